@@ -1,0 +1,29 @@
+// The three ways the process ends, and the debug log.
+//
+// Every process end goes through one replaceable hook so that in-process
+// tests can run a whole program to its end and then look at what it did.
+#pragma once
+
+#include <string>
+
+enum class end_path { fatal_stop, program_exit, exit_code_1 };
+
+// Called last by every process end with the path taken, the exit code and,
+// for a fatal stop, its text. The default flushes and exits the process.
+// A test hook throws instead (it must not return).
+using process_end_fn = void (*)(end_path path, int code, const std::string& text);
+extern process_end_fn process_end_hook;
+
+// Shows `text` in the error box, then ends with exit code 1 (a fatal stop
+// is a failure, and a caller must be able to see it).
+[[noreturn]] void fatal_stop(const char* text);
+[[noreturn]] void fatal_stopf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Ends the run normally: exit code 0.
+[[noreturn]] void program_exit();
+// Ends with exit code 1 (after the duplicate-bif box, or when the toolkit's
+// application loop returns).
+[[noreturn]] void exit_code_1();
+
+// One line in the file "debug" beside the executable, when it existed at
+// start; otherwise nothing. At most 255 characters per line.
+void debug_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

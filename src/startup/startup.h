@@ -1,0 +1,4 @@
+// The entry point of the run-time (see main.cpp).
+#pragma once
+
+int yb_main(int argc, char** argv);

@@ -1,0 +1,3 @@
+#include "vm/state.h"
+
+vm_state vm;

@@ -1,0 +1,13 @@
+// The test runner's entry: no display is needed, the VM region is set up once.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "vm/memory.h"
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    vm_memory_init();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
