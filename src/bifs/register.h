@@ -1,0 +1,13 @@
+// The bif register: native handlers by bif number (see register.def).
+#pragma once
+
+using bif_fn = void (*)();
+
+// The native handler of bif n (0 ... 511), or nullptr when the run-time has
+// none (yet): the call is then served by the image's B-code routine.
+bif_fn native_bif(int n);
+// The bif's name for tools and logs ("INT", "file_open", ...); nullptr
+// for numbers that have no native row.
+const char* bif_name(int n);
+// True when the register lists n as a native bif, built or not.
+bool bif_is_native_number(int n);
