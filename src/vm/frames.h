@@ -1,5 +1,23 @@
 // The value stack, frames, the routine prologue and shared frames.
-// Frame header at FP (see the layout comments in frames.cpp).
+//
+// One 200000-byte block, growing down. A frame at FP occupies
+// FP - size + 4 .. FP + 3 (size = 2 x the prologue's first number):
+//
+//   FP + 3  .. FP - 32   header (fields below)
+//   FP - 33 .. downward  slots, 8 bytes each: declared string locals, then
+//                        slots made by prologue items; owned ones first
+//                        (strings, arrays: released with the frame), then
+//                        references (the first word points to a caller's
+//                        cell or array pointer; never released)
+//   upward from FP - size + 4
+//                        cells, 8 bytes each: declared number locals, then
+//                        by-value numbers and channel parameters, channel
+//                        parameters last
+//
+// The two areas meet exactly. GOSUB return addresses are pushed below the
+// frame and vanish with it. A shared frame is built like a frame with
+// FP + 0 = 0; below it lie the previous shared frame of its kind and its
+// kind index (0..2), then the frame of the routine that declared it.
 #pragma once
 
 #include <cstdint>
@@ -22,15 +40,26 @@ enum : int32_t {
     fh_first_slot = -40,
 };
 
-// Allocates the value stack and resets the stack registers (linking).
+constexpr uint32_t frame_header_size = 36;
+// Channel numbers in a channel parameter are stored with this bias.
+constexpr int32_t channel_bias = 0x4567;
+
+// Allocates the value stack (once: it is kept while vm.stack_base is set)
+// and resets the stack registers (linking).
 void stack_reset();
+// Frees the value stack (the end of a run); the next stack_reset allocates again.
+void stack_release();
 // Make the routine's descriptor tables current.
 void select_routine(uint32_t routine_index);
 // Run the prologue at entry_pointer (reading caller operands at vm.ip) and
 // activate the new frame.
 void enter_routine(uint32_t routine_index, vmaddr entry_pointer);
+// Removes the current frame with the shared frames it created and resumes
+// the caller; with no frame left vm.fp is 0 and IP is untouched. Never raises.
 void leave_routine();
 void abandon_partial_frame();
 struct channel_ref { int32_t number; vmaddr owner; };
 channel_ref resolve_channel(int32_t n, vmaddr frame);
 void next_env(int32_t x);
+
+inline bool frame_is_shared(vmaddr fp) { return vm_rd32(fp + fh_saved_unit) == 0; }
