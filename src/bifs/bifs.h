@@ -18,3 +18,39 @@ void bif_ignore_two();
 void bif_ignore_three();
 void bif_ignore_five();
 void bif_ignore_six();
+
+// String bifs (strings.cpp).
+void bif_LEN();
+void bif_POS();
+void bif_POSR();
+void bif_CPOS();
+void bif_CPOSR();
+void bif_NCPOS();
+void bif_NCPOSR();
+void bif_UCASE_string();
+void bif_LCASE_string();
+void bif_PACKB();
+void bif_UNPACKB();
+void bif_hash_store();
+void bif_hash_lookup();
+
+// Array bifs (arrays.cpp). The "_given" forms refuse dimension 0.
+void bif_SIZE();
+void bif_SIZE_strings();
+void bif_SIZE_given();
+void bif_SIZE_given_strings();
+void bif_LBOUND();
+void bif_LBOUND_strings();
+void bif_LBOUND_given();
+void bif_LBOUND_given_strings();
+void bif_MAXSIZE();
+void bif_MAXSIZE_strings();
+void bif_MAXLEN();
+void bif_MAXLEN_strings();
+void bif_redim_by_bounds();
+void bif_redim_by_bounds_strings();
+void bif_join_split();
+
+// Source-line scanner bifs (scanner.cpp).
+void bif_scan_start();
+void bif_scan_token();

@@ -1,0 +1,394 @@
+// String bifs: length, the six searches, case conversion, bit packing into
+// strings, and the keyed integer table kept inside a string.
+//
+// The searches run over host bytes with memchr/memmem where the result is
+// the same as the byte-by-byte scan, so long texts are searched at library
+// speed. PACKB/UNPACKB strings and table strings are stored formats that
+// programs keep in files: their layouts and the hash are fixed.
+#include <cstring>
+
+#include "bifs/args.h"
+#include "bifs/bifs.h"
+#include "vm/errors.h"
+#include "vm/operands.h"
+#include "vm/values/number.h"
+#include "vm/values/string.h"
+
+namespace {
+
+// Byte membership for the character-set searches.
+struct byte_set {
+    uint64_t bits[4] = {};
+    explicit byte_set(str_bytes set) {
+        for (uint32_t i = 0; i < set.n; ++i) bits[set.p[i] >> 6] |= 1ull << (set.p[i] & 63);
+    }
+    bool has(uint8_t c) const { return (bits[c >> 6] >> (c & 63)) & 1; }
+};
+
+// One search operand triple and the result cell, read in stream order.
+struct search_args {
+    str_bytes a, b;
+    int64_t start;
+    vmaddr out;
+};
+
+inline search_args read_search_args() {
+    search_args r;
+    r.a = cell_bytes(string_operand());
+    r.b = cell_bytes(string_operand());
+    r.start = read_int_operand();
+    r.out = number_operand();
+    return r;
+}
+
+int32_t pos_forward(str_bytes a, str_bytes b, int64_t start) {
+    int64_t n = a.n, m = b.n;
+    int64_t d = start - 1 > 0 ? start - 1 : 0;
+    if (m == 0) return int32_t(d < n ? d + 1 : n + 1);
+    if (n < d + m) return 0;
+    const void* f = m == 1 ? std::memchr(a.p + d, b.p[0], size_t(n - d))
+                           : memmem(a.p + d, size_t(n - d), b.p, size_t(m));
+    return f ? int32_t(static_cast<const uint8_t*>(f) - a.p) + 1 : 0;
+}
+
+int32_t pos_reverse(str_bytes a, str_bytes b, int64_t start) {
+    int64_t n = a.n, m = b.n;
+    int64_t i = n - m < start - 1 ? n - m : start - 1;
+    if (i < 0) return 0;
+    if (m == 0) return int32_t(i + 1);
+    // Candidates are the places of b's first byte at or before i.
+    size_t span = size_t(i + 1);
+    while (span > 0) {
+        const void* f = memrchr(a.p, b.p[0], span);
+        if (!f) return 0;
+        size_t at = size_t(static_cast<const uint8_t*>(f) - a.p);
+        if (std::memcmp(a.p + at + 1, b.p + 1, size_t(m - 1)) == 0) return int32_t(at + 1);
+        span = at;
+    }
+    return 0;
+}
+
+// First (forward) or last (reverse) position whose byte is in the set
+// (want = true) or not in it (want = false); 1-based, 0 when none.
+int32_t scan_forward(str_bytes a, str_bytes set, int64_t i, bool want) {
+    if (set.n == 1 && want) {
+        const void* f = std::memchr(a.p + i, set.p[0], size_t(a.n - i));
+        return f ? int32_t(static_cast<const uint8_t*>(f) - a.p) + 1 : 0;
+    }
+    byte_set s(set);
+    for (int64_t k = i; k < a.n; ++k)
+        if (s.has(a.p[k]) == want) return int32_t(k + 1);
+    return 0;
+}
+
+int32_t scan_reverse(str_bytes a, str_bytes set, int64_t i, bool want) {
+    if (set.n == 1 && want) {
+        const void* f = memrchr(a.p, set.p[0], size_t(i + 1));
+        return f ? int32_t(static_cast<const uint8_t*>(f) - a.p) + 1 : 0;
+    }
+    byte_set s(set);
+    for (int64_t k = i; k >= 0; --k)
+        if (s.has(a.p[k]) == want) return int32_t(k + 1);
+    return 0;
+}
+
+inline int64_t forward_start(int64_t s) { return s - 1 > 0 ? s - 1 : 0; }
+inline int64_t reverse_start(int64_t s, int64_t n) { return s - 1 < n - 1 ? s - 1 : n - 1; }
+
+// Case conversion of s into the result cell; `from` .. `from + 25` are the
+// letters changed by adding `delta`. The result may be s itself: the
+// source block is looked up again after the result is made writable, so
+// it is then either the untouched source or the result's own copy of it.
+void convert_case(uint8_t from, int delta) {
+    vmaddr src = string_operand();
+    vmaddr out = string_operand();
+    int32_t k = str_len(cell_block(src));
+    vmaddr dst = string_prepare_keep(out, k);
+    const uint8_t* p = vm_ptr(str_text(cell_block(src)));
+    uint8_t* q = vm_ptr(str_text(dst));
+    for (int32_t i = 0; i < k; ++i) {
+        uint8_t c = p[i];
+        q[i] = uint8_t(c - from) < 26 ? uint8_t(c + delta) : c;
+    }
+    vm_wr32(dst + 4, uint32_t(k));
+}
+
+// PACKB and UNPACKB take this count to mean a little-endian 32-bit word.
+constexpr int32_t count_long = 0x4C4F4E47;  // "LONG"
+
+}  // namespace
+
+void bif_LEN() {
+    vmaddr s = string_operand();
+    set_integer(number_operand(), str_len(cell_block(s)));
+}
+
+void bif_POS() {
+    search_args r = read_search_args();
+    set_integer(r.out, pos_forward(r.a, r.b, r.start));
+}
+
+void bif_POSR() {
+    search_args r = read_search_args();
+    set_integer(r.out, pos_reverse(r.a, r.b, r.start));
+}
+
+void bif_CPOS() {
+    search_args r = read_search_args();
+    int64_t i = forward_start(r.start);
+    set_integer(r.out, i >= r.a.n || r.b.n == 0 ? 0 : scan_forward(r.a, r.b, i, true));
+}
+
+void bif_CPOSR() {
+    search_args r = read_search_args();
+    int64_t i = reverse_start(r.start, r.a.n);
+    set_integer(r.out, i < 0 || r.b.n == 0 ? 0 : scan_reverse(r.a, r.b, i, true));
+}
+
+void bif_NCPOS() {
+    search_args r = read_search_args();
+    int64_t i = forward_start(r.start);
+    int32_t v = i >= r.a.n ? 0 : r.b.n == 0 ? int32_t(i + 1) : scan_forward(r.a, r.b, i, false);
+    set_integer(r.out, v);
+}
+
+void bif_NCPOSR() {
+    search_args r = read_search_args();
+    int64_t i = reverse_start(r.start, r.a.n);
+    int32_t v = i < 0 ? 0 : r.b.n == 0 ? int32_t(i + 1) : scan_reverse(r.a, r.b, i, false);
+    set_integer(r.out, v);
+}
+
+void bif_UCASE_string() { convert_case('a', 'A' - 'a'); }
+void bif_LCASE_string() { convert_case('A', 'a' - 'A'); }
+
+// Bits are numbered from the most significant bit of byte 0 (bit 1). A
+// start beyond the end is pulled back to the end, so the string only ever
+// grows by appending.
+void bif_PACKB() {
+    vmaddr target = string_operand();
+    int64_t p = read_int_operand();
+    int64_t c = read_int_operand();
+    uint32_t v = uint32_t(read_int_operand());
+    int64_t len = cell_bytes(target).n;
+
+    if (c == count_long) {
+        int64_t o = p - 1 < 0 ? 0 : p - 1 > len ? len : p - 1;
+        int64_t n = o + 4 > len ? o + 4 : len;
+        if (n > maxlen_undeclared) raise_error(err_string_too_long);
+        vmaddr block = string_prepare_keep(target, int32_t(n));
+        uint8_t* q = vm_ptr(str_text(block)) + o;
+        for (int i = 0; i < 4; ++i) q[i] = uint8_t(v >> (8 * i));
+        vm_wr32(block + 4, uint32_t(n));
+        return;
+    }
+
+    if (c < 0) c = -c;
+    int64_t b = p - 1 < 0 ? 0 : p - 1 > 8 * len ? 8 * len : p - 1;
+    int64_t need = (b + c + 7) / 8 > len ? (b + c + 7) / 8 : len;
+    if (need > maxlen_undeclared) raise_error(err_string_too_long);
+    vmaddr block = string_prepare_keep(target, int32_t(need));
+    uint8_t* q = vm_ptr(str_text(block));
+
+    if (c % 8 == 0 && b % 8 == 0) {
+        int64_t i = b / 8;
+        // Counts beyond 32 bits start with zero bytes.
+        if (c > 32) {
+            int64_t zeros = (c - 32) / 8;
+            std::memset(q + i, 0, size_t(zeros));
+            i += zeros;
+            c = 32;
+        }
+        for (; c > 0; c -= 8, ++i) q[i] = uint8_t(int32_t(v) >> (c - 8));
+        if (i > len) len = i;
+    } else {
+        while (c > 0) {
+            int64_t i = b / 8;
+            // Whole zero bytes of the padding beyond 32 bits at once.
+            if (c - 32 >= 8 && b % 8 == 0) {
+                int64_t zeros = (c - 32) / 8;
+                std::memset(q + i, 0, size_t(zeros));
+                if (i + zeros > len) len = i + zeros;
+                b += 8 * zeros;
+                c -= 8 * zeros;
+                continue;
+            }
+            if (i == len) q[len++] = 0;
+            uint8_t mask = uint8_t(0x80u >> (b % 8));
+            bool bit = c <= 32 && ((v >> (c - 1)) & 1);
+            q[i] = bit ? uint8_t(q[i] | mask) : uint8_t(q[i] & ~mask);
+            --c;
+            ++b;
+        }
+    }
+    vm_wr32(block + 4, uint32_t(len));
+}
+
+// Bits beyond the end read as 0; only the last 32 bits read survive. A
+// negative count reads a signed field.
+void bif_UNPACKB() {
+    str_bytes s = cell_bytes(string_operand());
+    int64_t p = read_int_operand();
+    int64_t c = read_int_operand();
+    vmaddr out = number_operand();
+
+    if (c == count_long) {
+        int64_t o = p - 1 < 0 ? 0 : p - 1;
+        int32_t r = 0;
+        if (o + 4 <= int64_t(s.n)) {
+            uint32_t w = 0;
+            for (int i = 3; i >= 0; --i) w = (w << 8) | s.p[o + i];
+            r = int32_t(w);
+        }
+        set_integer(out, r);
+        return;
+    }
+
+    int64_t b = p - 1 > 0 ? p - 1 : 0;
+    bool is_signed = c < 0;
+    if (is_signed) c = -c;
+    int64_t bits_in = 8 * int64_t(s.n);
+    uint32_t r = 0;
+    // Reading stops at the end of s; what is left only shifts zeros in.
+    if (c % 8 == 0 && b % 8 == 0) {
+        bool taken = false;
+        for (; c > 0 && b < bits_in; c -= 8, b += 8) {
+            uint8_t byte = s.p[b / 8];
+            if (is_signed && !taken) {
+                r = uint32_t(int32_t(int8_t(byte)));
+                taken = true;
+            } else {
+                r = (r << 8) + byte;
+            }
+        }
+    } else {
+        bool first = true;
+        for (; c > 0 && b < bits_in; --c, ++b) {
+            r = (r << 1) + ((s.p[b / 8] >> (7 - b % 8)) & 1);
+            if (is_signed && first && r == 1) r = 0xFFFFFFFFu;
+            first = false;
+        }
+    }
+    r = c >= 32 ? 0 : r << c;
+    set_integer(out, int32_t(r));
+}
+
+// ---- keyed integer table ---------------------------------------------------
+
+namespace {
+
+// A store into a string that is not a well-formed table. The table layout
+// leaves this case open; a lookup in such a string simply finds nothing.
+constexpr int32_t err_damaged_table = -4021;
+
+constexpr int32_t fresh_buckets = 119;
+constexpr uint32_t fresh_size = 4 * (1 + fresh_buckets);  // 480 bytes
+
+inline uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline void put_le32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+int32_t table_hash(const uint8_t* key, uint32_t k) {
+    uint32_t x[3] = {0, 0, 0};
+    for (uint32_t j = 0; j < k; ++j) x[j % 3] ^= uint32_t(int32_t(int8_t(key[j])));
+    return int32_t(x[0] * 65536u + x[1] * 256u + x[2]);
+}
+
+// Byte offset of the bucket head for a key.
+inline uint32_t head_offset(const uint8_t* key, uint32_t k, int32_t buckets) {
+    int32_t bucket = table_hash(key, k) % buckets;  // truncating: sign of the hash
+    if (bucket < 0) bucket = -bucket;
+    return 4 * (1 + uint32_t(bucket));
+}
+
+struct table_find {
+    enum { found, absent, damaged } kind;
+    uint32_t offset;  // found: the entry; absent: the word that must link to a new entry
+};
+
+// Walks the key's chain. Every index is checked against the string before
+// it is followed, and chain indices must rise (entries are only ever
+// appended, so a chain built by hash_store always runs forward): a damaged
+// or foreign string can neither be read outside nor loop forever.
+table_find table_search(const uint8_t* t, uint32_t len, const uint8_t* key, uint32_t k) {
+    table_find r{table_find::damaged, 0};
+    if (len < 4 || len % 4 != 0) return r;
+    int32_t buckets = int32_t(le32(t));
+    if (buckets <= 0 || uint64_t(buckets) + 1 > len / 4) return r;
+    uint64_t link = head_offset(key, k, buckets);   // byte offset of the word that links on
+    uint64_t previous = uint64_t(buckets);          // entries follow the bucket heads
+    for (;;) {
+        uint64_t e = le32(t + link);
+        if (e == 0) return {table_find::absent, uint32_t(link)};
+        if (e <= previous || 4 * e + 12 > len) return r;
+        uint64_t at = 4 * e;
+        uint32_t kl = le32(t + at + 8);
+        if (kl > len - at - 12) return r;
+        if (kl == k && std::memcmp(t + at + 12, key, k) == 0) return {table_find::found, uint32_t(at)};
+        previous = e;
+        link = at;
+    }
+}
+
+}  // namespace
+
+void bif_hash_store() {
+    vmaddr table = string_operand();
+    vmaddr key_block = cell_block(string_operand());
+    int32_t value = read_int_operand();
+    string_hold hold(key_block);
+    str_bytes key = string_bytes(key_block);
+    str_bytes t = cell_bytes(table);
+
+    bool fresh = t.n == 0;
+    table_find f;
+    if (fresh) {
+        f = {table_find::absent, head_offset(key.p, key.n, fresh_buckets)};
+    } else {
+        f = table_search(t.p, t.n, key.p, key.n);
+        if (f.kind == table_find::damaged) raise_error(err_damaged_table);
+    }
+
+    if (f.kind == table_find::found) {
+        vmaddr block = string_prepare_keep(table, int32_t(t.n));
+        put_le32(vm_ptr(str_text(block)) + f.offset + 4, uint32_t(value));
+        return;
+    }
+
+    uint64_t base = fresh ? fresh_size : t.n;
+    uint64_t padded = (uint64_t(key.n) + 3) & ~3ull;
+    uint64_t n = base + 12 + padded;
+    if (n > uint64_t(maxlen_undeclared)) raise_error(err_string_too_long);
+    vmaddr block = string_prepare_keep(table, int32_t(n));
+    uint8_t* q = vm_ptr(str_text(block));
+    if (fresh) {
+        std::memset(q, 0, fresh_size);
+        put_le32(q, fresh_buckets);
+    }
+    uint8_t* e = q + base;
+    put_le32(e, 0);
+    put_le32(e + 4, uint32_t(value));
+    put_le32(e + 8, key.n);
+    std::memcpy(e + 12, key.p, key.n);
+    std::memset(e + 12 + key.n, 0, size_t(padded - key.n));
+    put_le32(q + f.offset, uint32_t(base / 4));
+    vm_wr32(block + 4, uint32_t(n));
+}
+
+void bif_hash_lookup() {
+    str_bytes t = cell_bytes(string_operand());
+    str_bytes key = cell_bytes(string_operand());
+    vmaddr out = number_operand();
+    int32_t v = -1;
+    if (t.n != 0) {
+        table_find f = table_search(t.p, t.n, key.p, key.n);
+        if (f.kind == table_find::found) v = int32_t(le32(t.p + f.offset + 4));
+    }
+    set_integer(out, v);
+}
