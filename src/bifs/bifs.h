@@ -54,3 +54,19 @@ void bif_join_split();
 // Source-line scanner bifs (scanner.cpp).
 void bif_scan_start();
 void bif_scan_token();
+
+// Files, the System subroutine, dates and times, random numbers and program
+// execution (files.cpp, system.cpp, time.cpp, exec.cpp, memory_bifs.cpp).
+void bif_resolve_channel();
+void bif_file_open();
+void bif_file_close();
+void bif_file_write_at();
+void bif_file_read_at();
+void bif_file_set_mode();
+void bif_file_delete();
+void bif_file_rename();
+void bif_current_directory();
+void bif_system();
+void bif_string_to_memory();
+void bif_PEEK();
+void bif_POKE();
