@@ -10,7 +10,9 @@ enum class end_path { fatal_stop, program_exit, exit_code_1 };
 
 // Called last by every process end with the path taken, the exit code and,
 // for a fatal stop, its text. The default flushes and exits the process.
-// A test hook throws instead (it must not return).
+// A test hook throws instead (it must not return); its exception type should
+// not derive from std::exception, so that no catch-all for run-time failures
+// takes it for one.
 using process_end_fn = void (*)(end_path path, int code, const std::string& text);
 extern process_end_fn process_end_hook;
 
@@ -27,3 +29,17 @@ extern process_end_fn process_end_hook;
 // One line in the file "debug" beside the executable, when it existed at
 // start; otherwise nothing. At most 255 characters per line.
 void debug_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Tests: when set, receives every debug-log line (without its newline),
+// whether or not the log file is enabled.
+extern void (*debug_log_capture)(const char* line);
+
+// Enables the debug log when a file named "debug" exists in the directory
+// of `exe_path`, and empties it; otherwise the log stays disabled.
+void debug_log_setup(const std::string& exe_path);
+// The log file's path; empty while the log is disabled.
+const std::string& debug_log_path();
+void debug_log_disable();
+
+// The default process end: tears down the toolkit and exits with `code`
+// (stdio buffers flushed). Test hooks may call it to end for real.
+[[noreturn]] void process_end_default(end_path path, int code, const std::string& text);

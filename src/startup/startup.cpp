@@ -1,8 +1,87 @@
+// From the process entry to the interpreter's first instruction.
 #include "startup/startup.h"
 
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "startup/args.h"
+#include "startup/image.h"
+#include "startup/link.h"
+#include "startup/process.h"
+#include "startup/system_error.h"
+#include "vm/errors.h"
 #include "vm/memory.h"
+
+namespace {
+
+void default_quit(const xp_event& ev) {
+    if (!ev.query) program_exit();
+}
+
+void log_toolkit_note(const char* line) { debug_log("%s", line); }
+
+}  // namespace
+
+app_quit_fn app_quit_handler = default_quit;
+
+long app_event(const xp_event& ev) {
+    switch (ev.kind) {
+    case xp_e_create:
+        // The splash screen and the default window come first once they
+        // exist; then the program runs inside this call until it ends.
+        link_and_start();
+        break;
+    case xp_e_close:
+        program_exit();
+    case xp_e_quit:
+        app_quit_handler(ev);
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
 
 int yb_main(int argc, char** argv) {
     vm_memory_init();
-    return 0;
+
+    const std::string exe = self_exe_path(argc > 0 ? argv[0] : nullptr);
+    std::vector<std::string> args;
+    try {
+        args = build_argument_vector(exe, join_arguments(argc, argv));
+    } catch (const std::bad_alloc&) {
+        return 1;  // nothing has been started yet
+    }
+    debug_log_setup(exe);
+
+    try {
+        load_bound_image(exe);
+        record_program_args(args);
+
+        xp_set_attr(28, 0);
+        xp_set_attr(30, 1);
+        xp_set_attr(23, 1);
+        xp_set_attr_handler(xp_attr_error_handler, system_error_callback);
+        xp_set_log_sink(log_toolkit_note);
+
+        xp_app_desc desc;
+        desc.menu_bar_id = 500;
+        desc.menu_bar_field = 0;
+        desc.task_title = exe;
+        desc.second_name = exe;
+        desc.app_name = "Yarrow BASIC/2G";
+        std::vector<char*> av;
+        for (auto& a : args) av.push_back(a.data());
+        av.push_back(nullptr);
+        xp_app_create(int(args.size()), av.data(), 0, app_event, desc);
+    } catch (const vm_raise&) {
+        // A raise that no landing point took.
+        fatal_stop("uncaught exception");
+    } catch (const std::exception& e) {
+        fatal_stopf("internal error: %s", e.what());
+    }
+    exit_code_1();
 }

@@ -1,4 +1,17 @@
-// The entry point of the run-time (see main.cpp).
+// The entry point of the run-time (see main.cpp) and the application
+// event callback.
 #pragma once
 
+#include "window/toolkit/xp.h"
+
 int yb_main(int argc, char** argv);
+
+// The application event callback: 0 links the image and runs the program
+// (never returns), 5 ends the run, 17 goes to app_quit_handler. Returns 0.
+long app_event(const xp_event& ev);
+
+// Handles the system's quit request (event 17); the default-window code
+// installs its own. The default ends the run when the session ends now and
+// grants a request that only asks.
+using app_quit_fn = void (*)(const xp_event& ev);
+extern app_quit_fn app_quit_handler;

@@ -1,0 +1,209 @@
+// The application: Qt start-up, the main frame window, event pumping and
+// the delivery point for callbacks.
+#include <QCloseEvent>
+#include <QMetaObject>
+#include <QScreen>
+#include <QSessionManager>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "window/toolkit/qt_app.h"
+
+namespace xp_detail {
+int delivery_depth = 0;
+std::exception_ptr pending;
+}  // namespace xp_detail
+
+using namespace xp_detail;
+
+namespace {
+
+QApplication* app = nullptr;
+xp_event_fn app_callback = nullptr;
+xp_app_desc app_desc;
+xp_error_fn error_handler = nullptr;
+xp_log_fn log_sink = nullptr;
+long attrs[64];
+bool quit_allowed = true;
+
+// Qt keeps a reference to argc and the argv strings for its whole life. It
+// gets only a name of our own: the program's arguments are not Qt's to read.
+int qt_argc = 1;
+char qt_arg0[] = "yb";
+char* qt_argv[] = {qt_arg0, nullptr};
+
+// The hidden main frame window. Closing it is the application's close event.
+class task_window : public QWidget {
+  protected:
+    void closeEvent(QCloseEvent* e) override {
+        e->ignore();
+        xp_event ev;
+        ev.kind = xp_e_close;
+        deliver([&] { return app_callback ? app_callback(ev) : 0L; });
+    }
+};
+task_window* task = nullptr;
+
+bool env_set(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+}
+
+// With no display, Qt runs on its offscreen platform; an explicit choice in
+// QT_QPA_PLATFORM is left alone.
+void choose_platform() {
+    if (env_set("QT_QPA_PLATFORM")) return;
+    if (env_set("DISPLAY") || env_set("WAYLAND_DISPLAY")) return;
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
+// Qt's errors go to the error handler (attribute 13); what it does not take
+// goes to standard error as Qt would print it. Qt's warnings are notes for
+// the log sink, never output of the program.
+void qt_message(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
+    std::string text = msg.toLocal8Bit().toStdString();
+    if (type == QtCriticalMsg || type == QtFatalMsg) {
+        long handled = 0;
+        if (error_handler) {
+            xp_error_record r;
+            r.api_name = ctx.function ? ctx.function : "";
+            r.category = ctx.category ? ctx.category : "";
+            r.message_id = uint32_t(type);
+            r.message_text = text;
+            try {
+                handled = error_handler(r);
+            } catch (...) {
+                handled = 0;
+            }
+        }
+        if (!handled || type == QtFatalMsg) {
+            std::fprintf(stderr, "%s\n", text.c_str());
+            std::fflush(stderr);
+        }
+        return;  // Qt aborts after a fatal message itself
+    }
+    if (log_sink) {
+        try {
+            log_sink(("toolkit: " + text).c_str());
+        } catch (...) {
+        }
+    }
+}
+
+bool any_visible_window() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible()) return true;
+    return false;
+}
+
+}  // namespace
+
+QApplication* xp_detail::ensure_app() {
+    if (app) return app;
+    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        app = existing;
+        return app;
+    }
+    choose_platform();
+    qInstallMessageHandler(qt_message);
+    app = new QApplication(qt_argc, qt_argv);
+    app->setQuitOnLastWindowClosed(false);
+    QObject::connect(app, &QGuiApplication::commitDataRequest, [](QSessionManager& m) {
+        quit_allowed = true;
+        xp_event ev;
+        ev.kind = xp_e_quit;
+        ev.query = true;
+        deliver([&] { return app_callback ? app_callback(ev) : 0L; });
+        if (!quit_allowed && m.allowsInteraction()) m.cancel();
+    });
+    return app;
+}
+
+void xp_set_attr(int attr, long value) {
+    if (attr >= 0 && attr < int(std::size(attrs))) attrs[attr] = value;
+}
+
+void xp_set_attr_handler(int attr, xp_error_fn handler) {
+    if (attr == xp_attr_error_handler) error_handler = handler;
+}
+
+long xp_get_attr(int attr) {
+    if (attr >= 0 && attr < int(std::size(attrs))) return attrs[attr];
+    return 0;
+}
+
+xp_error_fn xp_error_handler() { return error_handler; }
+
+void xp_set_log_sink(xp_log_fn sink) { log_sink = sink; }
+
+int xp_app_create(int argc, char** argv, unsigned long flags, xp_event_fn callback,
+                  const xp_app_desc& desc) {
+    ensure_app();
+    app_callback = callback;
+    app_desc = desc;
+    if (!task) {
+        task = new task_window;
+        task->setWindowTitle(QString::fromLocal8Bit(desc.task_title.c_str()));
+    }
+    xp_event ev;
+    ev.kind = xp_e_create;
+    if (callback) callback(ev);
+    xp_rethrow_pending();
+    if (any_visible_window()) {
+        app->setQuitOnLastWindowClosed(true);
+        app->exec();
+        app->setQuitOnLastWindowClosed(false);
+        xp_rethrow_pending();
+    }
+    return 0;
+}
+
+void xp_app_allow_quit(bool allow) { quit_allowed = allow; }
+
+void xp_rethrow_pending() {
+    if (!pending) return;
+    std::exception_ptr e = pending;
+    pending = nullptr;
+    std::rethrow_exception(e);
+}
+
+void xp_pump_events() {
+    ensure_app();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    xp_rethrow_pending();
+}
+
+void xp_post_app_event(const xp_event& ev) {
+    ensure_app();
+    QMetaObject::invokeMethod(
+        app, [ev] { deliver([&] { return app_callback ? app_callback(ev) : 0L; }); },
+        Qt::QueuedConnection);
+}
+
+bool xp_headless() {
+    ensure_app();
+    const QString p = QGuiApplication::platformName();
+    return p == QLatin1String("offscreen") || p == QLatin1String("minimal") ||
+           p == QLatin1String("minimalegl");
+}
+
+void xp_screen_size(int& width, int& height) {
+    ensure_app();
+    if (QScreen* s = QGuiApplication::primaryScreen()) {
+        QRect g = s->geometry();
+        width = g.width();
+        height = g.height();
+    } else {
+        width = 640;
+        height = 480;
+    }
+}
+
+void xp_app_teardown() {
+    if (!app || delivery_depth > 0) return;
+    delete task;
+    task = nullptr;
+}

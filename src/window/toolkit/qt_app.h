@@ -1,0 +1,47 @@
+// Inside the toolkit layer only: the Qt application and the delivery point
+// through which every Qt callback reaches run-time code.
+#pragma once
+
+#include <exception>
+#include <string>
+
+#include <QApplication>
+#include <QString>
+
+#include "window/toolkit/xp.h"
+
+namespace xp_detail {
+
+// The Qt application, created on first use (a box may be needed before the
+// run-time starts the application proper).
+QApplication* ensure_app();
+
+// How many deliveries are running: above 0, Qt code is on the stack below.
+extern int delivery_depth;
+// An exception a callback raised, kept until Qt returns to the run-time.
+extern std::exception_ptr pending;
+
+// Runs run-time code from inside a Qt callback. Nothing escapes into Qt: an
+// exception is kept for xp_rethrow_pending, and while one is kept further
+// callbacks are skipped (the run-time is on its way out of them).
+template <class F>
+long deliver(F&& f) noexcept {
+    if (pending) return 0;
+    long r = 0;
+    ++delivery_depth;
+    try {
+        r = f();
+    } catch (...) {
+        pending = std::current_exception();
+    }
+    --delivery_depth;
+    return r;
+}
+
+// Texts from B-code are 8-bit Windows text; Latin-1 is the closest Qt knows.
+inline QString to_qstring(const std::string& s) {
+    return QString::fromLatin1(s.data(), qsizetype(s.size()));
+}
+inline std::string from_qstring(const QString& s) { return s.toLatin1().toStdString(); }
+
+}  // namespace xp_detail

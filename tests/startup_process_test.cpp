@@ -1,0 +1,68 @@
+// Whole runs of yb as a subprocess, headless: the loader's stops reach
+// standard error and end with exit code 1.
+#include <gtest/gtest.h>
+
+#include "startup_support.h"
+
+using namespace startup_test;
+
+namespace {
+
+TEST(StartupProcess, LoaderStopsAreFatalWithExitCode1) {
+    temp_dir dir;
+    auto wrong_magic = tiny_image::bytes();
+    wrong_magic[0] = 0xD5;
+    auto wrong_version = tiny_image::bytes();
+    put32(wrong_version, 4, 2100);
+    auto cut = tiny_image::bytes();
+    put32(cut, 8, 1u << 30);
+    struct row {
+        const char* name;
+        std::string program;
+        const char* err;
+    };
+    const row rows[] = {
+        {"no trailer", yb_path(), "error: version error\n"},
+        {"wrong magic", make_program(dir, "magic", wrong_magic), "error: version error\n"},
+        {"wrong version", make_program(dir, "version", wrong_version), "error: version error\n"},
+        {"empty image", make_program(dir, "empty", {}), "error: version error\n"},
+        {"damaged header", make_program(dir, "damaged", cut), "error: damaged image: "},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        run_result res = run(r.program);
+        EXPECT_EQ(res.exit_code, 1);
+        EXPECT_EQ(res.err.rfind(r.err, 0), 0u) << res.err;
+        EXPECT_EQ(res.out, "");
+    }
+}
+
+// With neither DISPLAY nor WAYLAND_DISPLAY nor a platform named, yb picks
+// the offscreen platform by itself; and Qt never reads the program's
+// arguments, so options of Qt's own are just program arguments.
+TEST(StartupProcess, HeadlessByItselfAndArgumentsAreNotQtOptions) {
+    run_result res = run(yb_path(), {"-platform", "nosuch", "-style", "x", "--", "a"}, "");
+    EXPECT_EQ(res.exit_code, 1);
+    EXPECT_EQ(res.err, "error: version error\n");
+}
+
+TEST(StartupProcess, DebugLogBesideTheProgramIsEmptiedAndOnlyUsedWhenPresent) {
+    temp_dir dir;
+    auto bad = tiny_image::bytes();
+    bad[0] = 0;
+    std::string prog = make_program(dir, "prog", bad);
+    run(prog);
+    EXPECT_FALSE(fs::exists(dir / "debug"));
+    write_bytes(dir / "debug", std::vector<uint8_t>(64, 'o'));
+    run_result res = run(prog);
+    EXPECT_EQ(res.exit_code, 1);
+    ASSERT_TRUE(fs::exists(dir / "debug"));
+    // The old text is gone. Before the interpreter runs, the only lines are
+    // the toolkit's own notes (Qt's warnings, which depend on the machine).
+    std::string log = read_text(dir / "debug");
+    EXPECT_EQ(log.find(std::string(8, 'o')), std::string::npos) << log;
+    for (size_t at = 0; at < log.size(); at = log.find('\n', at) + 1)
+        EXPECT_EQ(log.compare(at, 9, "toolkit: "), 0) << log;
+}
+
+}  // namespace
