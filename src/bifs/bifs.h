@@ -70,3 +70,10 @@ void bif_system();
 void bif_string_to_memory();
 void bif_PEEK();
 void bif_POKE();
+
+// Interpreter bifs (vm/opcodes_flow.cpp, vm/interp.cpp, startup/link.cpp).
+void bif_end_program();
+void bif_chain_program();
+void bif_drop_handler_block();
+void bif_pump_inhibit();
+void bif_instruction_period();

@@ -50,6 +50,17 @@ struct vm_state {
     vmaddr call_boundary;      // frame below which END returns (bif 94)
     vmaddr shared_frames[3];   // latest shared frame of kinds 9, 10, 11
     int32_t pending_owned;     // owned-slot count of a prologue in progress, -1 = none
+
+    // --- yielding (interp.cpp) ---
+    uint32_t next_yield;       // instruction count after which the yield point runs next
+    int32_t pump_inhibit;      // set by bif 452; not 0: yield points do nothing
+    bool pump_enabled;         // cleared by window code that must not be re-entered
+    bool wait_flag;            // native code is waiting and pumping; bursts are refused
+    bool burst_running;        // a burst is executing instructions
+    bool main_mode;            // the main loop is the running loop
+    bool started;              // the interpreter has started (system-error callback)
+    bool ending;               // END has begun to end the program
+    uint32_t pump_calls;       // calls of the message pump, for the 1 ms breather
 };
 
 extern vm_state vm;
