@@ -4,6 +4,8 @@
 #include "startup/args.h"
 #include "startup/process.h"
 #include "startup/startup.h"
+#include "startup/system_error.h"
+#include "vm/state.h"
 #include "startup_support.h"
 #include "window/toolkit/xp.h"
 
@@ -135,6 +137,32 @@ TEST(StartupAppEvents, CloseAndQuitEndTheRun) {
     EXPECT_EQ(code_of(xp_e_quit, false), 0);   // the session ends now
     EXPECT_EQ(code_of(xp_e_quit, true), -1);   // only asks: granted, the run goes on
     EXPECT_EQ(code_of(xp_e_size, false), -1);  // others ignored
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StartupSystemError, LogsOnlyOnceTheInterpreterRuns) {
+    temp_dir dir;
+    write_bytes(dir / "debug", {});
+    debug_log_setup(dir / "prog");
+    xp_error_record r{"QWidget::show", "qt.widgets", 0x2a, "it broke"};
+    const bool was = vm.started;
+    vm.started = false;
+    EXPECT_EQ(system_error_callback(r), 0);
+    EXPECT_EQ(read_text(dir / "debug"), "");
+    vm.started = true;
+    EXPECT_EQ(system_error_callback(r), 1);
+    vm.started = was;
+    debug_log_disable();
+    EXPECT_EQ(read_text(dir / "debug"),
+              "A bit more about the unspecified interpreter system error:\n"
+              "- --- ---- ----- --- ----------- ----------- ------ -----\n"
+              "API name:      QWidget::show\n"
+              "Category text: qt.widgets\n"
+              "Message id:    2a\n"
+              "Message text:  it broke\n");
 }
 
 }  // namespace

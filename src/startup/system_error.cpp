@@ -1,12 +1,11 @@
 #include "startup/system_error.h"
 
 #include "startup/process.h"
+#include "vm/state.h"
 #include "window/toolkit/xp.h"
 
-bool interpreter_started = false;
-
 long system_error_callback(const xp_error_record& err) {
-    if (!interpreter_started) return 0;
+    if (!vm.started) return 0;
     debug_log("A bit more about the unspecified interpreter system error:");
     debug_log("- --- ---- ----- --- ----------- ----------- ------ -----");
     debug_log("API name:      %s", err.api_name.c_str());
