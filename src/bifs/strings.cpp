@@ -295,9 +295,17 @@ inline void put_le32(uint8_t* p, uint32_t v) {
 }
 
 int32_t table_hash(const uint8_t* key, uint32_t k) {
-    uint32_t x[3] = {0, 0, 0};
-    for (uint32_t j = 0; j < k; ++j) x[j % 3] ^= uint32_t(int32_t(int8_t(key[j])));
-    return int32_t(x[0] * 65536u + x[1] * 256u + x[2]);
+    // Byte j goes to accumulator j mod 3, each byte sign-extended.
+    auto sx = [](uint8_t c) { return uint32_t(int32_t(int8_t(c))); };
+    uint32_t x0 = 0, x1 = 0, x2 = 0, j = 0;
+    for (; j + 3 <= k; j += 3) {
+        x0 ^= sx(key[j]);
+        x1 ^= sx(key[j + 1]);
+        x2 ^= sx(key[j + 2]);
+    }
+    if (j < k) x0 ^= sx(key[j]);
+    if (j + 1 < k) x1 ^= sx(key[j + 1]);
+    return int32_t(x0 * 65536u + x1 * 256u + x2);
 }
 
 // Byte offset of the bucket head for a key.
