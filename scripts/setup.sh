@@ -6,6 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libjpeg62-turbo-dev libmimalloc-dev libgtest-dev
   clang libclang-rt-14-dev
+  xvfb xdotool
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -103,3 +103,27 @@ void bif_SINH();
 void bif_COSH();
 void bif_TANH();
 void bif_constant_minus_one();
+
+// Files, the System subroutine, dates and times, random numbers and program
+// execution (files.cpp, system.cpp, time.cpp, exec.cpp, memory_bifs.cpp).
+void bif_resolve_channel();
+void bif_file_open();
+void bif_file_close();
+void bif_file_write_at();
+void bif_file_read_at();
+void bif_file_set_mode();
+void bif_file_delete();
+void bif_file_rename();
+void bif_current_directory();
+void bif_system();
+void bif_TIME();
+void bif_DATE_string();
+void bif_RND();
+void bif_RANDOMIZE();
+void bif_PAUSE();
+void bif_command_line();
+void bif_memory_available();
+void bif_execute_program();
+void bif_string_to_memory();
+void bif_PEEK();
+void bif_POKE();

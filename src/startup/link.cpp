@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "bifs/bifs.h"
+#include "bifs/time.h"
 #include "startup/image.h"
 #include "startup/process.h"
 #include "vm/bifcall.h"
@@ -96,6 +97,7 @@ void link_image() {
     vm.main_frame = vm.fp;
 
     floating_point_setup();
+    random_reset();
     vm.started = true;
 }
 

@@ -6,7 +6,9 @@
 
 #include <string>
 
-enum class end_path { fatal_stop, program_exit, exit_code_1 };
+// immediate_exit: the process ends at once with the given code and no
+// clean-up (program execution, exit code 44).
+enum class end_path { fatal_stop, program_exit, exit_code_1, immediate_exit };
 
 // Called last by every process end with the path taken, the exit code and,
 // for a fatal stop, its text. The default flushes and exits the process.

@@ -1,0 +1,89 @@
+// TIME, DATE$, RND, RANDOMIZE and PAUSE.
+#include "bifs/time.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "bifs/args.h"
+#include "bifs/bifs.h"
+#include "vm/interp.h"
+#include "vm/operands.h"
+#include "vm/state.h"
+#include "vm/values/number.h"
+#include "vm/values/string.h"
+#include "window/toolkit/xp_wait.h"
+
+random_state rnd_state = {rnd_start_seed, 1};
+pause_wait_fn pause_wait_hook = pause_wait;
+
+void random_reset() { rnd_state.seed = rnd_start_seed; }
+
+wait_flag_scope::wait_flag_scope() : saved(vm.wait_flag) { vm.wait_flag = true; }
+wait_flag_scope::~wait_flag_scope() { vm.wait_flag = saved; }
+
+void pause_wait(int32_t ms) {
+    if (ms <= 0) return;
+    using clock = std::chrono::steady_clock;
+    const clock::time_point end = clock::now() + std::chrono::milliseconds(ms);
+    wait_flag_scope waiting;
+    for (;;) {
+        pump_messages();
+        clock::time_point now = clock::now();
+        if (now >= end) return;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
+        xp_wait_events(static_cast<int>(left));
+    }
+}
+
+// -> N seconds since local midnight
+void bif_TIME() {
+    vmaddr out = number_operand();
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    std::tm t;
+    localtime_r(&ts.tv_sec, &t);
+    int64_t ms = t.tm_hour * 3600000ll + t.tm_min * 60000ll + t.tm_sec * 1000ll + ts.tv_nsec / 1000000;
+    store_double(out, static_cast<double>(ms) / 1000.0);
+}
+
+// -> S local date as eight digits
+void bif_DATE_string() {
+    vmaddr out = string_operand();
+    std::time_t now = std::time(nullptr);
+    std::tm t;
+    localtime_r(&now, &t);
+    char text[32];
+    std::snprintf(text, sizeof text, "%d%.2d%.2d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+    string_set_cstr(out, text);
+}
+
+// -> N next number in [0, 1)
+void bif_RND() {
+    vmaddr out = number_operand();
+    rnd_state.seed = rnd_state.seed * 1220703125u + 1u;
+    uint32_t v = rnd_state.seed >> 1;
+    if (v == 0) set_integer(out, 0);
+    else store_double(out, static_cast<double>(v) / 2147483648.0);
+}
+
+void bif_RANDOMIZE() {
+    uint32_t t = static_cast<uint32_t>(std::time(nullptr));
+    rnd_state.secondary = rnd_state.secondary * 214013u + 2531011u;
+    uint32_t r = (rnd_state.secondary >> 16) & 0x7FFFu;
+    uint32_t p = static_cast<uint32_t>(getpid());
+    rnd_state.seed = rnd_state.seed + r * p + t;
+}
+
+// N seconds
+void bif_PAUSE() {
+    double ms = double_operand() * 1000.0;
+    // Rounded as ROUND does; below one half (and NaN) nothing is waited.
+    if (!(ms >= 0.5)) return;
+    int32_t n = ms >= 2147483647.0 ? INT32_MAX : static_cast<int32_t>(std::round(ms));
+    pause_wait_hook(n);
+}

@@ -1,0 +1,125 @@
+// The message box on a real X server (Xvfb), driven by xdotool the way a
+// person would: it appears where it should, at its size, and the run goes on
+// (here: ends) only when "Ok" is clicked. Skipped when Xvfb or xdotool is
+// missing; scripts/setup.sh installs both.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "startup_support.h"
+
+using namespace startup_test;
+
+namespace {
+
+bool have(const char* tool) {
+    std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+std::string shell(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+// An X server on a display number it picks itself; stopped at the end.
+struct xvfb {
+    pid_t pid = -1;
+    std::string display;
+    xvfb() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
+                   "tcp", (char*)nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        // Xvfb writes its display number once it accepts clients.
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, 30000) == 1) {
+            char buf[32] = {};
+            ssize_t n = read(fds[0], buf, sizeof buf - 1);
+            if (n > 0) display = ":" + std::string(buf, strcspn(buf, "\n"));
+        }
+        close(fds[0]);
+    }
+    ~xvfb() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+TEST(ToolkitDisplay, ErrorBoxWaitsForOk) {
+    if (!have("Xvfb") || !have("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
+    xvfb x;
+    ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+    const std::string env = "DISPLAY=" + x.display + " ";
+
+    temp_dir dir;
+    std::string err = dir / "err";
+    pid_t yb = fork();
+    if (yb == 0) {
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(e, 2);
+        setenv("DISPLAY", x.display.c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("QT_QPA_PLATFORM");
+        execl(yb_path().c_str(), "yb", (char*)nullptr);  // unbound: "version error"
+        _exit(127);
+    }
+
+    // Wait for the box (a person would see it appear).
+    std::string id;
+    for (int i = 0; i < 300 && id.empty(); i++) {
+        id = shell(env + "xdotool search --name '^Yarrow BASIC Studio Edition$' 2>/dev/null");
+        id = id.substr(0, id.find('\n'));
+        if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(id.empty()) << "no message box appeared";
+    int status = 0;
+    EXPECT_EQ(waitpid(yb, &status, WNOHANG), 0) << "the run did not wait for the box";
+
+    // No window manager: the window is exactly where the run-time put it.
+    std::string geo = shell(env + "xdotool getwindowgeometry " + id);
+    EXPECT_NE(geo.find("Position: 332,284"), std::string::npos) << geo;
+    EXPECT_NE(geo.find("Geometry: 361x121"), std::string::npos) << geo;
+
+    // Click the middle of "Ok" at (140, 81)-(220, 111).
+    shell(env + "xdotool mousemove " + std::to_string(332 + 180) + " " + std::to_string(284 + 96) +
+          " click 1");
+    pid_t done = 0;
+    for (int i = 0; i < 300 && done == 0; i++) {
+        done = waitpid(yb, &status, WNOHANG);
+        if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (done == 0) {
+        kill(yb, SIGKILL);
+        waitpid(yb, &status, 0);
+        FAIL() << "the box did not close on Ok";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    // With a display the text is in the box, not on standard error.
+    EXPECT_EQ(read_text(err).find("version error"), std::string::npos) << read_text(err);
+}
+
+}  // namespace
