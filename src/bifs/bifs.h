@@ -19,6 +19,55 @@ void bif_ignore_three();
 void bif_ignore_five();
 void bif_ignore_six();
 
+// Error bifs (error_bifs.cpp).
+void bif_error_history_entry();
+void bif_error_text();
+void bif_last_error_code();
+void bif_error_line();
+void bif_error_code();
+void bif_retry();
+void bif_continue();
+
+// Routine-call, frame and exception bifs (frame_bifs.cpp).
+void bif_call_routine_at();
+void bif_caller_frame();
+void bif_next_env();
+void bif_pass_on_exception();
+void bif_raise_soft();
+
+// Interpreter bifs (vm/opcodes_flow.cpp, vm/interp.cpp, startup/link.cpp).
+void bif_end_program();
+void bif_chain_program();
+void bif_drop_handler_block();
+void bif_pump_inhibit();
+void bif_instruction_period();
+
+// Numeric and conversion bifs (numeric.cpp).
+void bif_INT();
+void bif_ROUND();
+void bif_NUM_string();
+void bif_NUM();
+void bif_STR_string();
+void bif_VAL();
+void bif_base2_exponent();
+void bif_scale_by_power_of_two();
+void bif_DIVIDE();
+void bif_SQR();
+void bif_EXP();
+void bif_LOG();
+void bif_LOG2();
+void bif_LOG10();
+void bif_SIN();
+void bif_COS();
+void bif_TAN();
+void bif_ATN();
+void bif_ASIN();
+void bif_ACOS();
+void bif_SINH();
+void bif_COSH();
+void bif_TANH();
+void bif_constant_minus_one();
+
 // String bifs (strings.cpp).
 void bif_LEN();
 void bif_POS();
@@ -54,55 +103,6 @@ void bif_join_split();
 // Source-line scanner bifs (scanner.cpp).
 void bif_scan_start();
 void bif_scan_token();
-
-// Files, the System subroutine, dates and times, random numbers and program
-// execution (files.cpp, system.cpp, time.cpp, exec.cpp, memory_bifs.cpp).
-void bif_resolve_channel();
-void bif_file_open();
-void bif_file_close();
-void bif_file_write_at();
-void bif_file_read_at();
-void bif_file_set_mode();
-void bif_file_delete();
-void bif_file_rename();
-void bif_current_directory();
-void bif_system();
-void bif_string_to_memory();
-void bif_PEEK();
-void bif_POKE();
-
-// Interpreter bifs (vm/opcodes_flow.cpp, vm/interp.cpp, startup/link.cpp).
-void bif_end_program();
-void bif_chain_program();
-void bif_drop_handler_block();
-void bif_pump_inhibit();
-void bif_instruction_period();
-
-// Numeric and conversion bifs (numeric.cpp).
-void bif_INT();
-void bif_ROUND();
-void bif_NUM_string();
-void bif_NUM();
-void bif_STR_string();
-void bif_VAL();
-void bif_base2_exponent();
-void bif_scale_by_power_of_two();
-void bif_DIVIDE();
-void bif_SQR();
-void bif_EXP();
-void bif_LOG();
-void bif_LOG2();
-void bif_LOG10();
-void bif_SIN();
-void bif_COS();
-void bif_TAN();
-void bif_ATN();
-void bif_ASIN();
-void bif_ACOS();
-void bif_SINH();
-void bif_COSH();
-void bif_TANH();
-void bif_constant_minus_one();
 
 // Files, the System subroutine, dates and times, random numbers and program
 // execution (files.cpp, system.cpp, time.cpp, exec.cpp, memory_bifs.cpp).

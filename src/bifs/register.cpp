@@ -1,5 +1,8 @@
 #include "bifs/register.h"
 
+#include <cstddef>
+#include <iterator>
+
 #include "bifs/bifs.h"
 
 namespace {
@@ -15,6 +18,18 @@ constexpr bif_row rows[] = {
 #include "bifs/register.def"
 #undef BIF
 };
+
+// The rows must name each number once, in order, and cover exactly the
+// native numbers; a slip here would silently give a number two meanings.
+constexpr bool rows_in_order() {
+    for (size_t i = 0; i < std::size(rows); i++) {
+        if (rows[i].number < 0 || rows[i].number > 511) return false;
+        if (i > 0 && rows[i].number <= rows[i - 1].number) return false;
+    }
+    return true;
+}
+static_assert(rows_in_order(), "register.def: bif numbers out of order, repeated or out of range");
+static_assert(std::size(rows) == 180, "register.def: the run-time has 180 native bif numbers");
 
 struct bif_table {
     bif_fn handler[512] = {};

@@ -9,6 +9,7 @@
 #include "startup/link.h"
 #include "startup/process.h"
 #include "vm/bifcall.h"
+#include "vm/exceptions.h"
 #include "vm/opcodes.h"
 #include "vm/operands.h"
 #include "vm/values/number.h"
@@ -87,14 +88,6 @@ uint32_t pump_messages() {
         vm.pump_calls = 0;
     }
     return vm.pump_calls;
-}
-
-// The exception unit's handler search (vm/exceptions.h). Until it is linked
-// in, every raise that reaches a landing point is uncaught.
-void land_exception(const vm_raise& r);
-__attribute__((weak)) void land_exception(const vm_raise& r) {
-    debug_log("uncaught exception %d", r.code);
-    fatal_stop("uncaught exception");
 }
 
 [[noreturn]] void run_main_loop() {

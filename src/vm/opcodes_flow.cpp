@@ -251,10 +251,3 @@ void op_end() {
     }
     end_program(read_int_operand());
 }
-
-// The exception unit defines the real one; this stands in until it does.
-__attribute__((weak)) void op_raise() {
-    int32_t code = read_int_operand();
-    vmaddr text = cell_block(string_operand());
-    raise_error_text(code, text);
-}

@@ -1,0 +1,107 @@
+// Exceptions: the handler search over the frames, the line-table walker,
+// the error history, and the resume positions of retry and continue.
+//
+// A raise (errors.h) throws vm_raise; the landing point of the running
+// interpreter loop catches it and calls land_exception, which searches the
+// frames from the innermost outward for one whose position lies inside a
+// protected block, removes the frames above it, records the error there and
+// sets IP to the block's handler code. No frame protecting the position is
+// a fatal stop.
+//
+// Line table entries (one byte, then data; running values line, increment
+// and code offset start at 0):
+//   00..7F        increment = b
+//   80..9F b1 b2  increment = (b & 1F) << 16 | b1 << 8 | b2
+//   A0 / A1, A7   protected block starts / its handler part starts
+//   A2 / A3       handler part ends / end of the table
+//   A4 / A5 / A6  statement group opens / boundary / closes
+//   A8 name 00    program unit name; line = 0
+//   A9 name 00    internal routine name ("name in unit"); line = 0
+//   C0..DF        code step b & 1F: line += increment, offset += step
+//   E0..FF b1 b2  code step (b & 1F) << 16 | b1 << 8 | b2
+// A code step gives the code between the old and the new offset to the new
+// line number. Anything else (AA..BF) is a fatal "read_ln_tab bug".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "vm/errors.h"
+#include "vm/memory.h"
+
+// State of the line-table walker. One walk continues from `pos`.
+struct ln_walker {
+    vmaddr pos;             // next entry
+    vmaddr unit_name;       // text after the last A8, or 0
+    vmaddr routine_name;    // text after the last A9 (cleared by A8), or 0
+    int32_t line;           // line number of the position
+    int32_t target_line;    // a code step reaching this line stops
+    int32_t increment;
+    int32_t offset;         // code offset reached
+    int32_t target_offset;  // a code step reaching this offset stops
+    int32_t start_offset;   // where the code of the last step began
+    int32_t group_depth;    // A5 stops at 0, A6 stops below 0
+    int32_t prot_depth;     // A1 and A7 stop below 0
+};
+extern ln_walker lnw;
+
+// Starts the walker on routine i's line table with all values 0.
+void ln_walker_reset(uint32_t routine_index);
+// One walk: reads entries until a stop (see the table above). A stop leaves
+// the position after the entry that caused it, except A3, which further
+// walks meet again at once.
+void read_ln_tab();
+// True when the walker stands on the end of its table.
+bool ln_walker_at_end();
+
+// Protection test of a frame at resume IP `ip` in routine i: true when the
+// position lies inside a protected block. Afterwards lnw.line is the
+// frame's current line (0 in routines compiled without line numbers).
+bool protection_test(vmaddr ip, uint32_t routine_index);
+
+// The error history: up to 10 (line, routine name) entries of the frames a
+// search passed, nearest the error first, read back one by one by bif 35.
+constexpr int history_size = 10;
+struct history_entry {
+    int32_t line;
+    std::string name;
+};
+
+struct exception_state {
+    history_entry history[history_size];
+    int count;               // entries held
+    int cursor;              // next entry bif 35 reads
+    bool reset_request;      // the next added entry starts a new history
+    int32_t explicit_line;   // line for the next added entry instead of the walker's
+    int32_t last_code;       // code of the most recent raise
+    vmaddr last_handler;     // handler frame of the most recent raise
+};
+extern exception_state exc;
+
+// Forgets the history and the last raise (start of a run).
+void exceptions_reset();
+
+// Called by every landing point with the raise it caught: finds the
+// handler, unwinds to its frame, records the error and sets IP to the
+// handler code; the loop then simply goes on. Ends with fatal_stop
+// ("uncaught exception") when no frame handles it. A raise that happens
+// while landing (the environment exit hook's entry) lands here as well.
+void land_exception(const vm_raise& e);
+
+// Full raise, as pass-on needs it.
+[[noreturn]] void raise_exception(int32_t code, vmaddr text, uint8_t flag, bool continuing,
+                                  int32_t line);
+
+// The innermost frame that records an error (error text not 0). With none,
+// the current frame's record is reset to code 0, line 0 and the empty text
+// and that frame is returned.
+vmaddr error_frame();
+
+// Pass on, retry and continue (bifs 345, 346, 347), for the bif units.
+[[noreturn]] void pass_on_exception();
+void retry_error_line();
+void continue_after_error_line();
+
+// Opcode 0x9A (N code, S text).
+void op_raise();
+
