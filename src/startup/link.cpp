@@ -11,6 +11,7 @@
 #include "startup/image.h"
 #include "startup/process.h"
 #include "vm/bifcall.h"
+#include "vm/exceptions.h"
 #include "vm/frames.h"
 #include "vm/interp.h"
 #include "vm/operands.h"
@@ -106,7 +107,13 @@ void link_and_start() {
     stack_reset();
     next_cache_attach();
     empty_channel_table = block_alloc_zeroed(1, 8);
-    link_image();
+    try {
+        link_image();
+    } catch (const vm_raise& r) {
+        // The entry prologue failed (5000, 5001): there is no frame to
+        // handle it.
+        land_exception(r);
+    }
     run_main_loop();
 }
 
