@@ -158,6 +158,8 @@ bool frame_channel(vmaddr f, int32_t n, channel_ref& out) {
 }  // namespace
 
 void stack_reset() {
+    // Frames start out holding the empty string, so it must be in place.
+    strings_init();
     if (vm.stack_base == 0) vm.stack_base = block_alloc(vm_stack_size);
     vm.fp = 0;
     vm.call_boundary = 0;

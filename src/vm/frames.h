@@ -44,8 +44,8 @@ constexpr uint32_t frame_header_size = 36;
 // Channel numbers in a channel parameter are stored with this bias.
 constexpr int32_t channel_bias = 0x4567;
 
-// Allocates the value stack (once: it is kept while vm.stack_base is set)
-// and resets the stack registers (linking).
+// Allocates the value stack (once: it is kept while vm.stack_base is set),
+// resets the stack registers (linking) and sets up the empty string.
 void stack_reset();
 // Frees the value stack (the end of a run); the next stack_reset allocates again.
 void stack_release();
