@@ -189,7 +189,7 @@ void enter_routine(uint32_t routine_index, vmaddr entry_pointer) {
     const vmaddr caller = vm.fp;
     vmaddr link = caller;  // becomes the newest shared frame after item 36
     for (;;) {
-        // Steps 1 to 4: room, header, declared locals.
+        // Room, header, declared locals.
         uint32_t c = prologue_unsigned(p);
         frame_build f;
         f.size = 2 * c;
@@ -223,7 +223,7 @@ void enter_routine(uint32_t routine_index, vmaddr entry_pointer) {
         }
         vm.pending_owned = int32_t(m);
 
-        // Step 5: the items. Caller operands resolve through the caller's
+        // The items. Caller operands resolve through the caller's
         // tables and frame, which stay current until activation.
         for (;;) {
             uint8_t item = vm_rd8(p++);
