@@ -81,7 +81,8 @@ void yield_point() {
 }
 
 uint32_t pump_messages() {
-    xp_pump_events();
+    if (interp_hook.pump_events) interp_hook.pump_events();
+    else xp_pump_events();
     if (++vm.pump_calls >= 10000) {
         timespec ms{0, 1000000};
         nanosleep(&ms, nullptr);

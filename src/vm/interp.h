@@ -69,6 +69,7 @@ void next_cache_attach();
 // Hooks into the parts that later units build. Each is empty (nullptr)
 // until its owner installs it; the interpreter then does what exists.
 struct interp_hooks {
+    void (*pump_events)();        // tests: replaces the toolkit's event pump
     void (*poll_serial)();        // serial ports: complete pending reads
     void (*stop_sound)();         // END step 1
     void (*end_prompt)(const char* text);  // END step 2 with a window: show and wait for a key
