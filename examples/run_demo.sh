@@ -1,17 +1,16 @@
 #!/usr/bin/env bash
-# Binds the bundled example program to the run-time and runs it.
+# Assembles the example program, binds it to the run-time and runs it in a
+# scratch directory; the program writes its result to a file, printed here.
 set -euo pipefail
 build=${1:-build}
 cd "$(dirname "$0")/.."
-example=examples/hello.ybs
-if [ -x "$build/ybasm" ] && [ -f "$example" ]; then
-    "$build/ybasm" --bind "$example" -o "$build/hello"
-    "$build/hello"
-else
-    # No assembler or example yet: bind an empty image to show the loader's
-    # check (a headless run prints the error box on standard error).
-    : >"$build/empty.img"
-    "$build/ybbind" "$build/empty.img" -o "$build/empty-demo"
-    echo "demo: running a program with an empty image:"
-    "$build/empty-demo" || echo "demo: it stopped with exit code $?, as it should"
-fi
+case "$build" in /*) ;; *) build="$PWD/$build" ;; esac
+
+"$build/ybasm" --bind examples/primes.ybs -o "$build/primes"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+status=0
+(cd "$work" && "$build/primes") || status=$?
+echo "demo: primes ended with exit code $status and wrote primes.txt:"
+cat "$work/primes.txt"
+exit "$status"
