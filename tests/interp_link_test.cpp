@@ -9,6 +9,7 @@
 #include "vm/operands.h"
 #include "vm/state.h"
 #include "vm/values/number.h"
+#include "vm/values/string.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ TEST(InterpLink, AnErrorInTheEntryPrologueIsUncaught) {
 }
 
 TEST(InterpImageReplacement, ANewImageRunsOnTheSameStack) {
-    auto next = assemble(main_program("num got, period", "mov 77, got\n bif 454(320, period)"));
+    auto next = assemble(main_program("num got, period\n str arg", "mov 77, got\n bif 454(320, period)\n bif 106(arg)"));
     ASSERT_TRUE(next.ok()) << next.error_text();
     auto r = run_program(main_program("num old\n str s, keep",
                                       "bif 454(1000, old)\n"
@@ -93,6 +94,8 @@ TEST(InterpImageReplacement, ANewImageRunsOnTheSameStack) {
     std::string data(vm.next_program_data_len, '\0');
     vm_read_bytes(data.data(), vm.next_program_data, vm.next_program_data_len);
     EXPECT_EQ(data, "data for next");
+    // The argument bif hands the new program the data instead of the command line.
+    EXPECT_EQ(block_text(cell_block(r.frame_cell(next.symbols.at("main.arg").value))), "data for next");
 }
 
 TEST(InterpImageReplacement, AnInvalidImageStopsWithVersionError) {
