@@ -38,7 +38,7 @@ next_cache_entry next_cache;
 // 32 bits when added.
 constexpr int32_t fast_low = -16777216;
 constexpr int32_t fast_high = 16777215;
-inline bool in_fast_range(int32_t v) { return uint32_t(v - fast_low) <= uint32_t(fast_high - fast_low); }
+inline bool in_fast_range(int32_t v) { return uint32_t(v) - uint32_t(fast_low) <= uint32_t(fast_high - fast_low); }
 
 inline int16_t gosub_depth() { return vm_rds16(vm.fp + fh_gosub_depth); }
 inline void set_gosub_depth(int32_t d) { vm_wr16(vm.fp + fh_gosub_depth, uint16_t(d)); }
