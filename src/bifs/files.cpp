@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "bifs/args.h"
 #include "bifs/bifs.h"
@@ -76,19 +77,22 @@ ssize_t read_some(int fd, uint8_t* p, size_t n) {
     return static_cast<ssize_t>(got);
 }
 
-// Text-mode read in place: n raw bytes are read and every CR LF becomes one
-// LF, so the count can be smaller than what was read. A CR that ends the
-// run looks at the next byte of the file to decide.
-ssize_t read_text(int fd, uint8_t* p, size_t n) {
-    ssize_t got = read_some(fd, p, n);
+// Text-mode read: n raw bytes are read and every CR LF becomes one LF, so
+// the count can be smaller than what was read; only `count` bytes of the
+// buffer are written. A CR that ends the run looks at the next byte of the
+// file to decide.
+ssize_t read_text(int fd, uint8_t* dst, size_t n) {
+    std::vector<uint8_t> raw(n);
+    ssize_t got = read_some(fd, raw.data(), n);
     if (got <= 0) return got;
+    uint8_t* p = dst;
     size_t out = 0;
     for (size_t i = 0; i < static_cast<size_t>(got); ++i) {
-        if (p[i] != '\r') {
-            p[out++] = p[i];
+        if (raw[i] != '\r') {
+            p[out++] = raw[i];
         } else if (i + 1 < static_cast<size_t>(got)) {
-            if (p[i + 1] == '\n') ++i;
-            p[out++] = p[i];
+            if (raw[i + 1] == '\n') ++i;
+            p[out++] = raw[i];
         } else {
             uint8_t next;
             ssize_t k = read_some(fd, &next, 1);
