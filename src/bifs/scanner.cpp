@@ -100,11 +100,10 @@ int32_t leading_line_number() {
     return number;
 }
 
-// A number starting at scan.pos; returns its kind and moves `end` after it.
-int32_t scan_number(size_t& end) {
+// A number starting at `i`; returns its kind and sets `end` after it.
+int32_t scan_number(size_t i, size_t& end) {
     const std::string& s = scan.line;
     size_t n = s.size();
-    size_t i = scan.pos;
     bool digits = false, dot = false, exponent = false;
     while (i < n) {
         uint8_t c = uint8_t(s[i]);
@@ -163,9 +162,11 @@ void bif_scan_token() {
     uint8_t cls = i < n ? classes.c[uint8_t(s[i])] : uint8_t(cc_comment);
     int32_t kind;
     size_t end = i + 1;
-    size_t text_from = start, text_len = 0;
+    // The delivered text: empty, the characters start .. end as written,
+    // or (names) a lower-cased copy.
+    size_t text_len = 0;
     std::string lowered;
-    const char* text = nullptr;
+    const char* text = s.data() + start;
 
     if (is_relational(cls)) {
         uint8_t next = i + 1 < n ? classes.c[uint8_t(s[i + 1])] : 0;
@@ -184,12 +185,8 @@ void bif_scan_token() {
         end = i;
     } else if (cls == cc_letter) {
         size_t j = i;
-        while (j < n) {
-            uint8_t c = uint8_t(s[j]);
-            uint8_t k = classes.c[c];
-            if (k == cc_letter || is_digit(c) || c == '_') ++j;
-            else break;
-        }
+        while (j < n && (classes.c[uint8_t(s[j])] == cc_letter || is_digit(uint8_t(s[j])) || s[j] == '_'))
+            ++j;
         kind = tk_name;
         if (j < n && s[j] == '$') {
             ++j;
@@ -202,7 +199,7 @@ void bif_scan_token() {
         text_len = lowered.size();
         end = j;
     } else if (cls == cc_digit) {
-        kind = scan_number(end);
+        kind = scan_number(i, end);
         if (kind != tk_bad_number) text_len = end - start;
     } else {  // cc_quote
         size_t j = i + 1;
@@ -225,7 +222,7 @@ void bif_scan_token() {
 
     // The text first: it is the only write that can fail (1106).
     if (text_len == 0) string_assign(scan.text_cell, empty_string);
-    else string_set_bytes(scan.text_cell, text ? text : s.data() + text_from, int32_t(text_len));
+    else string_set_bytes(scan.text_cell, text, int32_t(text_len));
     set_integer(scan.kind_cell, kind);
     set_integer(scan.column_cell, int32_t(start + 1));
     scan.pos = end;
