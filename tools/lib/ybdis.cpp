@@ -93,6 +93,7 @@ struct unit {
 struct line_dir {
     uint32_t pos;
     std::string text;
+    uint32_t first_end = 0;   // a first step's end: the line may move there
 };
 
 struct routine_info {
@@ -529,7 +530,7 @@ void disassembler::analyse_lines(size_t i, routine_info& ri) {
             if (L > 0x7FFFFFFF) return;
             if (bb < code_start || bb > ri.code_end) return;
             if (a != 0 && a < code_start) return;
-            dirs.push_back({a, "line " + std::to_string(L)});
+            dirs.push_back({a, "line " + std::to_string(L), a == 0 ? bb : 0});
             line = uint32_t(L);
             emitted = bb;
             open = true;
@@ -616,6 +617,11 @@ void disassembler::analyse_routine(size_t i) {
     }
     for (auto& u : ri.units) ri.starts.insert(u.off);
     ri.starts.insert(ri.code_end);
+    // The first line's directive reads better after a leading prologue; the
+    // step it starts covers the prologue either way.
+    if (!ri.units.empty() && ri.units[0].kind == unit::u_prologue)
+        for (auto& d : ri.lines)
+            if (d.first_end && ri.units[0].off + ri.units[0].len <= d.first_end) d.pos = ri.units[0].off + ri.units[0].len;
     // Names for the prologues that print as declarations.
     int cn = 0, cs = 0, ca = 0, cbn = 0, ct = 0, cc = 0;
     for (auto& u : ri.units) {
