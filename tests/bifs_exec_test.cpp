@@ -76,9 +76,7 @@ TEST_F(ExecBifs, CommandWithoutBang) {
     EXPECT_EQ(r.num("code"), 10005);
 
     r = run_program(protected_program("", exec("prog", 1)));
-    EXPECT_TRUE(r.ended);
-    EXPECT_EQ(r.path, end_path::immediate_exit);
-    EXPECT_EQ(r.exit_code, 44);
+    EXPECT_EQ(r.end_text(), "immediate_exit(44)");
 }
 
 TEST_F(ExecBifs, ShellCommandRunsAndIsWaitedFor) {

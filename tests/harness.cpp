@@ -234,6 +234,7 @@ std::string run_result::end_text() const {
     case end_path::fatal_stop: return "fatal_stop(" + fatal_text + ")";
     case end_path::program_exit: return "program_exit(" + std::to_string(exit_code) + ")";
     case end_path::exit_code_1: return "exit_code_1(" + std::to_string(exit_code) + ")";
+    case end_path::immediate_exit: return "immediate_exit(" + std::to_string(exit_code) + ")";
     }
     return "?";
 }
