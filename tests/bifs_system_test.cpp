@@ -89,6 +89,7 @@ TEST_F(SystemBif, ListingsInCaseInsensitiveOrder) {
         {2, "", {"sub", "Zed"}, "DD"},
         {2, "*.TXT", {"A.TXT", "b.txt", "sub", "Zed"}, "--DD"},
         {2, "s*", {"sub", "Zed"}, "dD"},  // matched by the pattern: listed once, kind d
+        {4, "SUB\\*", {"inside"}, "-"},    // a pattern with a directory lists that directory
     };
     for (const auto& c : cases) {
         listing l = list(c.option, c.pattern);
