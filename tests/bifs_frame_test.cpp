@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "bifs/bif_shapes.h"
 #include "bifs/register.h"
 #include "harness.h"
 #include "vm/bifcall.h"
@@ -34,6 +35,12 @@ TEST(BifsRegister, NativeNumbersAndNames) {
     EXPECT_FALSE(bif_is_native_number(103));
     EXPECT_STREQ(bif_name(483), "skip_operands");
     EXPECT_STREQ(bif_name(94), "call_routine_at");
+}
+
+TEST(BifsRegister, OperandShapesOnlyForNativeNumbers) {
+    // The tools' shape table and the register name the same bifs.
+    for (int n = 0; n < 512; n++)
+        if (bif_shape(n) != nullptr) EXPECT_TRUE(bif_is_native_number(n)) << n;
 }
 
 TEST(BifsRegister, ANativeNumberWithoutNativeCodeYet) {

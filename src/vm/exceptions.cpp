@@ -21,13 +21,17 @@ constexpr int32_t deep_group = 0x4000;
 
 // Names are copied into the history; a damaged table without a NUL must
 // not make one run on for ever.
-constexpr int name_limit = 255;
+constexpr int name_limit = 4096;
+
+// A damaged table that runs off the end of the image reads as ended there,
+// so no walk wanders through the rest of the address space.
+bool off_image(vmaddr p) { return vm.image_len != 0 && p - vm.image >= vm.image_len; }
 
 vmaddr code_base(uint32_t routine_index) { return routine_field(routine_index, rr_code_base); }
 
 // Position just after the NUL-terminated text at p.
 vmaddr skip_name(vmaddr p) {
-    while (vm_rd8(p) != 0) p++;
+    while (vm_rd8(p) != 0 && !off_image(p)) p++;
     return p + 1;
 }
 
@@ -153,10 +157,11 @@ void ln_walker_reset(uint32_t routine_index) {
     lnw.pos = routine_field(routine_index, rr_line_table);
 }
 
-bool ln_walker_at_end() { return vm_rd8(lnw.pos) == 0xA3; }
+bool ln_walker_at_end() { return off_image(lnw.pos) || vm_rd8(lnw.pos) == 0xA3; }
 
 void read_ln_tab() {
     for (;;) {
+        if (off_image(lnw.pos)) return;
         uint8_t b = vm_rd8(lnw.pos);
         if (b < 0x80) {
             lnw.increment = b;
