@@ -147,7 +147,7 @@ static run_result run_bytes(const std::vector<uint8_t>& image, const run_options
     interp_hook = interp_hooks{};
     interp_hook.yield_observer = yield_seen;
     interp_hook.pump_events = options.pump;
-    keep_memory_at_end = true;
+    keep_memory_at_end = options.keep_memory;
 
     {
         stderr_capture err;

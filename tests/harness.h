@@ -48,6 +48,9 @@ struct run_options {
     void (*pump)() = nullptr;
     // Native bif handlers installed for this run only (number, handler).
     std::vector<std::pair<int, bif_fn>> bifs;
+    // END keeps the image and the stack so cells can be read afterwards;
+    // false lets it free them as a real end does.
+    bool keep_memory = true;
     // Runs after the image is loaded into VM memory and before linking
     // (to damage an image, preset state, ...).
     std::function<void()> before_link;

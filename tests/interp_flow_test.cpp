@@ -353,6 +353,16 @@ TEST(InterpEnd, ModesPromptsAndTheCallBoundary) {
     }
 }
 
+TEST(InterpEnd, FreesTheProgramsMemory) {
+    run_options o;
+    o.keep_memory = false;
+    auto r = run_program(main_program("str s", "cat \"a\", \"b\", s"), o);
+    ASSERT_EQ(r.end_text(), "program_exit(0)");
+    EXPECT_EQ(vm.image, 0u);
+    EXPECT_EQ(vm.stack_base, 0u);
+    EXPECT_EQ(vm.routines, 0u);
+}
+
 TEST(InterpEnd, EndInARoutineEnteredByBif94ReturnsToItsCaller) {
     const char* more = R"(
 routine inner
