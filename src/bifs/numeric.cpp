@@ -28,6 +28,19 @@ enum : int32_t {
     err_improper_num_string = -4020,
 };
 
+// Qt's start-up leaves the upper halves of the AVX registers marked in
+// use, and nothing clears them. While they are, every call from our SSE
+// code into the library's AVX/FMA routines pays a state-transition penalty
+// (cos is then about 25 times slower). Clearing them first costs a cycle.
+#if defined(__x86_64__) || defined(__i386__)
+const bool have_avx = __builtin_cpu_supports("avx");
+inline void clean_vector_state() {
+    if (have_avx) asm volatile("vzeroupper");
+}
+#else
+inline void clean_vector_state() {}
+#endif
+
 // A range report with a result beyond 1 is an overflow. One that comes
 // with a zero or a tiny result is an underflow, which is no error.
 inline bool overflowed(double r) { return errno == ERANGE && std::fabs(r) > 1.0; }
@@ -122,6 +135,7 @@ void bif_VAL() {
 void bif_base2_exponent() {
     double d = double_operand();
     int e = 0;
+    clean_vector_state();
     std::frexp(d, &e);  // 0 gives e = 0, so the answer -1
     set_integer(number_operand(), e - 1);
 }
@@ -131,6 +145,7 @@ void bif_scale_by_power_of_two() {
     int32_t n = read_int_operand();
     vmaddr out = number_operand();
     errno = 0;
+    clean_vector_state();
     double r = std::ldexp(x, n);
     if (r != 0 && errno == ERANGE) raise_error(err_overflow);
     store_double(out, r);
@@ -155,6 +170,7 @@ void bif_EXP() {
     double x = double_operand();
     vmaddr out = number_operand();
     errno = 0;
+    clean_vector_state();
     double r = std::exp(x);
     if (overflowed(r)) raise_error(err_numeric_overflow);
     store_double(out, r);
@@ -164,6 +180,7 @@ void bif_LOG() {
     double x = double_operand();
     vmaddr out = number_operand();
     if (x <= 0) raise_error(err_log_not_positive);
+    clean_vector_state();
     store_double(out, std::log(x));
 }
 
@@ -173,6 +190,7 @@ void bif_LOG2() {
     double x = double_operand();
     vmaddr out = number_operand();
     if (x <= 0) raise_error(err_log_not_positive);
+    clean_vector_state();
     store_double(out, std::log(x) / 0.6931471805599453);
 }
 
@@ -180,6 +198,7 @@ void bif_LOG10() {
     double x = double_operand();
     vmaddr out = number_operand();
     if (x <= 0) raise_error(err_log_not_positive);
+    clean_vector_state();
     store_double(out, std::log10(x));
 }
 
@@ -187,21 +206,25 @@ void bif_LOG10() {
 // loss of significance and -3050 cannot arise here.
 void bif_SIN() {
     double x = double_operand();
+    clean_vector_state();
     store_double(number_operand(), std::sin(x));
 }
 
 void bif_COS() {
     double x = double_operand();
+    clean_vector_state();
     store_double(number_operand(), std::cos(x));
 }
 
 void bif_TAN() {
     double x = double_operand();
+    clean_vector_state();
     store_double(number_operand(), std::tan(x));
 }
 
 void bif_ATN() {
     double x = double_operand();
+    clean_vector_state();
     store_double(number_operand(), std::atan(x));
 }
 
@@ -209,6 +232,7 @@ void bif_ASIN() {
     double x = double_operand();
     vmaddr out = number_operand();
     if (x < -1 || x > 1) raise_error(err_asin_acos_range);
+    clean_vector_state();
     store_double(out, std::asin(x));
 }
 
@@ -216,6 +240,7 @@ void bif_ACOS() {
     double x = double_operand();
     vmaddr out = number_operand();
     if (x < -1 || x > 1) raise_error(err_asin_acos_range);
+    clean_vector_state();
     store_double(out, std::acos(x));
 }
 
@@ -223,6 +248,7 @@ void bif_SINH() {
     double x = double_operand();
     vmaddr out = number_operand();
     errno = 0;
+    clean_vector_state();
     double r = std::sinh(x);
     if (errno == ERANGE) raise_error(err_numeric_overflow);
     store_double(out, r);
@@ -232,6 +258,7 @@ void bif_COSH() {
     double x = double_operand();
     vmaddr out = number_operand();
     errno = 0;
+    clean_vector_state();
     double r = std::cosh(x);
     if (errno == ERANGE) raise_error(err_numeric_overflow);
     store_double(out, r);
@@ -239,6 +266,7 @@ void bif_COSH() {
 
 void bif_TANH() {
     double x = double_operand();
+    clean_vector_state();
     store_double(number_operand(), std::tanh(x));
 }
 
