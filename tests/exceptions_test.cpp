@@ -186,6 +186,34 @@ cont: line 60
     EXPECT_EQ(block_live_count(), live_once);
 }
 
+TEST(ExceptionsHandler, RaisesInsidePrologues) {
+    // 5001 in the middle of a prologue, after an array was made: the
+    // partial frame goes, and so does the array. 5000 deep in a recursion:
+    // every frame goes. Either way the stack and the blocks are as before.
+    std::string dims = "1 to 1";
+    for (int i = 1; i < 31; i++) dims += ", 1 to 1";
+    const std::string more = "routine big\n prologue\n numarr ok(1 to 10)\n numarr a(" + dims +
+                             ")\n endprologue\n leave\n"
+                             "routine rec\n prologue\n num a, b, c, d\n str s*10\n endprologue\n"
+                             " smov \"x\", s\n call rec()\n leave\n";
+    auto base = run_program(guarded("num code, top0, top1", "nop", "nop", "", more));
+    ASSERT_EQ(base.end_text(), "program_exit(0)");
+    int64_t live = block_live_count();
+    vmaddr top = vm.top;
+    const struct {
+        const char* call;
+        int32_t code;
+    } cases[] = {{"call big()", 5001}, {"call rec()", 5000}};
+    for (const auto& c : cases) {
+        auto r = run_program(guarded("num code, top0, top1", c.call, "bif 38(code)", "", more));
+        ASSERT_EQ(r.end_text(), "program_exit(0)") << c.call;
+        EXPECT_EQ(r.num("code"), c.code) << c.call;
+        EXPECT_EQ(vm.top, top) << c.call;
+        EXPECT_EQ(vm.fp, vm.main_frame) << c.call;
+        EXPECT_EQ(block_live_count(), live) << c.call;
+    }
+}
+
 TEST(ExceptionsHandler, UncaughtExceptionStopsWithExitCode1) {
     const char* bodies[] = {
         "div 1, zero, q",                    // no block at all
