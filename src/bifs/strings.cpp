@@ -315,6 +315,14 @@ inline uint32_t head_offset(const uint8_t* key, uint32_t k, int32_t buckets) {
     return 4 * (1 + uint32_t(bucket));
 }
 
+// Keys are mostly short: compare those in line rather than through a call.
+inline bool same_bytes(const uint8_t* a, const uint8_t* b, uint32_t n) {
+    if (n > 16) return std::memcmp(a, b, n) == 0;
+    for (uint32_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 struct table_find {
     enum { found, absent, damaged } kind;
     uint32_t offset;  // found: the entry; absent: the word that must link to a new entry
@@ -338,7 +346,7 @@ table_find table_search(const uint8_t* t, uint32_t len, const uint8_t* key, uint
         uint64_t at = 4 * e;
         uint32_t kl = le32(t + at + 8);
         if (kl > len - at - 12) return r;
-        if (kl == k && std::memcmp(t + at + 12, key, k) == 0) return {table_find::found, uint32_t(at)};
+        if (kl == k && same_bytes(t + at + 12, key, k)) return {table_find::found, uint32_t(at)};
         previous = e;
         link = at;
     }
