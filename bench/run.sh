@@ -237,5 +237,5 @@ for r in "${rows[@]}"; do
   echo "| ${r//|/ | } |"
 done
 echo
-echo "median of $runs runs (start-up: of $(( runs < 10 ? 10 : runs ))); $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1); $("$LUA" -v 2>&1 | head -n 1); $("$PYTHON" --version 2>&1)"
+echo "median of $runs runs (start-up: of $(( runs < 10 ? 10 : runs ))); $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1); $("$LUA" -v 2>&1 | head -n 1 | awk '{print $1, $2}'); $("$PYTHON" --version 2>&1)"
 exit "$status_all"
