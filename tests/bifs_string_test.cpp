@@ -188,10 +188,12 @@ uint32_t word(const std::string& t, size_t i) {
 }
 
 TEST(BifsString, KeyedTableLayoutIsByteExact) {
-    auto r = run_program(main_program("str t, u\n num a, b, n1, n2, absent, empty",
+    auto r = run_program(main_program("str t, u, copy\n num a, b, n1, n2, absent, empty, old",
                                       "bif 95(t, \"ab\", 7)\n"
                                       "bif 10(t, n1)\n"
+                                      "smov t, copy\n"               // shares the block
                                       "bif 95(t, \"ab\", 9)\n"      // replaced in place
+                                      "bif 96(copy, \"ab\", old)\n"
                                       "bif 10(t, n2)\n"
                                       "bif 96(t, \"ab\", a)\n"
                                       "bif 96(t, \"abc\", absent)\n"
@@ -200,6 +202,7 @@ TEST(BifsString, KeyedTableLayoutIsByteExact) {
     EXPECT_EQ(r.num("n1"), 480 + 16);
     EXPECT_EQ(r.num("n2"), 480 + 16);
     EXPECT_EQ(r.num("a"), 9);
+    EXPECT_EQ(r.num("old"), 7);     // the sharer kept its own table
     EXPECT_EQ(r.num("absent"), -1);
     EXPECT_EQ(r.num("empty"), -1);
     std::string t = r.str("t");
