@@ -111,6 +111,7 @@ struct routine_info {
     std::vector<std::vector<uint32_t>> tables;   // [4][entry] descriptor
     uint32_t auto_body = 0;
     uint32_t tail_at = 0;            // code-base-relative start of the tail
+    uint32_t callees = 0;            // callee entries printed (the rest is tail)
 };
 
 class disassembler {
@@ -163,6 +164,9 @@ private:
     // Routines.
     std::vector<routine_info> ri_;
     std::vector<std::set<uint32_t>> entry_points_;
+    // Entries each table has used so far in the routine being printed, in
+    // the order the assembler will meet them.
+    std::set<uint32_t> seen_[4];
 };
 
 // ---------------------------------------------------------------- analysis
@@ -617,6 +621,17 @@ void disassembler::analyse_routine(size_t i) {
     }
     for (auto& u : ri.units) ri.starts.insert(u.off);
     ri.starts.insert(ri.code_end);
+    // Without a channel table nothing marks the callee table's end: the
+    // entries the calls use belong to it, anything after them is tail.
+    ri.callees = rec.callee_count;
+    if (!rec.field[6]) {
+        uint32_t used = 0;
+        for (auto& u : ri.units)
+            if (u.kind == unit::u_instr && u.op->byte == 0x90 && u.callee < rec.callee_count)
+                used = std::max(used, u.callee + 1);
+        ri.callees = used;
+        ri.auto_body = ri.tail_at = rec.field[4] + 4 * used;
+    }
     // The first line's directive reads better after a leading prologue; the
     // step it starts covers the prologue either way.
     if (!ri.units.empty() && ri.units[0].kind == unit::u_prologue)
@@ -780,8 +795,27 @@ std::string disassembler::desc_text(uint32_t d) {
 std::string disassembler::operand_text(size_t r, const std::map<uint32_t, var_name>* scope, const unit::opnd& o,
                                        bool knows) {
     std::string idx = "#" + std::to_string(o.entry);
-    if (!o.table) return idx;
+    if (!o.table) {
+        // A bif that only skips the operand fixes no table. Pick the table
+        // whose entry this is most likely to be: one that meets the entry
+        // for the first time in order of use, else one that has met it.
+        int pick = -1;
+        for (int t = 0; t < 4 && pick < 0; t++) {
+            const auto& table = ri_[r].tables[size_t(t)];
+            if (o.entry == 0 || o.entry >= table.size() || seen_[t].count(o.entry)) continue;
+            uint32_t next = 1;
+            while (seen_[t].count(next) || (table.size() > 128 && next >= 128 && next < 192)) next++;
+            if (next == o.entry) pick = t;
+        }
+        for (int t = 0; t < 4 && pick < 0; t++)
+            if (seen_[t].count(o.entry)) pick = t;
+        if (pick < 0) return idx;
+        unit::opnd typed = o;
+        typed.table = "NSAB"[pick];
+        return operand_text(r, scope, typed, false);
+    }
     int tab = table_of_letter(o.table);
+    seen_[tab].insert(o.entry);
     const auto& table = ri_[r].tables[size_t(tab)];
     if (o.entry == 0 || o.entry >= table.size()) return idx;
     uint32_t d = table[o.entry];
@@ -861,6 +895,7 @@ void disassembler::render_routine(size_t i, std::string& out) {
         return;
     }
     bool explicit_tables = level >= 1, force_widths = level >= 2, auto_lines = ri.auto_lines && level < 3;
+    for (auto& s : seen_) s.clear();
     if (rec.body_length != ri.auto_body) out += "        bodylength " + std::to_string(rec.body_length) + "\n";
     // The directives at each position, in order.
     std::multimap<uint32_t, std::string> dirs;
@@ -992,7 +1027,7 @@ void disassembler::render_routine(size_t i, std::string& out) {
             for (size_t e = 1; e < ri.tables[size_t(t)].size(); e++)
                 out += std::string("        ") + words[t] + " " + std::to_string(e) + ", " +
                        desc_text(ri.tables[size_t(t)][e]) + "\n";
-        for (uint32_t k = 0; k < rec.callee_count; k++) {
+        for (uint32_t k = 0; k < ri.callees; k++) {
             const uint8_t* c = v_.at(ri.cb + rec.field[4] + 4 * k);
             out += "        callee " + std::to_string(k) + " = " + code_ref(rd16(c + 2), rd16(c), !code_ref_is_named(rd16(c + 2), rd16(c))) + "\n";
         }
@@ -1098,7 +1133,8 @@ std::string disassembler::run() {
             if (!same(24, 8, 24, 8) || !same(header_size, usage_entries * 4, header_size, usage_entries * 4)) {
                 if (!numeric_refs_) changed = numeric_refs_ = true;
             }
-            for (size_t i = 0; i < v_.records.size(); i++) {
+            // Literal and header differences shift every record; settle them first.
+            for (size_t i = 0; i < v_.records.size() && !changed; i++) {
                 bool ok = i < w.records.size() && w.records[i].in_image &&
                           same(v_.records[i].start, v_.records[i].end - v_.records[i].start, w.records[i].start,
                                w.records[i].end - w.records[i].start);
