@@ -495,6 +495,10 @@ TEST(AsmRoundTrip, SummaryNamesRoutinesAndDamage) {
     bcode::set16(bad, rec + 14, 0xFFF0);
     s = image_summary(bad);
     EXPECT_NE(s.find("routine 1: line table offset outside the record"), std::string::npos) << s;
+    // B-code for a native bif, and a usage entry that names no code.
+    s = image_summary(asm_ok("usage 3 = r\nusage 400 = 7, 14\nroutine r\n prologue\n val num x\n result num y\n endprologue\n leave\n"));
+    EXPECT_NE(s.find("bif 3 has B-code but is native: the run stops with DUP 3"), std::string::npos) << s;
+    EXPECT_NE(s.find("bif usage entry 400 names routine 7 offset 14, which is not code"), std::string::npos) << s;
     for (size_t n : {size_t(0), size_t(10), size_t(40), size_t(2000)}) {
         std::vector<uint8_t> cut(img.begin(), img.begin() + long(n));
         EXPECT_NE(image_summary(cut).find("problems:"), std::string::npos) << n;

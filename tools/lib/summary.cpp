@@ -10,9 +10,19 @@
 
 using namespace bcode;
 
+namespace {
+
+// Does (routine, offset) name a place inside a routine's code?
+bool code_place(const image_view& v, uint32_t r, uint32_t off) {
+    return r < v.records.size() && v.records[r].structured && off >= code_start && off < v.records[r].code_end;
+}
+
+}  // namespace
+
 std::string image_summary(const std::vector<uint8_t>& image) {
     image_view v;
     v.parse(image);
+    std::vector<std::string> problems = v.problems;
     std::string out;
     char buf[256];
     std::snprintf(buf, sizeof buf, "image: %zu bytes\n", image.size());
@@ -67,7 +77,16 @@ std::string image_summary(const std::vector<uint8_t>& image) {
             if (!err.empty()) out += "  (line table: " + err + ")";
             prologue_info pi = decode_prologue(v.at(r.start + 4 + code_start), r.code_end - code_start);
             if (pi.error.empty()) out += "  args " + (pi.args.empty() ? std::string("none") : pi.args);
+            else out += "  (first prologue: " + pi.error + ")";
             out += "\n";
+            for (uint32_t k = 0; k < r.callee_count; k++) {
+                const uint8_t* c = v.at(r.start + 4 + r.field[4] + 4 * k);
+                if (r.field[6] == 0 && !code_place(v, rd16(c + 2), rd16(c))) break;  // tail bytes, not entries
+                if (!code_place(v, rd16(c + 2), rd16(c)))
+                    problems.push_back("routine " + std::to_string(i) + ": callee entry " + std::to_string(k) +
+                                       " names routine " + std::to_string(rd16(c + 2)) + " offset " +
+                                       std::to_string(rd16(c)) + ", which is not code");
+            }
         }
     }
     if (image.size() >= areas_start) {
@@ -77,18 +96,25 @@ std::string image_summary(const std::vector<uint8_t>& image) {
             const uint8_t* e = image.data() + header_size + 4 * b;
             if (!rd16(e)) continue;
             count++;
+            bool dup = bif_shape(int(b)) && b != 13 && b != 14 && b != 94 && b != 356;
             std::snprintf(buf, sizeof buf, "  bif %3u -> routine %u offset %u%s\n", b, rd16(e + 2), rd16(e),
-                          bif_shape(int(b)) && b != 13 && b != 14 && b != 94 && b != 356 ? "  (also native)" : "");
+                          dup ? "  (also native)" : "");
             usage += buf;
+            if (dup)
+                problems.push_back("bif " + std::to_string(b) + " has B-code but is native: the run stops with DUP " +
+                                   std::to_string(b));
+            if (v.header_ok && !code_place(v, rd16(e + 2), rd16(e)))
+                problems.push_back("bif usage entry " + std::to_string(b) + " names routine " + std::to_string(rd16(e + 2)) +
+                                   " offset " + std::to_string(rd16(e)) + ", which is not code");
         }
         std::snprintf(buf, sizeof buf, "bif usage: %u entries\n", count);
         out += buf + usage;
     }
-    if (v.problems.empty()) {
+    if (problems.empty()) {
         out += "no damage found\n";
     } else {
         out += "problems:\n";
-        for (auto& p : v.problems) out += "  " + p + "\n";
+        for (auto& p : problems) out += "  " + p + "\n";
     }
     return out;
 }

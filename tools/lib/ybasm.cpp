@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "bcode.h"
 #include "bifs/bif_shapes.h"
@@ -323,6 +324,7 @@ struct routine_def {
     bool own_line_end = false;       // endtable or lbytes given: no automatic 0xA3
     // Built.
     std::vector<std::optional<uint32_t>> tables[4];  // entry -> descriptor
+    std::unordered_map<uint32_t, uint32_t> lowest[4];  // descriptor -> its lowest entry
     std::vector<std::optional<callee_key>> callees;
     std::vector<pos_t> callee_pos;
     std::vector<uint8_t> out;        // the record bytes
@@ -1447,11 +1449,11 @@ void assembler::resolve_operand(routine_def& r, int scope, operand& o, char want
 void assembler::assign_entry(routine_def& r, operand& o) {
     if (o.form == operand::index) return;
     auto& tab = r.tables[table_of(o.table)];
-    for (size_t e = 1; e < tab.size(); e++)
-        if (tab[e] && *tab[e] == o.desc) {
-            o.entry = uint32_t(e);
-            return;
-        }
+    auto& lowest = r.lowest[table_of(o.table)];
+    if (auto it = lowest.find(o.desc); it != lowest.end() && it->second > 0) {
+        o.entry = it->second;
+        return;
+    }
     size_t e = 1;
     while (e < tab.size() && (tab[e] || (e >= 128 && e < 192))) e++;
     if (e >= 128 && e < 192) e = 192;
@@ -1459,6 +1461,7 @@ void assembler::assign_entry(routine_def& r, operand& o) {
     if (e > 16447) fail(o.pos, "the descriptor table is full");
     if (tab.size() <= e) tab.resize(e + 1);
     tab[e] = o.desc;
+    lowest[o.desc] = uint32_t(e);
     o.entry = uint32_t(e);
 }
 
@@ -1501,6 +1504,8 @@ void assembler::resolve_routine(routine_def& r) {
             auto& tab = r.tables[t];
             if (tab.size() <= d.entry) tab.resize(d.entry + 1);
             tab[d.entry] = d.op.desc;
+            auto [it, fresh] = r.lowest[t].emplace(d.op.desc, d.entry);
+            if (!fresh && it->second > d.entry) it->second = d.entry;
         }
     }
     for (auto& [n, c] : r.explicit_callees) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <set>
 
 #include "bcode.h"
@@ -109,6 +110,8 @@ struct routine_info {
     uint32_t first_nice_prologue = UINT32_MAX;
     std::set<uint32_t> labels;
     std::vector<std::vector<uint32_t>> tables;   // [4][entry] descriptor
+    std::vector<std::unordered_map<uint32_t, uint32_t>> lowest;   // [4] descriptor -> lowest entry
+    std::map<uint32_t, size_t> unit_at;          // code offset -> unit
     uint32_t auto_body = 0;
     uint32_t tail_at = 0;            // code-base-relative start of the tail
     uint32_t callees = 0;            // callee entries printed (the rest is tail)
@@ -571,12 +574,14 @@ void disassembler::analyse_routine(size_t i) {
     ri.cb = rec.start + 4;
     ri.code_end = rec.code_end;
     ri.tables.assign(4, {});
+    ri.lowest.assign(4, {});
     uint32_t starts[4] = {rec.field[0] + 4u, rec.field[1] + 4u, rec.field[2] + 4u, rec.field[3] + 4u};
     for (int t = 0; t < 4; t++) {
         ri.tables[size_t(t)].assign(rec.table_count[t] + 1, 0);
         for (uint32_t e = 1; e <= rec.table_count[t]; e++) {
             const uint8_t* d = v_.at(ri.cb + starts[t] + 4 * (e - 1));
             ri.tables[size_t(t)][e] = rd16(d) | (uint32_t(rd16(d + 2)) << 16);
+            ri.lowest[size_t(t)].emplace(ri.tables[size_t(t)][e], e);
         }
     }
     ri.auto_body = rec.tables_end;
@@ -619,7 +624,10 @@ void disassembler::analyse_routine(size_t i) {
         ri.units.push_back(std::move(raw));
         p = q;
     }
-    for (auto& u : ri.units) ri.starts.insert(u.off);
+    for (size_t k = 0; k < ri.units.size(); k++) {
+        ri.starts.insert(ri.units[k].off);
+        ri.unit_at[ri.units[k].off] = k;
+    }
     ri.starts.insert(ri.code_end);
     // Without a channel table nothing marks the callee table's end: the
     // entries the calls use belong to it, anything after them is tail.
@@ -821,8 +829,7 @@ std::string disassembler::operand_text(size_t r, const std::map<uint32_t, var_na
     uint32_t d = table[o.entry];
     uint32_t kind = d & 0xFFFF, off = d >> 16;
     if (kind == 64) return idx;
-    for (uint32_t e = 1; e < o.entry; e++)
-        if (table[e] == d) return idx;
+    if (ri_[r].lowest[size_t(tab)][d] != o.entry) return idx;
     std::string prefix = knows ? "" : std::string(1, o.table) + ":";
     if (scope) {
         auto it = scope->find(d);
@@ -859,15 +866,12 @@ bool disassembler::assembler_knows_bif(int n, std::string& shape) {
     const uint8_t* e = v_.at(header_size + 4 * uint32_t(n));
     uint32_t off = rd16(e), r = rd16(e + 2);
     if (!off || numeric_refs_ || !code_ref_is_named(r, off)) return false;
-    for (auto& u : ri_[r].units)
-        if (u.off == off) {
-            if (u.kind == unit::u_prologue && u.pro_nice) {
-                shape = u.pro.args;
-                return true;
-            }
-            return false;
-        }
-    return false;
+    auto u = ri_[r].unit_at.find(off);
+    if (u == ri_[r].unit_at.end()) return false;
+    const unit& pu = ri_[r].units[u->second];
+    if (pu.kind != unit::u_prologue || !pu.pro_nice) return false;
+    shape = pu.pro.args;
+    return true;
 }
 
 std::string disassembler::raw_image_text(const std::string& why) {
@@ -977,9 +981,11 @@ void disassembler::render_routine(size_t i, std::string& out) {
                     for (uint32_t k = 0; k < in.callee; k++)
                         if (rd32(v_.at(ri.cb + rec.field[4] + 4 * k)) == rd32(c)) lowest = false;
                     bool nice_target = false;
-                    if (named)
-                        for (auto& cu : ri_[r].units)
-                            if (cu.off == off && cu.kind == unit::u_prologue && cu.pro_nice) nice_target = true;
+                    if (named) {
+                        auto cu = ri_[r].unit_at.find(off);
+                        nice_target = cu != ri_[r].unit_at.end() && ri_[r].units[cu->second].kind == unit::u_prologue &&
+                                      ri_[r].units[cu->second].pro_nice;
+                    }
                     if (named && lowest) {
                         callee = code_ref(r, off, false);
                         knows = nice_target;
