@@ -72,7 +72,9 @@ if [ "$smoke" = 0 ]; then
     echo "installing lua5.4" >&2
     sudo=""
     [ "$(id -u)" -ne 0 ] && sudo=sudo
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq lua5.4 > /dev/null ||
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo apt-get install -y -qq lua5.4 > /dev/null 2>&1 ||
+      { $sudo apt-get update -qq && $sudo apt-get install -y -qq lua5.4 > /dev/null; } ||
       { echo "run.sh: cannot install lua5.4" >&2; exit 2; }
   fi
   command -v "$PYTHON" > /dev/null || { echo "run.sh: no $PYTHON" >&2; exit 2; }
