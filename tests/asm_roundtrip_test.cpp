@@ -5,6 +5,7 @@
 // still come back byte for byte and never crash the summary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <set>
@@ -473,6 +474,40 @@ TEST(AsmRoundTrip, DamagedImagesStillRoundTripAndSummarise) {
         expect_round_trip(img, what);
         std::string summary = image_summary(img);
         EXPECT_NE(summary.find("image: "), std::string::npos) << what;
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+// Mutated program text: the assembler either gives an image that round
+// trips, or errors that point into the text.
+TEST(AsmRoundTrip, MutatedTextAssemblesOrPointsAtAnError) {
+    const std::string base = everything_program();
+    const std::string alphabet = " \n,:;()[]#+-*=\"\\.0123456789xNSAB_$";
+    std::mt19937 rng(7);
+    for (int round = 0; round < 300; round++) {
+        std::string text = base;
+        for (int k = 0, edits = 1 + int(rng() % 3); k < edits; k++) {
+            size_t at = rng() % text.size();
+            switch (rng() % 3) {
+            case 0: text.erase(at, 1 + rng() % 8); break;
+            case 1: text.insert(at, 1, alphabet[rng() % alphabet.size()]); break;
+            case 2: text[at] = char(rng()); break;
+            }
+        }
+        asm_result r = assemble(text, "m.ybs");
+        int lines = 1 + int(std::count(text.begin(), text.end(), '\n'));
+        if (r.ok()) {
+            expect_round_trip(r.bytes, "mutated text " + std::to_string(round));
+        } else {
+            EXPECT_TRUE(r.bytes.empty());
+            for (const auto& e : r.errors) {
+                EXPECT_GE(e.line, 1);
+                EXPECT_LE(e.line, lines);
+                EXPECT_GE(e.column, 1);
+                EXPECT_EQ(e.file, "m.ybs");
+                EXPECT_FALSE(e.reason.empty());
+            }
+        }
         if (::testing::Test::HasFatalFailure()) return;
     }
 }
