@@ -23,6 +23,10 @@ mi_heap_t* heap = nullptr;
 int64_t live_blocks = 0;
 int64_t alloc_calls = 0;
 int64_t fail_countdown = 0;
+uint64_t live_bytes = 0;
+uint64_t bytes_limit = 0;
+
+bool over_limit(uint64_t more) { return bytes_limit != 0 && live_bytes + more > bytes_limit; }
 
 // The handle word lets block_free recognise its own blocks, so a stray or
 // repeated free from a damaged program does nothing instead of corrupting
@@ -67,6 +71,7 @@ void vm_memory_reset() {
     mi_heap_destroy(heap);
     heap = mi_heap_new_in_arena(arena_id);
     live_blocks = 0;
+    live_bytes = 0;
     fail_countdown = 0;
 }
 
@@ -103,12 +108,14 @@ void vm_move_bytes(vmaddr dst, vmaddr src, uint32_t n) {
 
 vmaddr block_alloc(uint32_t n) {
     if (injected_failure()) raise_error(err_out_of_memory);
+    if (over_limit(n)) raise_error(err_out_of_memory);
     void* h = mi_heap_malloc_aligned(heap, size_t(n) + 8, 8);
     if (!h) raise_error(err_out_of_memory);
     vmaddr p = vm_addr(h) + 8;
     vm_wr32(p - 8, n);
     vm_wr32(p - 4, handle_for(p));
     ++live_blocks;
+    live_bytes += n;
     return p;
 }
 
@@ -116,6 +123,7 @@ void block_free(vmaddr p) {
     if (p == 0) return;
     if (!owned_block(p)) return;
     vm_wr32(p - 4, 0);
+    live_bytes -= vm_rd32(p - 8);
     mi_free(vm_ptr(p - 8));
     --live_blocks;
 }
@@ -125,8 +133,11 @@ vmaddr block_resize(vmaddr p, uint32_t n) {
     if (p == 0) return block_alloc(n);
     if (!owned_block(p)) raise_error(err_out_of_memory);
     if (injected_failure()) raise_error(err_out_of_memory);
+    uint32_t old = vm_rd32(p - 8);
+    if (n > old && over_limit(n - old)) raise_error(err_out_of_memory);
     void* h = mi_heap_realloc_aligned(heap, vm_ptr(p - 8), size_t(n) + 8, 8);
     if (!h) raise_error(err_out_of_memory);
+    live_bytes = live_bytes - old + n;
     vmaddr q = vm_addr(h) + 8;
     vm_wr32(q - 8, n);
     vm_wr32(q - 4, handle_for(q));
@@ -160,3 +171,5 @@ vmaddr block_grow(vmaddr holder, uint32_t old_size, uint32_t new_size) {
 int64_t block_live_count() { return live_blocks; }
 void block_fail_at(int64_t k) { fail_countdown = k; }
 int64_t block_alloc_calls() { return alloc_calls; }
+void block_limit_bytes(uint64_t limit) { bytes_limit = limit; }
+uint64_t block_live_bytes() { return live_bytes; }

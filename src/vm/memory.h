@@ -69,3 +69,10 @@ int64_t block_live_count();
 // block_alloc_calls() counts the allocation calls made so far.
 void block_fail_at(int64_t k);
 int64_t block_alloc_calls();
+
+// A ceiling on the bytes held in live blocks (usable sizes): an allocation
+// or resize that would pass it fails with 5000 as if the region were full.
+// 0 (the default) means no ceiling. The fuzz targets use it so that a
+// program that legitimately fills gigabytes does not count as a finding.
+void block_limit_bytes(uint64_t limit);
+uint64_t block_live_bytes();

@@ -1,0 +1,417 @@
+#include "fuzz_one.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string_view>
+
+#include "bifs/memory_bifs.h"
+#include "bifs/register.h"
+#include "harness.h"
+#include "vm/errors.h"
+#include "vm/interp.h"
+#include "vm/operands.h"
+#include "vm/state.h"
+#include "vm/values/number.h"
+#include "vm/values/string.h"
+#include "ybasm.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define YB_FUZZ_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define YB_FUZZ_ASAN 1
+#endif
+#ifdef YB_FUZZ_ASAN
+#include <sanitizer/allocator_interface.h>
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace {
+
+// VM memory a fuzzed program may hold: enough for every test program, far
+// below the fuzzer's memory limit.
+constexpr uint64_t fuzz_vm_limit = 64ull << 20;
+
+// The largest host allocation one input may cause. Host memory sized by VM
+// data (a string's length, a count) must be bounded by VM memory, never
+// taken on trust: a damaged length would otherwise ask the host for
+// gigabytes. Seen through the sanitizer's allocation hook, so only the
+// sanitizer builds check it.
+constexpr size_t host_allocation_limit = 64u << 20;
+size_t largest_allocation = 0;
+#ifdef YB_FUZZ_ASAN
+void on_malloc(const volatile void*, size_t n) {
+    if (n > largest_allocation) largest_allocation = n;
+}
+void on_free(const volatile void*) {}
+#endif
+
+// ---- the sandbox ------------------------------------------------------------
+
+// Native bifs an arbitrary image may reach. Everything else that has
+// native code (files, directories, launching programs, the System
+// subroutine, PAUSE, and every bif added later until someone looks at it)
+// raises "System error." instead: a fuzzed image must not touch the file
+// system, start processes or sleep. Add a bif here once it is known to act
+// only on the VM and the run-time's own state.
+const std::set<int> allowed_bifs = {
+    3,   5,   8,   9,   10,  13,  14,  15,  19,  20,  22,  23,  24,  26,  27,  32,  35,  37,
+    38,  61,  62,  64,  65,  67,  68,  69,  70,  71,  72,  73,  74,  80,  81,  84,  85,  86,
+    87,  90,  92,  93,  94,  95,  96,  97,  98,  100, 101, 102, 104, 106, 114, 240, 245, 246,
+    249, 250, 251, 252, 253, 254, 304, 305, 306, 307, 308, 310, 311, 319, 341, 342, 343, 344,
+    345, 346, 347, 348, 349, 350, 351, 354, 372, 373, 374, 377, 380, 381, 385, 391, 392, 397,
+    400, 401, 402, 403, 404, 405, 423, 427, 428, 429, 434, 435, 436, 440, 444, 448, 452, 454,
+    458, 459, 461, 468, 471, 476, 478, 480, 482, 483, 484, 485, 491, 494, 505, 506,
+};
+
+void refused_bif() { raise_error(err_system); }
+
+// The instruction bound is checked at yield points, so a program must not
+// be able to move them out of reach.
+constexpr uint32_t max_period = 10000;
+bif_fn real_instruction_period = nullptr;
+void capped_instruction_period() {
+    real_instruction_period();
+    if (vm.instr_period > max_period) set_instruction_period(max_period);
+}
+
+void no_pump() {}
+
+const std::vector<std::pair<int, bif_fn>>& sandbox_bifs() {
+    static std::vector<std::pair<int, bif_fn>> v;
+    if (!v.empty()) return v;
+    for (int n = 0; n < 512; ++n) {
+        bif_fn h = native_bif(n);
+        if (!h) continue;
+        if (n == 454) {
+            real_instruction_period = h;
+            v.emplace_back(n, capped_instruction_period);
+        } else if (!allowed_bifs.count(n)) {
+            v.emplace_back(n, refused_bif);
+        }
+    }
+    return v;
+}
+
+run_options sandbox_options(uint64_t max_instructions) {
+    run_options o;
+    o.max_instructions = max_instructions;
+    o.bifs = sandbox_bifs();
+    o.pump = no_pump;
+    return o;
+}
+
+// ---- the stored-format bifs ----------------------------------------------------
+
+// The two strings and two numbers of the current bifs input, handed to
+// the program by four hook bifs (numbers no native bif uses).
+struct bifs_args {
+    std::string s, k;
+    uint64_t a = 0, b = 0;
+};
+bifs_args args;
+
+// Strings are delivered in blocks with a poisoned tail: a bif that reads
+// past a string's length trips the address sanitizer, although the bytes
+// there would be ordinary VM memory. The count of 2 keeps every bif from
+// writing such a block in place.
+constexpr uint32_t tail_guard = 32;
+std::vector<std::pair<vmaddr, uint32_t>> poisoned;
+
+void poison(vmaddr a, uint32_t n) {
+#ifdef YB_FUZZ_ASAN
+    ASAN_POISON_MEMORY_REGION(vm_ptr(a), n);
+#endif
+    poisoned.emplace_back(a, n);
+}
+
+void unpoison_all() {
+#ifdef YB_FUZZ_ASAN
+    for (auto [a, n] : poisoned) ASAN_UNPOISON_MEMORY_REGION(vm_ptr(a), n);
+#endif
+    poisoned.clear();
+}
+
+void deliver_string(const std::string& text) {
+    vmaddr cell = string_operand();
+    uint32_t n = uint32_t(text.size());
+    vmaddr b = block_alloc(8 + n + tail_guard);
+    vm_wr32(b, 1);
+    vm_wr32(b + 4, n);
+    vm_write_bytes(b + 8, text.data(), n);
+    poison(b + 8 + n, tail_guard);
+    string_share(cell, b);
+}
+void hook_s() { deliver_string(args.s); }
+void hook_k() { deliver_string(args.k); }
+void hook_a() { num_set_bits(number_operand(), args.a); }
+void hook_b() { num_set_bits(number_operand(), args.b); }
+
+enum : int {
+    op_num,
+    op_val,
+    op_unpackb,
+    op_packb,
+    op_hash,
+    op_redim1,
+    op_redim2,
+    op_redim3,
+    op_redim_strings,
+    op_scan,
+    op_split_join,
+    op_num_string,
+    op_count
+};
+
+// The body of each operation; s and k are the input strings, a and b the
+// input numbers.
+const char* op_body(int op) {
+    switch (op) {
+    case op_num: return "bif 9(s, n)";
+    case op_val: return "bif 14(s, n)";
+    case op_unpackb: return "bif 23(s, a, b, n)";
+    case op_packb: return "bif 22(s, a, b, 12345)\n bif 23(s, a, b, n)";
+    // A key just stored must be found with its value.
+    case op_hash: return "bif 96(s, k, n)\n bif 95(s, k, 777)\n bif 96(s, k, n2)";
+    case op_redim1:
+    case op_redim2:
+    case op_redim3: return "bif 80(g, s)\n bif 84(g, 0, n)";
+    case op_redim_strings: return "bif 81(h, s)\n bif 85(h, 0, n)";
+    // Every token moves on, so the end comes within len + 1 tokens.
+    case op_scan:
+        return "bif 97(s, kind, text, col, out)\n"
+               "again: bif 98()\n"
+               " add count, 1, count\n"
+               " eq kind, 28\n"
+               " bset done\n"
+               " gt count, 100000\n"
+               " bset done\n"
+               " jmp again\n"
+               "done: nop";
+    // Splitting at the delimiter and joining again gives the text back.
+    case op_split_join: return "bif 458(s, items, 0)\n bif 458(t, items, 1)";
+    // NUM of NUM$ gives the number back.
+    case op_num_string: return "bif 8(a, t)\n bif 9(t, n)";
+    }
+    return "nop";
+}
+
+const char* op_decls(int op) {
+    switch (op) {
+    case op_redim1: return "numarr g(1 to 3)";
+    case op_redim2: return "numarr g(0 to 1, 1 to 2)";
+    case op_redim3: return "numarr g(1 to 2, 1 to 2, -1 to 0)";
+    case op_redim_strings: return "strarr h(1 to 2, 1 to 2)";
+    case op_split_join: return "strarr items(1 to 1)";
+    }
+    return "";
+}
+
+struct op_program {
+    std::vector<uint8_t> image;
+    std::map<std::string, asm_symbol> symbols;
+    std::string error;
+};
+
+const op_program& program_for(int op) {
+    static std::map<int, op_program> cache;
+    auto it = cache.find(op);
+    if (it != cache.end()) return it->second;
+    std::string text =
+        "entry main\nroutine main\n  prologue unit\n"
+        "    num a, b, n, n2, kind, col, out, count\n"
+        "    str s, k, t, text\n    ";
+    text += op_decls(op);
+    text += "\n  endprologue\n  bif 300(s)\n  bif 301(k)\n  bif 302(a)\n  bif 303(b)\n  ";
+    text += op_body(op);
+    text += "\n  end 0\n";
+    asm_result r = assemble(text, "<bifs fuzz program>");
+    op_program p;
+    if (r.ok()) {
+        p.image = r.bytes;
+        p.symbols = r.symbols;
+    } else {
+        p.error = "the bifs program for operation " + std::to_string(op) + " does not assemble:\n" +
+                  r.error_text();
+    }
+    return cache.emplace(op, std::move(p)).first->second;
+}
+
+uint64_t le64(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+}
+
+std::string fuzz_bifs(const uint8_t* data, size_t size) {
+    uint8_t head[18] = {};
+    std::memcpy(head, data, size < 18 ? size : 18);
+    int op = head[0] % op_count;
+    args.a = le64(head + 1);
+    args.b = le64(head + 9);
+    size_t rest = size > 18 ? size - 18 : 0;
+    size_t klen = head[17] < rest ? head[17] : rest;
+    args.s.assign(reinterpret_cast<const char*>(data) + 18, rest - klen);
+    args.k.assign(reinterpret_cast<const char*>(data) + 18 + rest - klen, klen);
+
+    const op_program& p = program_for(op);
+    if (!p.error.empty()) return p.error;
+    run_options o = sandbox_options(1'000'000);
+    o.bifs.emplace_back(300, hook_s);
+    o.bifs.emplace_back(301, hook_k);
+    o.bifs.emplace_back(302, hook_a);
+    o.bifs.emplace_back(303, hook_b);
+    raw_memory_forget();
+    run_result r = run_image(p.image, o);
+    unpoison_all();
+    if (!r.ended) return "the run did not reach a process end";
+    if (r.path != end_path::program_exit) return {};
+
+    r.symbols = p.symbols;
+    r.entry_routine = "main";
+    auto number = [&](const char* name) { return r.cell(name); };
+    switch (op) {
+    case op_hash: {
+        vmaddr c = number("n2");
+        if (!num_is_int(c) || num_int(c) != 777)
+            return "hash_lookup does not find the key hash_store just stored";
+        break;
+    }
+    case op_scan: {
+        vmaddr c = number("count");
+        if (!num_is_int(c) || int64_t(num_int(c)) > int64_t(args.s.size()) + 1)
+            return "the scanner delivered more tokens than the line has characters";
+        break;
+    }
+    case op_split_join:
+        if (r.str("t") != args.s) return "joining the split items does not give the text back";
+        break;
+    case op_num_string: {
+        // Only cells a program can hold: integers and the doubles the store
+        // rule keeps (no zeros or subnormals, which it turns into integer 0,
+        // no infinities or NaNs).
+        double x;
+        std::memcpy(&x, &args.a, 8);
+        bool is_int = (args.a >> 32) == 0xFFFFFFFFu;
+        uint32_t exponent = uint32_t(args.a >> 52) & 0x7FF;
+        if (!is_int && (exponent == 0 || exponent == 0x7FF)) break;
+        vmaddr c = number("n");
+        double want = is_int ? double(int32_t(uint32_t(args.a))) : x;
+        if (num_as_double(c) != want) return "NUM of NUM$ does not give the number back";
+        break;
+    }
+    }
+    return {};
+}
+
+// ---- images, disassembly and assembly --------------------------------------------
+
+std::string fuzz_image(const uint8_t* data, size_t size) {
+    std::vector<uint8_t> image(data, data + size);
+    raw_memory_forget();
+    run_result r = run_image(image, sandbox_options(200'000));
+    if (!r.ended) return "the run did not reach a process end";
+    return {};
+}
+
+// The disassembly must assemble to the very bytes it came from.
+std::string round_trip(const std::vector<uint8_t>& image) {
+    std::string text = disassemble(image);
+    asm_result again = assemble(text, "<disassembly>");
+    if (!again.ok()) return "the disassembly does not assemble:\n" + again.error_text();
+    if (again.bytes != image) return "the disassembly assembles to different bytes";
+    return {};
+}
+
+std::string fuzz_ybdis(const uint8_t* data, size_t size) {
+    std::vector<uint8_t> file(data, data + size);
+    image_summary(file);
+    std::vector<uint8_t> image = image_from_file_bytes(file);
+    image_summary(image);
+    return round_trip(image);
+}
+
+std::string fuzz_ybasm(const uint8_t* data, size_t size) {
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    asm_result r = assemble(text, "<fuzz>");
+    if (!r.ok()) {
+        if (!r.bytes.empty()) return "assembly failed but produced bytes";
+        return {};
+    }
+    image_summary(r.bytes);
+    return round_trip(r.bytes);
+}
+
+}  // namespace
+
+bool fuzz_target_by_name(const std::string& name, fuzz_target& out) {
+    for (fuzz_target t : {fuzz_target::image, fuzz_target::ybdis, fuzz_target::ybasm, fuzz_target::bifs}) {
+        if (name == fuzz_target_name(t)) {
+            out = t;
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* fuzz_target_name(fuzz_target t) {
+    switch (t) {
+    case fuzz_target::image: return "image";
+    case fuzz_target::ybdis: return "ybdis";
+    case fuzz_target::ybasm: return "ybasm";
+    case fuzz_target::bifs: return "bifs";
+    }
+    return "?";
+}
+
+void fuzz_init() {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    vm_memory_init();
+#ifdef YB_FUZZ_ASAN
+    static bool hooked = false;
+    if (!hooked) hooked = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
+#endif
+}
+
+std::string fuzz_one(fuzz_target t, const uint8_t* data, size_t size) {
+    // The ceiling holds for this input only: the test process replaying
+    // kept inputs runs other tests too.
+    struct limit_scope {
+        limit_scope() { block_limit_bytes(fuzz_vm_limit); }
+        ~limit_scope() { block_limit_bytes(0); }
+    } limit;
+    largest_allocation = 0;
+    std::string failed;
+    switch (t) {
+    case fuzz_target::image: failed = fuzz_image(data, size); break;
+    case fuzz_target::ybdis: failed = fuzz_ybdis(data, size); break;
+    case fuzz_target::ybasm: failed = fuzz_ybasm(data, size); break;
+    case fuzz_target::bifs: failed = fuzz_bifs(data, size); break;
+    }
+    if (failed.empty() && largest_allocation > host_allocation_limit)
+        failed = "a host allocation of " + std::to_string(largest_allocation) + " bytes";
+    return failed;
+}
+
+std::vector<uint8_t> bifs_input(uint8_t op, uint64_t a_bits, uint64_t b_bits, const std::string& s,
+                                const std::string& k) {
+    std::vector<uint8_t> v(18, 0);
+    v[0] = op;
+    for (int i = 0; i < 8; ++i) {
+        v[1 + i] = uint8_t(a_bits >> (8 * i));
+        v[9 + i] = uint8_t(b_bits >> (8 * i));
+    }
+    v[17] = uint8_t(k.size() < 255 ? k.size() : 255);
+    v.insert(v.end(), s.begin(), s.end());
+    v.insert(v.end(), k.end() - v[17], k.end());
+    return v;
+}
+
+uint64_t int_cell_bits(int32_t v) { return uint64_t(0xFFFFFFFFu) << 32 | uint32_t(v); }
+
+int bifs_op_count() { return op_count; }

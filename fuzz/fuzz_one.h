@@ -1,0 +1,40 @@
+// One fuzz input, run the way its fuzz target runs it. The libFuzzer
+// entry points (fuzz_main.cpp) and the regression test that replays every
+// kept input (tests/robust_regressions_test.cpp) share this code, so a kept
+// input is replayed exactly as it was found.
+//
+// Each run returns normally when the input was handled soundly; a property
+// that does not hold comes back as a description. Crashes, sanitizer
+// reports, hangs and leaks are the fuzzer's to see.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class fuzz_target {
+    image,   // load, link and run an arbitrary image, with an instruction bound
+    ybdis,   // disassemble arbitrary bytes (image or bound executable)
+    ybasm,   // assemble arbitrary text
+    bifs,    // the bifs that read stored formats, on arbitrary strings
+};
+
+// "image", "ybdis", "ybasm", "bifs"; false for any other name.
+bool fuzz_target_by_name(const std::string& name, fuzz_target& out);
+const char* fuzz_target_name(fuzz_target t);
+
+// Once per process, before the first input: the VM region and the
+// offscreen window platform.
+void fuzz_init();
+
+// Empty when every property held; otherwise what failed.
+std::string fuzz_one(fuzz_target t, const uint8_t* data, size_t size);
+
+// The bifs target's input layout, for seeds and tests: operation, two
+// number cells (raw bits), then the text of the two strings.
+std::vector<uint8_t> bifs_input(uint8_t op, uint64_t a_bits, uint64_t b_bits,
+                                const std::string& s, const std::string& k = "");
+uint64_t int_cell_bits(int32_t v);
+// Number of operations the bifs target knows (op is taken modulo this).
+int bifs_op_count();
