@@ -98,12 +98,18 @@ const std::vector<std::pair<int, bif_fn>>& sandbox_bifs() {
     return v;
 }
 
-run_options sandbox_options(uint64_t max_instructions) {
-    run_options o;
-    o.max_instructions = max_instructions;
-    o.bifs = sandbox_bifs();
-    o.pump = no_pump;
-    return o;
+
+// A run whose error or exception escapes every landing point would take the
+// real process down: that is a finding, not the end of the fuzzer.
+std::string guarded_run(const std::vector<uint8_t>& image, const run_options& o, run_result& r) {
+    try {
+        r = run_image(image, o);
+    } catch (const vm_raise& e) {
+        return "error " + std::to_string(e.code) + " escaped the interpreter";
+    } catch (const std::exception& e) {
+        return std::string("a C++ exception escaped the interpreter: ") + e.what();
+    }
+    return {};
 }
 
 // ---- the stored-format bifs ----------------------------------------------------
@@ -261,14 +267,16 @@ std::string fuzz_bifs(const uint8_t* data, size_t size) {
 
     const op_program& p = program_for(op);
     if (!p.error.empty()) return p.error;
-    run_options o = sandbox_options(1'000'000);
+    run_options o = fuzz_sandbox_options(1'000'000);
     o.bifs.emplace_back(300, hook_s);
     o.bifs.emplace_back(301, hook_k);
     o.bifs.emplace_back(302, hook_a);
     o.bifs.emplace_back(303, hook_b);
     raw_memory_forget();
-    run_result r = run_image(p.image, o);
+    run_result r;
+    std::string escaped = guarded_run(p.image, o, r);
     unpoison_all();
+    if (!escaped.empty()) return escaped;
     if (!r.ended) return "the run did not reach a process end";
     if (r.path != end_path::program_exit) return {};
 
@@ -314,7 +322,9 @@ std::string fuzz_bifs(const uint8_t* data, size_t size) {
 std::string fuzz_image(const uint8_t* data, size_t size) {
     std::vector<uint8_t> image(data, data + size);
     raw_memory_forget();
-    run_result r = run_image(image, sandbox_options(200'000));
+    run_result r;
+    std::string escaped = guarded_run(image, fuzz_sandbox_options(200'000), r);
+    if (!escaped.empty()) return escaped;
     if (!r.ended) return "the run did not reach a process end";
     return {};
 }
@@ -349,6 +359,14 @@ std::string fuzz_ybasm(const uint8_t* data, size_t size) {
 
 }  // namespace
 
+run_options fuzz_sandbox_options(uint64_t max_instructions) {
+    run_options o;
+    o.max_instructions = max_instructions;
+    o.bifs = sandbox_bifs();
+    o.pump = no_pump;
+    return o;
+}
+
 bool fuzz_target_by_name(const std::string& name, fuzz_target& out) {
     for (fuzz_target t : {fuzz_target::image, fuzz_target::ybdis, fuzz_target::ybasm, fuzz_target::bifs}) {
         if (name == fuzz_target_name(t)) {
@@ -381,9 +399,17 @@ void fuzz_init() {
 std::string fuzz_one(fuzz_target t, const uint8_t* data, size_t size) {
     // The ceiling holds for this input only: the test process replaying
     // kept inputs runs other tests too.
+    // So is the scrubbing of VM memory, which makes an input replay as it
+    // ran in the fuzzer.
     struct limit_scope {
-        limit_scope() { block_limit_bytes(fuzz_vm_limit); }
-        ~limit_scope() { block_limit_bytes(0); }
+        limit_scope() {
+            block_limit_bytes(fuzz_vm_limit);
+            vm_memory_scrub(true);
+        }
+        ~limit_scope() {
+            block_limit_bytes(0);
+            vm_memory_scrub(false);
+        }
     } limit;
     largest_allocation = 0;
     std::string failed;

@@ -28,6 +28,14 @@ const char* fuzz_target_name(fuzz_target t);
 // offscreen window platform.
 void fuzz_init();
 
+// The image target's sandbox, for other tests that run arbitrary images:
+// the native bifs that reach outside the VM (files, directories, other
+// programs, the System subroutine, PAUSE) raise "System error." instead,
+// the yield points stay within reach of the instruction bound, and the
+// toolkit's event pump is not run.
+struct run_options;
+run_options fuzz_sandbox_options(uint64_t max_instructions);
+
 // Empty when every property held; otherwise what failed.
 std::string fuzz_one(fuzz_target t, const uint8_t* data, size_t size);
 

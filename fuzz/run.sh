@@ -11,6 +11,7 @@
 #   FUZZ_BUILD  build directory of the fuzz build (default build-fuzz; it
 #               is configured with clang and YB_FUZZ=ON when missing)
 #   FUZZ_WORK   corpora and findings (default FUZZ_BUILD/fuzz-work)
+#   FUZZ_NO_BUILD=1  use the build directory as it is (parallel runs)
 #
 # The corpus of each target lives in FUZZ_WORK/corpus/TARGET and grows from
 # run to run; it starts from seeds made out of the test programs (every
@@ -37,10 +38,12 @@ build="${FUZZ_BUILD:-$root/build-fuzz}"
 work="${FUZZ_WORK:-$build/fuzz-work}"
 bin="$build/fuzz/fuzz_$target"
 
-if [ ! -f "$build/build.ninja" ]; then
-  CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DYB_FUZZ=ON >/dev/null
+if [ "${FUZZ_NO_BUILD:-0}" != 1 ]; then
+  if [ ! -f "$build/build.ninja" ]; then
+    CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DYB_FUZZ=ON >/dev/null
+  fi
+  cmake --build "$build" -j "$(nproc)" >/dev/null || { echo "fuzz/run.sh: build failed" >&2; exit 2; }
 fi
-cmake --build "$build" -j "$(nproc)" >/dev/null || { echo "fuzz/run.sh: build failed" >&2; exit 2; }
 
 # Seeds, once per build directory (remove FUZZ_WORK/seeds to make them again).
 export QT_QPA_PLATFORM=offscreen

@@ -25,7 +25,14 @@ int64_t alloc_calls = 0;
 int64_t fail_countdown = 0;
 uint64_t live_bytes = 0;
 uint64_t bytes_limit = 0;
+bool scrub = false;
 
+bool zero_block(const mi_heap_t*, const mi_heap_area_t*, void* block, size_t size, void*) {
+    if (block) std::memset(block, 0, size);
+    return true;
+}
+
+// live_bytes counts what the allocator really holds for the live blocks.
 bool over_limit(uint64_t more) { return bytes_limit != 0 && live_bytes + more > bytes_limit; }
 
 // The handle word lets block_free recognise its own blocks, so a stray or
@@ -68,6 +75,12 @@ void vm_memory_init() {
 
 void vm_memory_reset() {
     vm_memory_init();
+    if (scrub) {
+        mi_heap_visit_blocks(heap, true, zero_block, nullptr);
+        // Untouched pages read as zeros again; the statics are set up anew
+        // by whoever runs next (the empty string by strings_init).
+        madvise(vm_base, vm_static_area_end, MADV_DONTNEED);
+    }
     mi_heap_destroy(heap);
     heap = mi_heap_new_in_arena(arena_id);
     live_blocks = 0;
@@ -114,8 +127,9 @@ vmaddr block_alloc(uint32_t n) {
     vmaddr p = vm_addr(h) + 8;
     vm_wr32(p - 8, n);
     vm_wr32(p - 4, handle_for(p));
+    if (scrub) std::memset(static_cast<uint8_t*>(h) + 8, 0, n);
     ++live_blocks;
-    live_bytes += n;
+    live_bytes += mi_usable_size(h);
     return p;
 }
 
@@ -123,7 +137,9 @@ void block_free(vmaddr p) {
     if (p == 0) return;
     if (!owned_block(p)) return;
     vm_wr32(p - 4, 0);
-    live_bytes -= vm_rd32(p - 8);
+    // The allocator's size, not the header's: a program may have damaged that.
+    live_bytes -= mi_usable_size(vm_ptr(p - 8));
+    if (scrub) std::memset(vm_ptr(p - 8), 0, mi_usable_size(vm_ptr(p - 8)));
     mi_free(vm_ptr(p - 8));
     --live_blocks;
 }
@@ -134,10 +150,22 @@ vmaddr block_resize(vmaddr p, uint32_t n) {
     if (!owned_block(p)) raise_error(err_out_of_memory);
     if (injected_failure()) raise_error(err_out_of_memory);
     uint32_t old = vm_rd32(p - 8);
-    if (n > old && over_limit(n - old)) raise_error(err_out_of_memory);
-    void* h = mi_heap_realloc_aligned(heap, vm_ptr(p - 8), size_t(n) + 8, 8);
+    size_t old_real = mi_usable_size(vm_ptr(p - 8));
+    if (n + 8 > old_real && over_limit(n + 8 - old_real)) raise_error(err_out_of_memory);
+    void* h;
+    if (scrub) {
+        // By hand, so that the old place is zeroed whether or not it moves.
+        h = mi_heap_malloc_aligned(heap, size_t(n) + 8, 8);
+        if (!h) raise_error(err_out_of_memory);
+        std::memcpy(static_cast<uint8_t*>(h) + 8, vm_ptr(p), n < old ? n : old);
+        std::memset(vm_ptr(p - 8), 0, mi_usable_size(vm_ptr(p - 8)));
+        mi_free(vm_ptr(p - 8));
+    } else {
+        h = mi_heap_realloc_aligned(heap, vm_ptr(p - 8), size_t(n) + 8, 8);
+    }
     if (!h) raise_error(err_out_of_memory);
-    live_bytes = live_bytes - old + n;
+    live_bytes = live_bytes - old_real + mi_usable_size(h);
+    if (scrub && n > old) std::memset(static_cast<uint8_t*>(h) + 8 + old, 0, n - old);
     vmaddr q = vm_addr(h) + 8;
     vm_wr32(q - 8, n);
     vm_wr32(q - 4, handle_for(q));
@@ -172,4 +200,5 @@ int64_t block_live_count() { return live_blocks; }
 void block_fail_at(int64_t k) { fail_countdown = k; }
 int64_t block_alloc_calls() { return alloc_calls; }
 void block_limit_bytes(uint64_t limit) { bytes_limit = limit; }
+void vm_memory_scrub(bool on) { scrub = on; }
 uint64_t block_live_bytes() { return live_bytes; }

@@ -70,9 +70,15 @@ int64_t block_live_count();
 void block_fail_at(int64_t k);
 int64_t block_alloc_calls();
 
-// A ceiling on the bytes held in live blocks (usable sizes): an allocation
+// A ceiling on the bytes held in live blocks (as the allocator counts them): an allocation
 // or resize that would pass it fails with 5000 as if the region were full.
 // 0 (the default) means no ceiling. The fuzz targets use it so that a
 // program that legitimately fills gigabytes does not count as a finding.
 void block_limit_bytes(uint64_t limit);
 uint64_t block_live_bytes();
+
+// Fuzzing: while on, blocks are handed out zero-filled and zeroed when
+// freed, and vm_memory_reset zeroes the live ones and the static area, so
+// that what a damaged program reads outside its own data does not depend
+// on the runs before it (a kept input then replays as it was found).
+void vm_memory_scrub(bool on);
