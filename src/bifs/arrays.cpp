@@ -120,7 +120,7 @@ void join_items(vmaddr str_cell, vmaddr holder) {
     uint8_t* q = vm_ptr(str_text(block));
     for (int32_t i = 0; i < n; ++i) {
         str_bytes s = cell_bytes(e + 8 * uint32_t(i));
-        std::memcpy(q, s.p, s.n);
+        std::memmove(q, s.p, s.n);  // a damaged item may run over the new block
         q += s.n;
         if (i + 1 < n) *q++ = item_delimiter;
     }

@@ -391,7 +391,7 @@ void bif_hash_store() {
     put_le32(e, 0);
     put_le32(e + 4, uint32_t(value));
     put_le32(e + 8, key.n);
-    std::memcpy(e + 12, key.p, key.n);
+    std::memmove(e + 12, key.p, key.n);  // a damaged key may run over the table
     std::memset(e + 12 + key.n, 0, size_t(padded - key.n));
     put_le32(q + f.offset, uint32_t(base / 4));
     vm_wr32(block + 4, uint32_t(n));

@@ -87,7 +87,7 @@ void string_set_bytes(vmaddr cell, const void* bytes, int32_t n) {
     }
     // Copy before releasing the old block: the bytes may be its text.
     vmaddr b = new_string(uint32_t(n));
-    std::memcpy(vm_ptr(str_text(b)), bytes, size_t(n));
+    std::memmove(vm_ptr(str_text(b)), bytes, size_t(n));  // damaged bytes may run over b
     string_release(old);
     vm_wr32(cell, b);
 }
