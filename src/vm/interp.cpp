@@ -3,16 +3,20 @@
 #include <time.h>
 
 #include <array>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 
 #include "bifs/bifs.h"
 #include "startup/link.h"
 #include "startup/process.h"
 #include "vm/bifcall.h"
+#include "vm/code_cache.h"
 #include "vm/exceptions.h"
 #include "vm/opcodes.h"
 #include "vm/operands.h"
 #include "vm/values/number.h"
+#include "vm/values/string.h"
 #include "window/toolkit/xp.h"
 
 interp_hooks interp_hook;
@@ -36,16 +40,574 @@ uint32_t next_multiple(uint32_t count, uint32_t period) {
     return m > 0xFFFFFFFFull ? 0 : uint32_t(m);
 }
 
-// One instruction of any loop. The counter compare is the whole yield
-// test on the fast path.
-inline void execute_one() {
-    uint8_t op = vm_rd8(vm.ip);
-    vm.ip += 1;
-    op_handler_table[op]();
-    if (++vm.instr_count == vm.next_yield) {
-        vm.next_yield = next_multiple(vm.instr_count, vm.instr_period);
-        yield_point();
+// --- the fast loop -----------------------------------------------------------
+//
+// The loops keep IP, the instruction counter, the frame pointer, the two
+// common descriptor tables and the condition flag in locals: every store
+// into VM memory is a byte store as far as the compiler knows, so state
+// kept in the vm struct would be read again after each one. The hot
+// opcodes run in the loop itself, dispatched by computed goto; everything
+// else is the opcode's handler, called with the registers written back
+// first (SYNC) and read again afterwards (RELOAD). Every raise, and every
+// call that may raise, sees vm.ip where the handler functions would have
+// left it and the counter without the raising instruction, so the landing
+// point and the yield observer see exactly what the plain handlers give.
+
+YB_INLINE uint32_t ld32(const uint8_t* m, vmaddr a) { uint32_t v; std::memcpy(&v, m + a, 4); return v; }
+YB_INLINE uint64_t ld64(const uint8_t* m, vmaddr a) { uint64_t v; std::memcpy(&v, m + a, 8); return v; }
+YB_INLINE void st32(uint8_t* m, vmaddr a, uint32_t v) { std::memcpy(m + a, &v, 4); }
+YB_INLINE void st64(uint8_t* m, vmaddr a, uint64_t v) { std::memcpy(m + a, &v, 8); }
+
+constexpr uint64_t int_high = uint64_t(int_tag) << 32;
+constexpr uint64_t sign_bit = 1ull << 63;
+YB_INLINE bool bits_int(uint64_t v) { return (v >> 32) == int_tag; }
+YB_INLINE bool both_int(uint64_t x, uint64_t y) { return ((x & y) >> 32) == int_tag; }
+YB_INLINE uint64_t int_cell(int32_t i) { return int_high | uint32_t(i); }
+YB_INLINE double bits_double(uint64_t v) {
+    if (bits_int(v)) return double(int32_t(uint32_t(v)));
+    double d;
+    std::memcpy(&d, &v, 8);
+    return d;
+}
+YB_INLINE uint64_t double_bits(double d) { uint64_t v; std::memcpy(&v, &d, 8); return v; }
+// num_less on cell values.
+YB_INLINE bool bits_less(uint64_t x, uint64_t y) {
+    if (both_int(x, y)) return int32_t(uint32_t(x)) < int32_t(uint32_t(y));
+    return bits_double(x) < bits_double(y);
+}
+// num_equal on cell values: integers by value, anything else by the bit
+// patterns of the doubles.
+YB_INLINE bool bits_equal(uint64_t x, uint64_t y) {
+    if (both_int(x, y)) return x == y;
+    return double_bits(bits_double(x)) == double_bits(bits_double(y));
+}
+YB_INLINE bool bits_negative(uint64_t v) {
+    return bits_int(v) ? int32_t(uint32_t(v)) < 0 : int32_t(uint32_t(v >> 32)) < 0;
+}
+// The store rule of store_double: 0 when the exponent field is 0; false
+// for an infinity (the caller raises 1002, the cell unchanged).
+YB_INLINE bool double_cell(double d, uint64_t& out) {
+    uint64_t v = double_bits(d);
+    uint32_t e = uint32_t(v >> 52) & 0x7FF;
+    if (YB_UNLIKELY(e == 0)) v = int_high;
+    else if (YB_UNLIKELY(e == 0x7FF && (v & ~sign_bit) == 0x7FF0000000000000ull)) return false;
+    out = v;
+    return true;
+}
+
+// read_int_operand on a cell value.
+YB_INLINE int32_t int_of_bits(uint64_t v) {
+    if (YB_LIKELY(bits_int(v))) return int32_t(uint32_t(v));
+    uint64_t r = round_bits(v);
+    if (bits_int(r)) return int32_t(uint32_t(r));
+    return (r >> 63) ? INT32_MIN : INT32_MAX;
+}
+
+// An operand in the general form (any accessor kind).
+YB_INLINE vmaddr general_address(const uint8_t* m, const dop_operand& o, vmaddr fp) {
+    vmaddr b;
+    switch (o.base) {
+    case dop_base_fp: b = fp; break;
+    case dop_base_none: b = 0; break;
+    case dop_base_unit: b = vm.unit_frame; break;
+    case dop_base_main: b = vm.main_frame; break;
+    default: b = vm.shared_frames[o.base - dop_base_shared0]; break;
     }
+    vmaddr a = b + o.v;
+    return o.ref ? ld32(m, a) : a;
+}
+
+// The record a link leads to, looked up the first time. The undecoded
+// record is never linked: it stands for a different address each time.
+[[gnu::noinline]] dop* link_next(dop* r) {
+    dop* n = code_lookup(r->next_ip, vm.routine_index);
+    if (n->handler != h_raw) r->next = n;
+    return n;
+}
+[[gnu::noinline]] dop* link_target(dop* r) {
+    dop* n = code_lookup(r->target_ip, vm.routine_index);
+    if (n->handler != h_raw) r->target = n;
+    return n;
+}
+// The NEXT's loop body, as next_cache has it.
+[[gnu::noinline]] dop* link_body(dop* r, vmaddr body) {
+    dop* n = code_lookup(body, vm.routine_index);
+    if (n->handler != h_raw) {
+        r->target_ip = body;
+        r->target = n;
+    }
+    return n;
+}
+// Where an out-of-line handler left IP.
+YB_INLINE dop* after_out(dop* r) {
+    vmaddr ip = vm.ip;
+    uint32_t routine = vm.routine_index;
+    if (ip == r->after_ip && routine == r->after_routine && r->after) return r->after;
+    dop* n = code_lookup(ip, routine);
+    if (n->handler != h_raw && r->handler != h_raw) {
+        r->after_ip = ip;
+        r->after_routine = routine;
+        r->after = n;
+    }
+    return n;
+}
+
+enum loop_mode { mode_main, mode_nested, mode_burst };
+
+// Runs instructions: mode_main until something throws, mode_nested until
+// main mode is set after an instruction, mode_burst (at least one
+// instruction, no yield points) until the counter is a multiple of 3200.
+//
+// The loop keeps the current record, the instruction counter, the frame
+// pointer and the condition flag in locals (every store into VM memory is
+// a byte store as far as the compiler knows, so state kept in the vm
+// struct would be read again after each one) and writes vm.ip and the
+// counter back before anything that may look at them: an out-of-line
+// handler, a raise, the yield point. A raise leaves vm.ip where the
+// opcode's handler function would have it, and the counter without the
+// raising instruction.
+template <int mode>
+void run_loop() {
+    static void* table[h_count];
+    static bool table_ready = false;
+    if (!table_ready) {
+        table[h_generic] = &&l_generic;
+        table[h_raw] = &&l_raw;
+        table[h_nop] = &&l_nop;
+        table[h_bset] = &&l_bset;
+        table[h_bclr] = &&l_bclr;
+        table[h_jmp] = &&l_jmp;
+        table[h_for] = &&l_for;
+        table[h_for_g] = &&l_for_g;
+        table[h_next] = &&l_next;
+        table[h_bif] = &&l_bif;
+        table[h_mov] = &&l_mov;
+        table[h_mov_g] = &&l_mov_g;
+        table[h_eq] = &&l_eq;
+        table[h_eq_g] = &&l_eq_g;
+        table[h_gt] = &&l_gt;
+        table[h_gt_g] = &&l_gt_g;
+        table[h_ge] = &&l_ge;
+        table[h_ge_g] = &&l_ge_g;
+        table[h_add] = &&l_add;
+        table[h_add_g] = &&l_add_g;
+        table[h_sub] = &&l_sub;
+        table[h_sub_g] = &&l_sub_g;
+        table[h_mul] = &&l_mul;
+        table[h_mul_g] = &&l_mul_g;
+        table[h_div] = &&l_div;
+        table[h_div_g] = &&l_div_g;
+        table[h_nelem1] = &&l_nelem1;
+        table[h_selem1] = &&l_selem1;
+        table[h_smov] = &&l_smov;
+        table[h_seq] = &&l_seq;
+        table[h_sgt] = &&l_sgt;
+        table[h_sge] = &&l_sge;
+        table[h_cat] = &&l_cat;
+        table[h_substr] = &&l_substr;
+        table_ready = true;
+    }
+
+    uint8_t* const m = vm_base;
+    dop* rec;
+    vmaddr fp;
+    uint32_t cnt;
+    int32_t cond;
+    uint32_t epoch;
+
+#define RELOAD() (cnt = vm.instr_count, fp = vm.fp, cond = vm.cond)
+#define SYNC_AT(pos) (vm.ip = (pos), vm.instr_count = cnt)
+#define RAISE_AT(pos, code) \
+    do { \
+        SYNC_AT(pos); \
+        raise_error(code); \
+    } while (0)
+#define FA(i) ((fp & rec->o[i].mask) + rec->o[i].v)
+#define GA(i) general_address(m, rec->o[i], fp)
+#define GO_NEXT() \
+    do { \
+        dop* n_ = rec->next; \
+        rec = YB_LIKELY(n_ != nullptr) ? n_ : link_next(rec); \
+    } while (0)
+#define GO_TARGET() \
+    do { \
+        dop* n_ = rec->target; \
+        rec = YB_LIKELY(n_ != nullptr) ? n_ : link_target(rec); \
+    } while (0)
+#define FIND() \
+    do { \
+        epoch = code_cache_epoch; \
+        rec = code_lookup(vm.ip, vm.routine_index); \
+    } while (0)
+#define AFTER_OUT() \
+    do { \
+        RELOAD(); \
+        if (YB_UNLIKELY(epoch != code_cache_epoch)) FIND(); \
+        else rec = after_out(rec); \
+    } while (0)
+#define DISPATCH() goto* table[rec->handler]
+#define END() \
+    do { \
+        ++cnt; \
+        if (mode == mode_burst) { \
+            if (cnt % 3200 == 0) { \
+                SYNC_AT(rec->ip); \
+                return; \
+            } \
+        } else { \
+            if (YB_UNLIKELY(cnt == vm.next_yield)) goto yield; \
+            if (mode == mode_nested && vm.main_mode) { \
+                SYNC_AT(rec->ip); \
+                return; \
+            } \
+        } \
+        DISPATCH(); \
+    } while (0)
+#define STORE_DOUBLE(cell, value) \
+    do { \
+        uint64_t bits_; \
+        if (YB_UNLIKELY(!double_cell(value, bits_))) RAISE_AT(rec->next_ip, err_overflow); \
+        st64(m, cell, bits_); \
+    } while (0)
+
+    RELOAD();
+    FIND();
+    DISPATCH();
+
+yield:
+    SYNC_AT(rec->ip);
+    vm.next_yield = next_multiple(cnt, vm.instr_period);
+    yield_point();
+    RELOAD();
+    // A callback may have moved IP (an injected call) or forgotten the records.
+    if (epoch != code_cache_epoch || vm.ip != rec->ip || vm.routine_index != rec->routine) FIND();
+    if (mode == mode_nested && vm.main_mode) return;
+    DISPATCH();
+
+l_generic:
+    SYNC_AT(rec->ip + 1);
+    op_handler_table[m[rec->ip]]();
+    AFTER_OUT();
+    END();
+
+l_raw: {
+    vmaddr at = rec->ip;
+    SYNC_AT(at + 1);
+    op_handler_table[m[at]]();
+    RELOAD();
+    FIND();
+    END();
+}
+
+l_nop:
+    GO_NEXT();
+    END();
+
+l_bset:
+    if (cond != 0) GO_TARGET();
+    else GO_NEXT();
+    END();
+l_bclr:
+    if (cond == 0) GO_TARGET();
+    else GO_NEXT();
+    END();
+l_jmp:
+    GO_TARGET();
+    END();
+
+    // FOR: the variable gets the start value before limit and step are
+    // resolved, as the handler does it.
+#define FOR_BODY(A) \
+    { \
+        next_cache.pos = 0; \
+        vmaddr var = A(0); \
+        vmaddr start = A(1); \
+        st64(m, var, ld64(m, start)); \
+        vmaddr limit = A(2); \
+        vmaddr step = A(3); \
+        uint64_t v = ld64(m, var), l = ld64(m, limit); \
+        bool done = bits_negative(ld64(m, step)) ? bits_less(v, l) : bits_less(l, v); \
+        if (done) GO_TARGET(); \
+        else GO_NEXT(); \
+        END(); \
+    }
+l_for:
+    FOR_BODY(FA)
+l_for_g:
+    FOR_BODY(GA)
+#undef FOR_BODY
+
+l_next: {
+    next_cache_entry& c = next_cache;
+    vmaddr pos = rec->mid_ip;
+    bool decoded = false;
+    if (YB_UNLIKELY(c.pos != pos || c.fp != fp)) {
+        SYNC_AT(pos);
+        next_decode();
+        decoded = true;
+    }
+    if (YB_LIKELY(c.fast)) {
+        uint64_t v = ld64(m, c.var);
+        int32_t x = int32_t(uint32_t(v));
+        if (YB_LIKELY(bits_int(v) && in_fast_range(x))) {
+            x += c.step_i;
+            st32(m, c.var, uint32_t(x));
+            bool done = c.negative ? x < c.limit_i : x > c.limit_i;
+            if (done) {
+                GO_NEXT();
+            } else {
+                dop* t = rec->target;
+                rec = YB_LIKELY(t != nullptr && c.body == rec->target_ip) ? t : link_body(rec, c.body);
+            }
+            END();
+        }
+    }
+    if (!decoded) SYNC_AT(pos);
+    next_general();
+    if (vm.ip == rec->next_ip) GO_NEXT();
+    else rec = link_body(rec, vm.ip);
+    END();
+}
+
+#define MOV_BODY(A) \
+    { \
+        vmaddr src = A(0); \
+        vmaddr dst = A(1); \
+        st64(m, dst, ld64(m, src)); \
+        GO_NEXT(); \
+        END(); \
+    }
+l_mov:
+    MOV_BODY(FA)
+l_mov_g:
+    MOV_BODY(GA)
+#undef MOV_BODY
+
+#define COMPARE_BODY(A, EXPR) \
+    { \
+        uint64_t x = ld64(m, A(0)); \
+        uint64_t y = ld64(m, A(1)); \
+        cond = (EXPR); \
+        vm.cond = cond; \
+        GO_NEXT(); \
+        END(); \
+    }
+l_eq:
+    COMPARE_BODY(FA, bits_equal(x, y))
+l_eq_g:
+    COMPARE_BODY(GA, bits_equal(x, y))
+l_gt:
+    COMPARE_BODY(FA, bits_less(y, x))
+l_gt_g:
+    COMPARE_BODY(GA, bits_less(y, x))
+l_ge:
+    COMPARE_BODY(FA, !bits_less(x, y))
+l_ge_g:
+    COMPARE_BODY(GA, !bits_less(x, y))
+#undef COMPARE_BODY
+
+#define ADDSUB_BODY(A, OVERFLOW, OP) \
+    { \
+        vmaddr a = A(0); \
+        vmaddr b = A(1); \
+        vmaddr r = A(2); \
+        uint64_t x = ld64(m, a), y = ld64(m, b); \
+        if (YB_LIKELY(both_int(x, y))) { \
+            int32_t s; \
+            if (YB_LIKELY(!OVERFLOW(int32_t(uint32_t(x)), int32_t(uint32_t(y)), &s))) { \
+                st64(m, r, int_cell(s)); \
+                GO_NEXT(); \
+                END(); \
+            } \
+        } \
+        STORE_DOUBLE(r, bits_double(x) OP bits_double(y)); \
+        GO_NEXT(); \
+        END(); \
+    }
+l_add:
+    ADDSUB_BODY(FA, __builtin_add_overflow, +)
+l_add_g:
+    ADDSUB_BODY(GA, __builtin_add_overflow, +)
+l_sub:
+    ADDSUB_BODY(FA, __builtin_sub_overflow, -)
+l_sub_g:
+    ADDSUB_BODY(GA, __builtin_sub_overflow, -)
+#undef ADDSUB_BODY
+
+#define MUL_BODY(A) \
+    { \
+        vmaddr a = A(0); \
+        vmaddr b = A(1); \
+        vmaddr r = A(2); \
+        uint64_t x = ld64(m, a), y = ld64(m, b); \
+        if (both_int(x, y)) { \
+            int32_t xi = int32_t(uint32_t(x)), yi = int32_t(uint32_t(y)); \
+            /* Magnitudes summing to at most 92681 keep the product below 2^31. */ \
+            uint32_t mx = xi < 0 ? 0u - uint32_t(xi) : uint32_t(xi); \
+            uint32_t my = yi < 0 ? 0u - uint32_t(yi) : uint32_t(yi); \
+            if (YB_LIKELY(mx <= 92681u && my <= 92681u - mx)) { \
+                st64(m, r, int_cell(xi * yi)); \
+                GO_NEXT(); \
+                END(); \
+            } \
+        } \
+        STORE_DOUBLE(r, bits_double(x) * bits_double(y)); \
+        GO_NEXT(); \
+        END(); \
+    }
+l_mul:
+    MUL_BODY(FA)
+l_mul_g:
+    MUL_BODY(GA)
+#undef MUL_BODY
+
+#define DIV_BODY(A) \
+    { \
+        vmaddr a = A(0); \
+        vmaddr b = A(1); \
+        vmaddr r = A(2); \
+        uint64_t x = ld64(m, a), y = ld64(m, b); \
+        bool y_int = bits_int(y); \
+        if (y_int ? uint32_t(y) == 0 : bits_double(y) == 0.0) RAISE_AT(rec->next_ip, err_division_by_zero); \
+        if (y_int && bits_int(x)) { \
+            int32_t xi = int32_t(uint32_t(x)), yi = int32_t(uint32_t(y)); \
+            /* -1 first: x % -1 traps for the smallest x, whose quotient needs a double anyway. */ \
+            if (yi == -1) { \
+                if (xi != INT32_MIN) { \
+                    st64(m, r, int_cell(-xi)); \
+                    GO_NEXT(); \
+                    END(); \
+                } \
+            } else if (xi % yi == 0) { \
+                st64(m, r, int_cell(xi / yi)); \
+                GO_NEXT(); \
+                END(); \
+            } \
+        } \
+        STORE_DOUBLE(r, bits_double(x) / bits_double(y)); \
+        GO_NEXT(); \
+        END(); \
+    }
+l_div:
+    DIV_BODY(FA)
+l_div_g:
+    DIV_BODY(GA)
+#undef DIV_BODY
+
+    // Element slots: the subscript is checked against the current count;
+    // only the slot descriptor's offset counts.
+#define ELEMENT_BODY \
+    { \
+        vmaddr arr = ld32(m, GA(0)); \
+        int64_t d = int64_t(int_of_bits(ld64(m, GA(1)))) - int32_t(ld32(m, arr + 20)); \
+        if (YB_UNLIKELY(d < 0 || d >= int32_t(ld32(m, arr + 16)))) RAISE_AT(rec->mid_ip, err_subscript); \
+        st32(m, fp - rec->slot_off, arr + 20 + 8 * ld32(m, arr) + 8 * uint32_t(d)); \
+        GO_NEXT(); \
+        END(); \
+    }
+l_nelem1:
+    ELEMENT_BODY
+l_selem1:
+    ELEMENT_BODY
+#undef ELEMENT_BODY
+
+l_bif: {
+    uint32_t n = rec->bif;
+    bif_fn h = bif_handler_table[n];
+    if (rec->nops == 4 && h == bif_DIVIDE) {
+        // DIVIDE (a, b, quotient, remainder): floor division on integers.
+        vmaddr a = rec->fast ? FA(0) : GA(0);
+        vmaddr b = rec->fast ? FA(1) : GA(1);
+        vmaddr q = rec->fast ? FA(2) : GA(2);
+        vmaddr r = rec->fast ? FA(3) : GA(3);
+        uint64_t x = ld64(m, a), y = ld64(m, b);
+        if (YB_LIKELY(both_int(x, y))) {
+            int32_t xi = int32_t(uint32_t(x)), yi = int32_t(uint32_t(y));
+            if (YB_LIKELY(yi != 0 && !(xi == INT32_MIN && yi == -1))) {
+                int32_t qi = xi / yi, ri = xi % yi;
+                if (ri != 0 && (ri ^ yi) < 0) {
+                    qi -= 1;
+                    ri += yi;
+                }
+                st64(m, q, int_cell(qi));
+                st64(m, r, int_cell(ri));
+                GO_NEXT();
+                END();
+            }
+        }
+        SYNC_AT(rec->next_ip);
+        num_divmod(a, b, q, r);
+        GO_NEXT();
+        END();
+    }
+    SYNC_AT(rec->ip + 2);
+    if (YB_LIKELY(h != bif_unimplemented)) h();
+    else call_bcode_bif(n);
+    AFTER_OUT();
+    END();
+}
+
+l_smov: {
+    vmaddr src = GA(0);
+    vmaddr dst = GA(1);
+    SYNC_AT(rec->next_ip);
+    string_assign(dst, ld32(m, src));
+    GO_NEXT();
+    END();
+}
+l_seq: {
+    vmaddr a = GA(0);
+    cond = str_equal_cells(a, GA(1));
+    vm.cond = cond;
+    GO_NEXT();
+    END();
+}
+l_sgt: {
+    vmaddr a = GA(0);
+    cond = str_compare_cells(a, GA(1)) > 0;
+    vm.cond = cond;
+    GO_NEXT();
+    END();
+}
+l_sge: {
+    vmaddr a = GA(0);
+    cond = str_compare_cells(a, GA(1)) >= 0;
+    vm.cond = cond;
+    GO_NEXT();
+    END();
+}
+l_cat: {
+    vmaddr a = GA(0);
+    vmaddr b = GA(1);
+    vmaddr r = GA(2);
+    SYNC_AT(rec->next_ip);
+    str_concat_cells(a, b, r);
+    GO_NEXT();
+    END();
+}
+l_substr: {
+    vmaddr a = GA(0);
+    int32_t from = int_of_bits(ld64(m, GA(1)));
+    int32_t to = int_of_bits(ld64(m, GA(2)));
+    vmaddr r = GA(3);
+    SYNC_AT(rec->next_ip);
+    str_substr_cells(a, from, to, r);
+    GO_NEXT();
+    END();
+}
+
+#undef RELOAD
+#undef SYNC_AT
+#undef RAISE_AT
+#undef FA
+#undef GA
+#undef GO_NEXT
+#undef GO_TARGET
+#undef FIND
+#undef AFTER_OUT
+#undef DISPATCH
+#undef END
+#undef STORE_DOUBLE
 }
 
 }  // namespace
@@ -73,16 +635,10 @@ void set_instruction_period(uint32_t period) {
     vm.next_yield = next_multiple(vm.instr_count, vm.instr_period);
 }
 
-void yield_point() {
-    if (interp_hook.yield_observer) interp_hook.yield_observer();
-    if (vm.pump_inhibit != 0 || !vm.pump_enabled) return;
-    pump_messages();
-    if (interp_hook.poll_serial) interp_hook.poll_serial();
-}
+namespace {
 
-uint32_t pump_messages() {
-    if (interp_hook.pump_events) interp_hook.pump_events();
-    else xp_pump_events();
+// The 1 ms breather of the pump call counter.
+uint32_t count_pump_call() {
     if (++vm.pump_calls >= 10000) {
         timespec ms{0, 1000000};
         nanosleep(&ms, nullptr);
@@ -91,10 +647,28 @@ uint32_t pump_messages() {
     return vm.pump_calls;
 }
 
+}  // namespace
+
+void yield_point() {
+    if (interp_hook.yield_observer) interp_hook.yield_observer();
+    if (vm.pump_inhibit != 0 || !vm.pump_enabled) return;
+    // pump_messages, with the toolkit's pump made for yield points.
+    if (interp_hook.pump_events) interp_hook.pump_events();
+    else xp_pump_events_at_yield();
+    count_pump_call();
+    if (interp_hook.poll_serial) interp_hook.poll_serial();
+}
+
+uint32_t pump_messages() {
+    if (interp_hook.pump_events) interp_hook.pump_events();
+    else xp_pump_events();
+    return count_pump_call();
+}
+
 [[noreturn]] void run_main_loop() {
     for (;;) {
         try {
-            for (;;) execute_one();
+            run_loop<mode_main>();
         } catch (const vm_raise& r) {
             land_exception(r);
         }
@@ -104,7 +678,7 @@ uint32_t pump_messages() {
 void run_nested_until_main_mode() {
     while (!vm.main_mode) {
         try {
-            while (!vm.main_mode) execute_one();
+            run_loop<mode_nested>();
         } catch (const vm_raise& r) {
             land_exception(r);
         }
@@ -117,13 +691,8 @@ void run_burst() {
     bool first = true;
     while (first || vm.instr_count % 3200 != 0) {
         try {
-            do {
-                first = false;
-                uint8_t op = vm_rd8(vm.ip);
-                vm.ip += 1;
-                op_handler_table[op]();
-                ++vm.instr_count;
-            } while (vm.instr_count % 3200 != 0);
+            first = false;
+            run_loop<mode_burst>();
         } catch (const vm_raise& r) {
             land_exception(r);
         }

@@ -1,9 +1,10 @@
 // The interpreter loop: dispatch, the yield point, the landing point for
 // raised errors, nested loops and bursts, and the end of the program.
 //
-// One instruction is: fetch the opcode byte at vm.ip, call its handler from
-// op_handler_table (one lookup, no decoding pass: the handler reads its own
-// operands from the stream), count it. The yield point runs after every
+// One instruction is: fetch the opcode byte at vm.ip, run its handler,
+// count it. The loops run the common opcodes from decoded records
+// (vm/code_cache.h) and call op_handler_table for the rest, which read
+// their operands from the stream. The yield point runs after every
 // instruction whose running count is a multiple of the instruction period;
 // instead of dividing, the loop compares the count with vm.next_yield, the
 // next such multiple, which keeps the fast path to one add and one compare.
@@ -57,7 +58,8 @@ void set_instruction_period(uint32_t period);
 // environment was left, so bif 103's B-code runs at the current IP.
 void watch_frame_test();
 
-// Forgets the decoded loop of the last NEXT (FOR, image replacement).
+// Forgets the decoded loop of the last NEXT and every decoded instruction
+// (linking, image replacement).
 void next_cache_clear();
 // Gives the NEXT cache its two scratch cells (once per start, after the
 // VM memory is set up) and clears it.

@@ -5,6 +5,7 @@
 #include "bifs/bifs.h"
 #include "startup/process.h"
 #include "vm/bifcall.h"
+#include "vm/code_cache.h"
 #include "vm/frames.h"
 #include "vm/interp.h"
 #include "vm/opcodes.h"
@@ -14,31 +15,6 @@
 #include "vm/values/string.h"
 
 namespace {
-
-// The decoded loop of the last NEXT executed. Keyed by the address of the
-// NEXT's offset bytes and the frame, so recursion into the same loop
-// decodes again. Limit and step are copies taken at the first NEXT.
-struct next_cache_entry {
-    vmaddr pos;        // address of the NEXT's offset bytes; 0 = empty
-    vmaddr fp;
-    vmaddr var;        // the loop variable's cell
-    bool negative;     // step < 0: the loop runs downward
-    bool fast;         // limit and step are small integers
-    int32_t limit_i;   // the fast path's copies
-    int32_t step_i;
-    uint64_t limit;    // the general path's copies (cell bits)
-    uint64_t step;
-    vmaddr body;       // first instruction of the body
-    vmaddr exit;       // the instruction after the NEXT
-};
-
-next_cache_entry next_cache;
-
-// Range of the fast path: a variable and a step inside it cannot overflow
-// 32 bits when added.
-constexpr int32_t fast_low = -16777216;
-constexpr int32_t fast_high = 16777215;
-inline bool in_fast_range(int32_t v) { return uint32_t(v) - uint32_t(fast_low) <= uint32_t(fast_high - fast_low); }
 
 inline int16_t gosub_depth() { return vm_rds16(vm.fp + fh_gosub_depth); }
 inline void set_gosub_depth(int32_t d) { vm_wr16(vm.fp + fh_gosub_depth, uint16_t(d)); }
@@ -51,6 +27,10 @@ inline void push_word(uint32_t w) {
 inline void need_gosub_room() {
     if (vm.top - vm.stack_base < 8) raise_error(err_out_of_memory);
 }
+
+}  // namespace
+
+next_cache_entry next_cache;
 
 // Decodes the NEXT whose offset bytes are at vm.ip and its FOR.
 void next_decode() {
@@ -76,7 +56,7 @@ void next_decode() {
 
 // Two cells for the general NEXT step: the cache keeps limit and step as
 // bits, and the number operations want cells. Allocated once per start.
-vmaddr next_scratch;
+static vmaddr next_scratch;
 
 void next_general() {
     next_cache_entry& c = next_cache;
@@ -89,9 +69,13 @@ void next_general() {
     vm.ip = done ? c.exit : c.body;
 }
 
-}  // namespace
-
-void next_cache_clear() { next_cache.pos = 0; }
+// The decoded instructions go with the decoded loop: this is the call of
+// linking (and image replacement), when a new image may lie at the old
+// addresses.
+void next_cache_clear() {
+    next_cache.pos = 0;
+    code_cache_clear();
+}
 
 void next_cache_attach() {
     next_scratch = block_alloc(16);
@@ -141,7 +125,7 @@ void op_on() {
 }
 
 void op_for() {
-    next_cache_clear();
+    next_cache.pos = 0;
     vmaddr var = number_operand();
     num_copy(var, number_operand());
     vmaddr limit = number_operand();

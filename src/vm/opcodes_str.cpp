@@ -59,28 +59,40 @@ void op_str_assign() {
     string_assign(string_operand(), cell_block(src));
 }
 
+bool str_equal_cells(vmaddr a_cell, vmaddr b_cell) {
+    vmaddr a = cell_block(a_cell);
+    vmaddr b = cell_block(b_cell);
+    return a == b || (length_of(a) == length_of(b) && compare_strings(a, b) == 0);
+}
+
+int str_compare_cells(vmaddr a_cell, vmaddr b_cell) {
+    return compare_strings(cell_block(a_cell), cell_block(b_cell));
+}
+
 void op_str_eq() {
-    vmaddr a = cell_block(string_operand());
-    vmaddr b = cell_block(string_operand());
-    vm.cond = a == b || (length_of(a) == length_of(b) && compare_strings(a, b) == 0);
+    vmaddr a = string_operand();
+    vm.cond = str_equal_cells(a, string_operand());
 }
 
 void op_str_gt() {
-    vmaddr a = cell_block(string_operand());
-    vmaddr b = cell_block(string_operand());
-    vm.cond = compare_strings(a, b) > 0;
+    vmaddr a = string_operand();
+    vm.cond = str_compare_cells(a, string_operand()) > 0;
 }
 
 void op_str_ge() {
-    vmaddr a = cell_block(string_operand());
-    vmaddr b = cell_block(string_operand());
-    vm.cond = compare_strings(a, b) >= 0;
+    vmaddr a = string_operand();
+    vm.cond = str_compare_cells(a, string_operand()) >= 0;
 }
 
 void op_str_concat() {
-    vmaddr a = cell_block(string_operand());
-    vmaddr b = cell_block(string_operand());
-    vmaddr r = string_operand();
+    vmaddr a = string_operand();
+    vmaddr b = string_operand();
+    str_concat_cells(a, b, string_operand());
+}
+
+void str_concat_cells(vmaddr a_cell, vmaddr b_cell, vmaddr r) {
+    vmaddr a = cell_block(a_cell);
+    vmaddr b = cell_block(b_cell);
     vmaddr old = cell_block(r);
     int32_t la = length_of(a), lb = length_of(b);
     int64_t total = int64_t(la) + lb;
@@ -113,10 +125,14 @@ void op_str_concat() {
 }
 
 void op_str_substr() {
-    vmaddr a = cell_block(string_operand());
+    vmaddr a = string_operand();
     int32_t from = read_int_operand();
     int32_t to = read_int_operand();
-    vmaddr r = string_operand();
+    str_substr_cells(a, from, to, string_operand());
+}
+
+void str_substr_cells(vmaddr a_cell, int32_t from, int32_t to, vmaddr r) {
+    vmaddr a = cell_block(a_cell);
     int32_t la = length_of(a);
     int64_t start = int64_t(std::max(from, 1)) - 1;
     int64_t stop = std::clamp(to, 0, la);

@@ -6,6 +6,9 @@
 #include <QSessionManager>
 #include <QWidget>
 
+#include <time.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -170,9 +173,41 @@ void xp_rethrow_pending() {
     std::rethrow_exception(e);
 }
 
+namespace {
+
+// When the window system, timers and sockets were last looked at. Asking
+// them costs a system call and the event dispatcher's locks (about 1.7 us),
+// which at a yield point every 320 instructions would be a large part of
+// the run; once a millisecond keeps the windows just as responsive.
+int64_t last_full_pump = INT64_MIN / 2;
+constexpr int64_t full_pump_interval = 1000000;  // ns
+
+int64_t monotonic_ns() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+}  // namespace
+
 void xp_pump_events() {
     ensure_app();
+    last_full_pump = monotonic_ns();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+    xp_rethrow_pending();
+}
+
+void xp_pump_events_at_yield() {
+    ensure_app();
+    int64_t now = monotonic_ns();
+    if (now - last_full_pump >= full_pump_interval) {
+        last_full_pump = now;
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    } else {
+        // What the run-time itself posted (queued calls, repaints, layout)
+        // is delivered at once, as a full pump would.
+        QCoreApplication::sendPostedEvents();
+    }
     xp_rethrow_pending();
 }
 

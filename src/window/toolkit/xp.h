@@ -94,6 +94,11 @@ void xp_app_allow_quit(bool allow);
 // Processes the pending events of the window system, then rethrows an
 // exception that a callback raised meanwhile.
 void xp_pump_events();
+// The same for the interpreter's yield points, made cheap for the common
+// case of nothing to do: events the run-time posted are delivered at every
+// call, the window system, timers and sockets are asked at most about once
+// a millisecond (and at every xp_pump_events).
+void xp_pump_events_at_yield();
 
 // Rethrows a kept exception, if any (the delivery point calls this whenever
 // Qt returns to the run-time).

@@ -1,0 +1,224 @@
+// Decoding instructions into records for the interpreter loop (see
+// code_cache.h). The decoder reads the stream exactly as the opcode
+// handlers do: the same operand readers, the same escapes, the same
+// accessor kinds.
+#include "vm/code_cache.h"
+
+#include <cstring>
+#include <deque>
+#include <vector>
+
+#include "vm/operands.h"
+#include "vm/state.h"
+
+uint32_t code_cache_epoch = 0;
+
+namespace code_cache_detail {
+dop** map = nullptr;
+vmaddr map_base = 0;
+uint32_t map_len = 0;
+}  // namespace code_cache_detail
+
+using namespace code_cache_detail;
+
+namespace {
+
+std::vector<dop*> slots;
+std::deque<dop> pool;  // records never move while the cache lives
+bool map_built = false;
+uint32_t built_len = 0;
+
+// The record for everything that is not decoded: addresses outside the
+// image, and a routine reaching another routine's decoded instruction.
+dop raw_record;
+
+void build_map() {
+    slots.assign(vm.image_len, nullptr);
+    map = slots.data();
+    map_base = vm.image;
+    map_len = vm.image_len;
+    built_len = vm.image_len;
+    map_built = true;
+}
+
+dop_operand operand_for(uint32_t kind, uint32_t off) {
+    dop_operand o{0, 0, dop_base_none, 0};
+    switch (kind) {
+    case 0: o.base = dop_base_unit; o.v = 0u - off; break;
+    case 8: o.base = dop_base_fp; o.v = 0u - off; o.mask = 0xFFFFFFFFu; break;
+    case 16: o.base = dop_base_unit; o.v = 0u - off; o.ref = 1; break;
+    case 24: o.base = dop_base_fp; o.v = 0u - off; o.ref = 1; break;
+    case 32: o.v = vm.number_base1 + off; break;
+    case 40: o.v = vm.string_ptr_base + off; break;
+    case 48: o.v = vm.number_base2 + off; break;
+    case 56: o.base = dop_base_main; o.v = 0u - off; break;
+    case 72: o.base = dop_base_shared0; o.v = 0u - off; break;
+    case 80: o.base = dop_base_shared0 + 1; o.v = 0u - off; break;
+    case 88: o.base = dop_base_shared0 + 2; o.v = 0u - off; break;
+    default: break;  // the null cell, as kind_address gives it
+    }
+    return o;
+}
+
+inline bool is_fast(const dop_operand& o) {
+    return !o.ref && (o.base == dop_base_fp || o.base == dop_base_none);
+}
+
+// One operand at p through `table`, as resolve_operand reads it.
+dop_operand decode_operand(vmaddr table, vmaddr& p) {
+    vmaddr d = operand_descriptor_at(table, p);
+    uint32_t w = vm_rd32(d);
+    return operand_for(w & 0xFFFF, w >> 16);
+}
+
+// Reads n operands through `table` into r.o[first ...]; true when all are
+// in fast form.
+bool decode_operands(dop& r, int first, int n, vmaddr table, vmaddr& p) {
+    bool fast = true;
+    for (int k = first; k < first + n; k++) {
+        r.o[k] = decode_operand(table, p);
+        fast = fast && is_fast(r.o[k]);
+    }
+    return fast;
+}
+
+// h_X when every operand is in fast form, else its general form h_X + 1.
+inline uint8_t pick(uint8_t fast_handler, bool fast) {
+    return fast ? fast_handler : uint8_t(fast_handler + 1);
+}
+
+void decode_into(dop& r, vmaddr ip) {
+    uint8_t op = vm_rd8(ip);
+    vmaddr p = ip + 1;
+    r.handler = h_generic;
+    switch (op) {
+    case 0x80:
+    case 0x82:
+    case 0x84: {
+        int32_t off = read_signed_at(p);
+        r.handler = op == 0x80 ? h_bset : op == 0x82 ? h_bclr : h_jmp;
+        r.next_ip = p;
+        r.target_ip = p + off;
+        return;
+    }
+    case 0x88: {
+        bool fast = decode_operands(r, 0, 4, vm.num_desc, p);
+        int32_t off = read_signed_at(p);
+        r.handler = pick(h_for, fast);
+        r.next_ip = p;
+        r.target_ip = p + off;
+        return;
+    }
+    case 0x8A:
+        r.mid_ip = p;  // the offset bytes: the key of the NEXT cache
+        read_signed_at(p);
+        r.handler = h_next;
+        r.next_ip = p;
+        return;
+    case 0x94:
+    case 0x9C:
+        r.bif = uint16_t((op == 0x9C ? 256 : 0) + vm_rd8(p));
+        p += 1;
+        r.handler = h_bif;
+        if (r.bif == 32) {
+            // DIVIDE (N, N, N out, N out), run in the loop while the
+            // native handler is the register's.
+            r.fast = decode_operands(r, 0, 4, vm.num_desc, p);
+            r.nops = 4;
+            r.next_ip = p;
+        }
+        return;
+    case 0x98:
+    case 0xFE:
+        r.handler = h_nop;
+        r.next_ip = p;
+        return;
+    case 0xC0:
+    case 0xC6:
+    case 0xC8:
+    case 0xCA: {
+        bool fast = decode_operands(r, 0, 2, vm.num_desc, p);
+        uint8_t h = op == 0xC0 ? h_mov : op == 0xC6 ? h_eq : op == 0xC8 ? h_gt : h_ge;
+        r.handler = pick(h, fast);
+        r.next_ip = p;
+        return;
+    }
+    case 0xCC:
+    case 0xCE:
+    case 0xD0:
+    case 0xD2: {
+        bool fast = decode_operands(r, 0, 3, vm.num_desc, p);
+        uint8_t h = op == 0xCC ? h_add : op == 0xCE ? h_sub : op == 0xD0 ? h_mul : h_div;
+        r.handler = pick(h, fast);
+        r.next_ip = p;
+        return;
+    }
+    case 0xC2:
+    case 0xE2: {
+        bool numbers = op == 0xC2;
+        r.o[0] = decode_operand(numbers ? vm.num_arr_desc : vm.str_arr_desc, p);
+        r.o[1] = decode_operand(vm.num_desc, p);
+        r.mid_ip = p;
+        // Only the slot descriptor's offset counts (a frame slot).
+        vmaddr slot = operand_descriptor_at(numbers ? vm.num_desc : vm.str_desc, p);
+        r.slot_off = vm_rd16(slot + 2);
+        r.handler = numbers ? h_nelem1 : h_selem1;
+        r.next_ip = p;
+        return;
+    }
+    case 0xE0:
+    case 0xE6:
+    case 0xE8:
+    case 0xEA:
+        decode_operands(r, 0, 2, vm.str_desc, p);
+        r.handler = op == 0xE0 ? h_smov : op == 0xE6 ? h_seq : op == 0xE8 ? h_sgt : h_sge;
+        r.next_ip = p;
+        return;
+    case 0xEC:
+        decode_operands(r, 0, 3, vm.str_desc, p);
+        r.handler = h_cat;
+        r.next_ip = p;
+        return;
+    case 0xEE:
+        decode_operands(r, 0, 1, vm.str_desc, p);
+        decode_operands(r, 1, 2, vm.num_desc, p);
+        decode_operands(r, 3, 1, vm.str_desc, p);
+        r.handler = h_substr;
+        r.next_ip = p;
+        return;
+    default:
+        return;  // the handler reads the stream itself
+    }
+}
+
+}  // namespace
+
+void code_cache_clear() {
+    pool.clear();
+    slots.clear();
+    map = nullptr;
+    map_base = 0;
+    map_len = 0;
+    map_built = false;
+    ++code_cache_epoch;
+}
+
+dop* code_decode(vmaddr ip) {
+    if (!map_built) build_map();
+    uint32_t i = ip - map_base;
+    // Outside the image, another routine's record, or an image the cache
+    // was not built for (it is forgotten at every link): run undecoded.
+    if (i >= map_len || map[i] != nullptr || map_base != vm.image || built_len != vm.image_len) {
+        raw_record.handler = h_raw;
+        raw_record.ip = ip;
+        raw_record.routine = vm.routine_index;
+        return &raw_record;
+    }
+    dop& r = pool.emplace_back();
+    std::memset(&r, 0, sizeof r);
+    r.ip = ip;
+    r.routine = vm.routine_index;
+    decode_into(r, ip);
+    map[i] = &r;
+    return &r;
+}

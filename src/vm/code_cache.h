@@ -1,0 +1,128 @@
+// Decoded instructions for the interpreter loop.
+//
+// Decoding an instruction (operand bytes, extended operands, descriptor
+// tables, accessor kinds) gives the same answer every time the same
+// routine reaches the same address: the instruction stream and the
+// descriptor tables are part of the image, which nothing writes while it
+// runs. So the loop decodes each instruction once, the first time it runs,
+// into a record that says where each operand's cell lies relative to the
+// frame pointer and the other base registers, and links it to the records
+// that follow it. Executing the record does exactly what the opcode's
+// handler does on the stream; nothing about the values is kept.
+//
+// Records are found by address (one slot per image byte) and belong to the
+// routine they were decoded for: another routine reaching the same address
+// (only a damaged image does that) runs it undecoded. A new image (linking,
+// image replacement) forgets every record.
+#pragma once
+
+#include <cstdint>
+
+#include "vm/memory.h"
+
+// Where an operand's cell lies. Fast form: (fp & mask) + v, which covers
+// frame cells (kind 8) and every fixed address (literals, and the null
+// cell of an unknown kind). General form: base register + v, then one
+// indirection for reference kinds.
+struct dop_operand {
+    uint32_t v;
+    uint32_t mask;
+    uint8_t base;  // dop_base_*
+    uint8_t ref;   // kinds 16 and 24: the address holds the cell's address
+};
+
+enum : uint8_t {
+    dop_base_fp,
+    dop_base_none,
+    dop_base_unit,
+    dop_base_main,
+    dop_base_shared0,  // .. shared0 + 2
+};
+
+// Handlers of the loop. The _g forms take operands in the general form.
+enum : uint8_t {
+    h_generic,  // the opcode's own handler on the stream
+    h_raw,      // undecoded: the instruction at the record's ip, then look up again
+    h_nop,
+    h_bset,
+    h_bclr,
+    h_jmp,
+    h_for,
+    h_for_g,
+    h_next,
+    h_bif,
+    h_mov,
+    h_mov_g,
+    h_eq,
+    h_eq_g,
+    h_gt,
+    h_gt_g,
+    h_ge,
+    h_ge_g,
+    h_add,
+    h_add_g,
+    h_sub,
+    h_sub_g,
+    h_mul,
+    h_mul_g,
+    h_div,
+    h_div_g,
+    h_nelem1,
+    h_selem1,
+    h_smov,
+    h_seq,
+    h_sgt,
+    h_sge,
+    h_cat,
+    h_substr,
+    h_count
+};
+
+struct dop {
+    uint8_t handler;
+    uint8_t fast;         // bif records: the operands of a bif decoded in line are in fast form
+    uint16_t bif;         // bif records: the bif number
+    uint32_t nops;        // bif records: operands decoded (0: the bif reads its own)
+    vmaddr ip;            // the opcode byte
+    vmaddr next_ip;       // the instruction after this one, where the stream fixes it
+    vmaddr mid_ip;        // element records: IP after the subscript (where 2001 leaves it)
+    vmaddr target_ip;     // branches, FOR: the target; NEXT: the loop body
+    uint32_t routine;     // routine index the record was decoded for
+    uint32_t slot_off;    // element records: offset of the slot descriptor
+    dop* next;            // record at next_ip, once looked up
+    dop* target;          // record at target_ip, once looked up
+    // Where the last out-of-line handler of this record left IP, and the
+    // record found there: calls, returns and bifs mostly go the same way.
+    vmaddr after_ip;
+    uint32_t after_routine;
+    dop* after;
+    dop_operand o[4];
+};
+
+// Bumped whenever every record is forgotten; a loop that sees it change
+// holds no record any more.
+extern uint32_t code_cache_epoch;
+
+// Forgets every record (a new image).
+void code_cache_clear();
+
+// Decodes the instruction at ip for the current routine (or gives the
+// undecoded record, its ip set).
+dop* code_decode(vmaddr ip);
+
+namespace code_cache_detail {
+extern dop** map;
+extern vmaddr map_base;
+extern uint32_t map_len;
+}  // namespace code_cache_detail
+
+// The record for the instruction at ip in the current routine.
+inline dop* code_lookup(vmaddr ip, uint32_t routine) {
+    using namespace code_cache_detail;
+    uint32_t i = ip - map_base;
+    if (i < map_len) {
+        dop* d = map[i];
+        if (d && d->routine == routine) return d;
+    }
+    return code_decode(ip);
+}
