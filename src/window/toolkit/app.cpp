@@ -104,7 +104,14 @@ bool any_visible_window() {
 
 }  // namespace
 
+namespace {
+// Set by every toolkit operation (they all start with ensure_app): Qt may
+// have queued work since the last pump that a yield point must deliver.
+bool touched = true;
+}  // namespace
+
 QApplication* xp_detail::ensure_app() {
+    touched = true;
     if (app) return app;
     if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) {
         app = existing;
@@ -181,6 +188,8 @@ namespace {
 // the run; once a millisecond keeps the windows just as responsive.
 int64_t last_full_pump = INT64_MIN / 2;
 constexpr int64_t full_pump_interval = 1000000;  // ns
+// The clock itself is read at every 8th yield point only.
+uint32_t yields_since_clock = 0;
 
 int64_t monotonic_ns() {
     timespec t;
@@ -188,26 +197,33 @@ int64_t monotonic_ns() {
     return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
+void full_pump() {
+    touched = false;
+    last_full_pump = monotonic_ns();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
 }  // namespace
 
 void xp_pump_events() {
     ensure_app();
-    last_full_pump = monotonic_ns();
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    full_pump();
     xp_rethrow_pending();
 }
 
 void xp_pump_events_at_yield() {
-    ensure_app();
-    int64_t now = monotonic_ns();
-    if (now - last_full_pump >= full_pump_interval) {
-        last_full_pump = now;
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-    } else {
-        // What the run-time itself posted (queued calls, repaints, layout)
-        // is delivered at once, as a full pump would.
-        QCoreApplication::sendPostedEvents();
+    if (!app) ensure_app();
+    // After any toolkit operation Qt may hold posted events and window
+    // system events of the run-time's own making: those are delivered at
+    // the next yield point, as always. Otherwise only what arrives from
+    // outside (input, timers) can be waiting, and a millisecond is soon
+    // enough for that.
+    bool due = touched;
+    if (!due && ++yields_since_clock >= 8) {
+        yields_since_clock = 0;
+        due = monotonic_ns() - last_full_pump >= full_pump_interval;
     }
+    if (due) full_pump();
     xp_rethrow_pending();
 }
 

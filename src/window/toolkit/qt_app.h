@@ -13,7 +13,9 @@
 namespace xp_detail {
 
 // The Qt application, created on first use (a box may be needed before the
-// run-time starts the application proper).
+// run-time starts the application proper). Every toolkit operation that
+// calls Qt starts with it: that also tells the next yield point to pump in
+// full (xp_pump_events_at_yield).
 QApplication* ensure_app();
 
 // How many deliveries are running: above 0, Qt code is on the stack below.

@@ -95,9 +95,9 @@ void xp_app_allow_quit(bool allow);
 // exception that a callback raised meanwhile.
 void xp_pump_events();
 // The same for the interpreter's yield points, made cheap for the common
-// case of nothing to do: events the run-time posted are delivered at every
-// call, the window system, timers and sockets are asked at most about once
-// a millisecond (and at every xp_pump_events).
+// case of nothing to do: after any toolkit operation it pumps in full, as
+// xp_pump_events; otherwise the window system, timers and sockets are asked
+// about once a millisecond.
 void xp_pump_events_at_yield();
 
 // Rethrows a kept exception, if any (the delivery point calls this whenever
