@@ -2,6 +2,8 @@
 // channel parameters. Layout: see frames.h.
 #include "vm/frames.h"
 
+#include <cstring>
+
 #include "startup/process.h"
 #include "vm/errors.h"
 #include "vm/operands.h"
@@ -37,14 +39,37 @@ enum : uint8_t {
     pi_cancel = 38,
 };
 
+constexpr uint64_t int_zero_bits = uint64_t(int_tag) << 32;
+
+// Every call and return runs the prologue and frame removal, so they work
+// through a local copy of the region's base and keep the registers they
+// use in locals: a store through vm_wr* may alias anything as far as the
+// compiler knows, so it would read vm_base and every vm field again after
+// each one. The vm registers are written where the plain code wrote them
+// and read again after any call that may change them.
+inline uint32_t ld32(const uint8_t* m, vmaddr a) { uint32_t v; std::memcpy(&v, m + a, 4); return v; }
+inline int16_t lds16(const uint8_t* m, vmaddr a) { int16_t v; std::memcpy(&v, m + a, 2); return v; }
+inline uint64_t ld64(const uint8_t* m, vmaddr a) { uint64_t v; std::memcpy(&v, m + a, 8); return v; }
+inline void st16(uint8_t* m, vmaddr a, uint16_t v) { std::memcpy(m + a, &v, 2); }
+inline void st32(uint8_t* m, vmaddr a, uint32_t v) { std::memcpy(m + a, &v, 4); }
+inline void st64(uint8_t* m, vmaddr a, uint64_t v) { std::memcpy(m + a, &v, 8); }
+// Header fields at a frame's host address (offsets from FP are negative).
+inline void hst32(uint8_t* h, int32_t off, uint32_t v) { std::memcpy(h + off, &v, 4); }
+inline void hst64(uint8_t* h, int32_t off, uint64_t v) { std::memcpy(h + off, &v, 8); }
+
 [[noreturn]] void frame_error() { fatal_stop("stack frame error"); }
+// The same, with the caller's IP where the plain readers would have left it.
+[[noreturn, gnu::cold, gnu::noinline]] void frame_error_at(vmaddr ip) {
+    vm.ip = ip;
+    frame_error();
+}
 
 // The stream's unsigned number, read from the prologue at p.
-inline uint32_t prologue_unsigned(vmaddr& p) {
-    uint32_t b0 = vm_rd8(p);
+inline uint32_t prologue_unsigned(const uint8_t* m, vmaddr& p) {
+    uint32_t b0 = m[p];
     if (b0 < 0x80) { p += 1; return b0; }
-    if (b0 < 0xC0) { uint32_t v = ((b0 & 0x3F) << 8) | vm_rd8(p + 1); p += 2; return v; }
-    uint32_t v = ((b0 & 0x3F) << 16) | (uint32_t(vm_rd8(p + 1)) << 8) | vm_rd8(p + 2);
+    if (b0 < 0xC0) { uint32_t v = ((b0 & 0x3F) << 8) | m[p + 1]; p += 2; return v; }
+    uint32_t v = ((b0 & 0x3F) << 16) | (uint32_t(m[p + 1]) << 8) | m[p + 2];
     p += 3;
     return v;
 }
@@ -53,6 +78,25 @@ inline int32_t prologue_be32(vmaddr& p) {
     int32_t v = int32_t(read_be32_at(p));
     p += 4;
     return v;
+}
+
+// A caller operand at ip through `table`, resolved as the operand readers
+// do: frame cells, reference slots and the table's usual literals here,
+// anything else (extended operands, the other kinds) by the readers.
+template <uint32_t literal_kind>
+inline vmaddr caller_operand(const uint8_t* m, vmaddr table, vmaddr& ip, vmaddr fp) {
+    uint32_t w = ld32(m, table + 4 * uint32_t(m[ip]));
+    uint32_t kind = w & 0xFFFF, off = w >> 16;
+    if (kind == 8) { ip += 1; return fp - off; }
+    if (kind == 24) { ip += 1; return ld32(m, fp - off); }
+    if (kind == literal_kind) {
+        ip += 1;
+        return (literal_kind == 32 ? vm.number_base1 : vm.string_ptr_base) + off;
+    }
+    vm.ip = ip;
+    vmaddr a = resolve_operand(table);
+    ip = vm.ip;
+    return a;
 }
 
 // Releases what a frame owns: its error text and its owned slots. A slot
@@ -85,47 +129,6 @@ void drop_new_shared_frames(vmaddr q, vmaddr r, vmaddr caller) {
     vm.top = q;
 }
 
-// One frame under construction: T, the two pointers that must meet, and
-// whether a reference slot exists yet (owned slots must all come first).
-struct frame_build {
-    vmaddr t;
-    uint32_t size;
-    vmaddr cells;  // next cell (grows up)
-    vmaddr slots;  // just above the next slot (grows down)
-    int32_t refs;
-};
-
-inline vmaddr next_cell(frame_build& f) {
-    if (f.slots - f.cells < 8) frame_error();
-    vmaddr c = f.cells;
-    f.cells += 8;
-    return c;
-}
-
-// Owned slots are claimed after anything that could raise, so a counted
-// slot is always a complete one; the pending count makes a raise between
-// items remove the frame with what it already owns.
-inline void check_slot_room(const frame_build& f) {
-    if (f.slots - f.cells < 8) frame_error();
-}
-inline void add_owned(frame_build& f, vmaddr block, uint32_t second) {
-    // An owned slot after a reference would have frame removal release a
-    // caller's cell as a block.
-    if (f.refs != 0) frame_error();
-    check_slot_room(f);
-    f.slots -= 8;
-    vm_wr32(f.slots, block);
-    vm_wr32(f.slots + 4, second);
-    vm.pending_owned += 1;
-}
-inline void add_ref(frame_build& f, vmaddr target) {
-    check_slot_room(f);
-    f.slots -= 8;
-    vm_wr32(f.slots, target);
-    vm_wr32(f.slots + 4, 0);
-    f.refs += 1;
-}
-
 // Item 4 and 6: d, then d (lower bound, count) pairs, then maxlen.
 vmaddr prologue_array(vmaddr& p, int32_t type) {
     uint32_t d = vm_rd8(p++);
@@ -155,6 +158,12 @@ bool frame_channel(vmaddr f, int32_t n, channel_ref& out) {
     return false;
 }
 
+// The descriptor tables of routine i are current already: the running
+// routine is i and its record has not moved since it was selected.
+inline bool routine_is_selected(uint32_t i) {
+    return vm.routine_index == i && vm.routine == routine_record(i) && vm.routine != 0;
+}
+
 }  // namespace
 
 void stack_reset() {
@@ -176,185 +185,272 @@ void stack_release() {
 
 void select_routine(uint32_t i) {
     vmaddr r = routine_record(i);
+    const uint8_t* m = vm_base;
+    uint32_t nd = ld32(m, r + rr_num_desc), sd = ld32(m, r + rr_str_desc);
+    uint32_t nad = ld32(m, r + rr_num_arr_desc), sad = ld32(m, r + rr_str_arr_desc);
     vm.routine = r;
     vm.routine_index = i;
-    vm.num_desc = vm_rd32(r + rr_num_desc);
-    vm.str_desc = vm_rd32(r + rr_str_desc);
-    vm.num_arr_desc = vm_rd32(r + rr_num_arr_desc);
-    vm.str_arr_desc = vm_rd32(r + rr_str_arr_desc);
+    vm.num_desc = nd;
+    vm.str_desc = sd;
+    vm.num_arr_desc = nad;
+    vm.str_arr_desc = sad;
 }
 
+namespace {
+
+// A frame under construction. The prologue keeps it in locals; the items
+// that are rare in compiled code run out of line on a copy of it.
+struct frame_build {
+    vmaddr p;      // next prologue byte
+    vmaddr ip;     // next caller operand
+    vmaddr t;      // the frame's FP
+    vmaddr cells;  // next cell (grows up)
+    vmaddr slots;  // just above the next slot (grows down)
+    int32_t refs;  // reference slots so far (owned slots must all come first)
+    int32_t owned; // owned slots so far, also in vm.pending_owned
+};
+
+// Owned slots are claimed after anything that could raise, so a counted
+// slot is always a complete one; the pending count makes a raise between
+// items remove the frame with what it already owns. An owned slot after a
+// reference would have frame removal release a caller's cell as a block.
+inline void owned_room(const frame_build& f) {
+    if (f.refs != 0 || f.slots - f.cells < 8) frame_error_at(f.ip);
+}
+inline void add_owned(uint8_t* m, frame_build& f, vmaddr block, uint32_t second) {
+    owned_room(f);
+    f.slots -= 8;
+    st64(m, f.slots, uint64_t(second) << 32 | block);
+    vm.pending_owned = ++f.owned;
+}
+inline void add_ref(uint8_t* m, frame_build& f, vmaddr target) {
+    if (f.slots - f.cells < 8) frame_error_at(f.ip);
+    f.slots -= 8;
+    st64(m, f.slots, target);
+    f.refs += 1;
+}
+inline vmaddr next_cell(frame_build& f) {
+    if (f.slots - f.cells < 8) frame_error_at(f.ip);
+    vmaddr c = f.cells;
+    f.cells += 8;
+    return c;
+}
+
+// The items compiled code seldom uses (arrays, array parameters, string
+// results, channels, reservations). Caller operands go through the shared
+// readers, with vm.ip written back first; so does anything that may raise.
+[[gnu::noinline]] void rare_item(uint8_t item, frame_build& f, vmaddr caller) {
+    uint8_t* const m = vm_base;
+    switch (item) {
+    case pi_number_array:
+    case pi_string_array: {
+        owned_room(f);
+        vm.ip = f.ip;
+        vmaddr a = prologue_array(f.p, item == pi_number_array ? array_numbers : array_strings);
+        add_owned(m, f, a, 0);
+        return;
+    }
+    case pi_number_array_value:
+    case pi_string_array_value: {
+        vm.ip = f.ip;
+        vmaddr holder = item == pi_number_array_value ? number_array_operand() : string_array_operand();
+        f.ip = vm.ip;
+        owned_room(f);
+        vmaddr a = array_copy(vm_rd32(holder));
+        add_owned(m, f, a, 0);
+        return;
+    }
+    case pi_number_array_ref:
+        add_ref(m, f, caller_operand<32>(m, vm.num_arr_desc, f.ip, caller));
+        return;
+    case pi_string_array_ref:
+        add_ref(m, f, caller_operand<32>(m, vm.str_arr_desc, f.ip, caller));
+        return;
+    case pi_string_result: {
+        vmaddr cell = caller_operand<40>(m, vm.str_desc, f.ip, caller);
+        string_release(vm_rd32(cell));
+        vm_wr32(cell, empty_string);
+        add_ref(m, f, cell);
+        return;
+    }
+    case pi_channel: {
+        int32_t local = int32_t(prologue_unsigned(m, f.p));
+        vm.ip = f.ip;
+        channel_ref ch = resolve_channel(read_int_operand(), caller);
+        f.ip = vm.ip;
+        vmaddr e = next_cell(f);
+        vm_wr32(e, ch.owner);
+        vm_wr16(e + 4, uint16_t(ch.number + channel_bias));
+        vm_wr16(e + 6, uint16_t(local + channel_bias));
+        vm_wr16(f.t + fh_channels, uint16_t(vm_rds16(f.t + fh_channels) + 1));
+        return;
+    }
+    case pi_reserve: {
+        uint32_t k = prologue_unsigned(m, f.p);
+        if (k > (f.slots - f.cells) / 8) frame_error_at(f.ip);
+        f.slots -= 8 * k;
+        f.refs += int32_t(k);
+        return;
+    }
+    default:
+        frame_error_at(f.ip);
+    }
+}
+
+}  // namespace
+
+// Caller operands resolve through the caller's tables and frame, which
+// stay current until activation; vm.ip is written back before anything
+// that reads it or may raise.
 void enter_routine(uint32_t routine_index, vmaddr entry_pointer) {
-    vmaddr p = entry_pointer;
+    uint8_t* const m = vm_base;
     const vmaddr caller = vm.fp;
     vmaddr link = caller;  // becomes the newest shared frame after item 36
+    frame_build f;
+    f.p = entry_pointer;
+    f.ip = vm.ip;
+    vmaddr top = vm.top;
     for (;;) {
-        // Room, header, declared locals.
-        uint32_t c = prologue_unsigned(p);
-        frame_build f;
-        f.size = 2 * c;
-        if (vm.top - vm.stack_base < f.size) {
-            if (link != caller) drop_new_shared_frames(vm.top, link, caller);
+        // Room, header, declared locals. The three counts are mostly one
+        // byte each.
+        uint32_t size, n, strings;
+        uint32_t w = ld32(m, f.p);
+        if ((w & 0x808080u) == 0) {
+            size = 2 * (w & 0xFF);
+            n = (w >> 8) & 0xFF;
+            strings = (w >> 16) & 0xFF;
+            f.p += 3;
+        } else {
+            size = 2 * prologue_unsigned(m, f.p);
+            n = prologue_unsigned(m, f.p);
+            strings = prologue_unsigned(m, f.p);
+        }
+        if (top - vm.stack_base < size) {
+            vm.ip = f.ip;
+            if (link != caller) drop_new_shared_frames(top, link, caller);
             raise_error(err_out_of_memory);
         }
         // Too small for the header: the areas could never meet.
-        if (f.size < frame_header_size) frame_error();
-        f.t = vm.top;
-        vm_wr32(f.t + fh_saved_unit, vm.unit_frame);
-        vm_wr32(f.t + fh_prev, link);
-        vm_wr32(f.t + fh_error_pos, 0);
-        vm_wr32(f.t + fh_error_code, 0);
-        vm_wr32(f.t + fh_error_text, 0);
-        vm_wr16(f.t + fh_gosub_depth, 0);
-        vm_wr16(f.t + fh_channels, 0);
-        f.cells = f.t - f.size + 4;
+        if (size < frame_header_size) frame_error_at(f.ip);
+        f.t = top;
+        // The frame lies inside the stack block: its host addresses are too.
+        uint8_t* const h = m + f.t;
+        hst32(h, fh_saved_unit, vm.unit_frame);
+        hst32(h, fh_prev, link);
+        hst32(h, fh_error_pos, 0);
+        hst64(h, fh_error_text, 0);      // and fh_error_code
+        hst32(h, fh_channels, 0);        // and fh_gosub_depth
+        f.cells = f.t - size + 4;
         f.slots = f.t - 32;
         f.refs = 0;
-
-        uint32_t n = prologue_unsigned(p);
-        if (n > (f.slots - f.cells) / 8) frame_error();
-        for (uint32_t i = 0; i < n; i++, f.cells += 8) set_integer(f.cells, 0);
-        uint32_t m = prologue_unsigned(p);
-        if (m > (f.slots - f.cells) / 8) frame_error();
-        for (uint32_t i = 0; i < m; i++) {
+        if (n > (f.slots - f.cells) / 8) frame_error_at(f.ip);
+        for (uint32_t i = 0; i < n; i++, f.cells += 8) st64(m, f.cells, int_zero_bits);
+        if (strings > (f.slots - f.cells) / 8) frame_error_at(f.ip);
+        for (uint32_t i = 0; i < strings; i++) {
             f.slots -= 8;
-            vm_wr32(f.slots, empty_string);
-            vm_wr32(f.slots + 4, uint32_t(maxlen_undeclared));
+            st64(m, f.slots, uint64_t(uint32_t(maxlen_undeclared)) << 32 | empty_string);
         }
-        vm.pending_owned = int32_t(m);
+        f.owned = int32_t(strings);
+        vm.pending_owned = f.owned;
 
-        // The items. Caller operands resolve through the caller's
-        // tables and frame, which stay current until activation.
         for (;;) {
-            uint8_t item = vm_rd8(p++);
+            uint8_t item = m[f.p++];
             switch (item) {
             case pi_none:
                 continue;
             case pi_string_local: {
-                uint32_t maxlen = (uint32_t(vm_rd8(p)) << 16) | (uint32_t(vm_rd8(p + 1)) << 8) | vm_rd8(p + 2);
-                p += 3;
-                add_owned(f, empty_string, maxlen);
+                uint32_t maxlen = (uint32_t(m[f.p]) << 16) | (uint32_t(m[f.p + 1]) << 8) | m[f.p + 2];
+                f.p += 3;
+                add_owned(m, f, empty_string, maxlen);
                 continue;
             }
-            case pi_number_array:
-            case pi_string_array: {
-                if (f.refs != 0) frame_error();
-                check_slot_room(f);
-                vmaddr a = prologue_array(p, item == pi_number_array ? array_numbers : array_strings);
-                add_owned(f, a, 0);
+            case pi_number_value: {
+                vmaddr c = next_cell(f);
+                st64(m, c, ld64(m, caller_operand<32>(m, vm.num_desc, f.ip, caller)));
                 continue;
             }
-            case pi_number_value:
-                num_copy(next_cell(f), number_operand());
-                continue;
             case pi_string_value: {
-                vmaddr b = cell_block(string_operand());
-                if (f.refs != 0) frame_error();
-                check_slot_room(f);
-                string_retain(b);
-                add_owned(f, b, uint32_t(maxlen_undeclared));
-                continue;
-            }
-            case pi_number_array_value:
-            case pi_string_array_value: {
-                vmaddr holder = item == pi_number_array_value ? number_array_operand() : string_array_operand();
-                if (f.refs != 0) frame_error();
-                check_slot_room(f);
-                add_owned(f, array_copy(vm_rd32(holder)), 0);
+                vmaddr b = ld32(m, caller_operand<40>(m, vm.str_desc, f.ip, caller));
+                owned_room(f);
+                st32(m, b, ld32(m, b) + 1);  // string_retain
+                add_owned(m, f, b, uint32_t(maxlen_undeclared));
                 continue;
             }
             case pi_number_ref:
-                add_ref(f, number_operand());
+                add_ref(m, f, caller_operand<32>(m, vm.num_desc, f.ip, caller));
                 continue;
             case pi_string_ref:
-                add_ref(f, string_operand());
-                continue;
-            case pi_number_array_ref:
-                add_ref(f, number_array_operand());
-                continue;
-            case pi_string_array_ref:
-                add_ref(f, string_array_operand());
+                add_ref(m, f, caller_operand<40>(m, vm.str_desc, f.ip, caller));
                 continue;
             case pi_number_result: {
-                vmaddr cell = number_operand();
-                set_integer(cell, 0);
-                add_ref(f, cell);
-                continue;
-            }
-            case pi_string_result: {
-                vmaddr cell = string_operand();
-                string_release(cell_block(cell));
-                vm_wr32(cell, empty_string);
-                add_ref(f, cell);
-                continue;
-            }
-            case pi_channel: {
-                int32_t local = int32_t(prologue_unsigned(p));
-                channel_ref ch = resolve_channel(read_int_operand(), caller);
-                vmaddr e = next_cell(f);
-                vm_wr32(e, ch.owner);
-                vm_wr16(e + 4, uint16_t(ch.number + channel_bias));
-                vm_wr16(e + 6, uint16_t(local + channel_bias));
-                vm_wr16(f.t + fh_channels, uint16_t(vm_rds16(f.t + fh_channels) + 1));
-                continue;
-            }
-            case pi_reserve: {
-                uint32_t k = prologue_unsigned(p);
-                if (k > (f.slots - f.cells) / 8) frame_error();
-                f.slots -= 8 * k;
-                f.refs += int32_t(k);
+                vmaddr cell = caller_operand<32>(m, vm.num_desc, f.ip, caller);
+                st64(m, cell, int_zero_bits);
+                add_ref(m, f, cell);
                 continue;
             }
             case pi_end_unit:
             case pi_end: {
-                if (f.cells != f.slots) frame_error();
-                vm_wr16(f.t + fh_owned, uint16_t(vm.pending_owned));
-                vm_wr16(f.t + fh_refs, uint16_t(f.refs));
+                if (f.cells != f.slots) frame_error_at(f.ip);
+                hst32(h, fh_owned, uint32_t(uint16_t(f.owned)) | uint32_t(f.refs) << 16);  // and fh_refs
                 vm.pending_owned = -1;
                 if (caller != 0) {
-                    vm_wr32(caller + fh_resume_ip, vm.ip);
-                    vm_wr32(caller + fh_routine, vm.routine_index);
+                    // fh_resume_ip, then fh_routine
+                    st64(m, caller + fh_resume_ip, uint64_t(vm.routine_index) << 32 | f.ip);
                 }
                 vm.fp = f.t;
-                vm.top = f.t - f.size;
-                vm.ip = p;
+                vm.top = f.t - size;
+                vm.ip = f.p;
                 if (item == pi_end_unit) vm.unit_frame = f.t;
-                select_routine(routine_index);
+                // A call within one routine (recursion) finds its tables current.
+                if (caller == 0 || !routine_is_selected(routine_index)) select_routine(routine_index);
                 return;
             }
             case pi_shared: {
-                uint32_t kind = vm_rd8(p++);
-                if (f.cells != f.slots) frame_error();
-                if (kind < 9 || kind > 11) fatal_stop("shared stack error");
+                uint32_t kind = m[f.p++];
+                if (f.cells != f.slots) frame_error_at(f.ip);
+                if (kind < 9 || kind > 11) {
+                    vm.ip = f.ip;
+                    fatal_stop("shared stack error");
+                }
                 uint32_t k = kind - 9;
-                vmaddr new_top = f.t - f.size;
+                vmaddr new_top = f.t - size;
                 // Room for the two words below it; still a partial frame if not.
-                if (new_top - vm.stack_base < 8) raise_error(err_out_of_memory);
-                vm_wr32(f.t + fh_saved_unit, 0);
-                vm_wr32(f.t + fh_resume_ip, 0);
-                vm_wr32(f.t + fh_routine, 0);
-                vm_wr16(f.t + fh_owned, uint16_t(vm.pending_owned));
+                if (new_top - vm.stack_base < 8) {
+                    vm.ip = f.ip;
+                    raise_error(err_out_of_memory);
+                }
+                hst32(h, fh_saved_unit, 0);
+                hst32(h, fh_resume_ip, 0);
+                hst32(h, fh_routine, 0);
+                vm_wr16(f.t + fh_owned, uint16_t(f.owned));
                 vm_wr16(f.t + fh_refs, uint16_t(f.refs));
                 vm.pending_owned = -1;
                 vm_wr32(new_top, vm.shared_frames[k]);
                 vm_wr32(new_top - 4, k);
                 vm.shared_frames[k] = f.t;
-                vm.top = new_top - 8;
+                top = new_top - 8;
+                vm.top = top;
                 link = f.t;
                 break;
             }
             case pi_cancel: {
                 // No frame: release what this prologue made, including any
-                // shared frames, and put top back where it was.
-                vm_wr16(f.t + fh_owned, uint16_t(vm.pending_owned));
+                // shared frames, and put top back where it was. The caller
+                // operands read stay read.
+                vm.ip = f.ip;
+                vm_wr16(f.t + fh_owned, uint16_t(f.owned));
                 vm.pending_owned = -1;
                 release_frame_contents(f.t);
                 vm.top = f.t;
                 if (link != caller) drop_new_shared_frames(f.t, link, caller);
                 return;
             }
-            default:
-                frame_error();
+            default: {
+                frame_build g = f;
+                rare_item(item, g, caller);
+                f = g;
+                continue;
+            }
             }
             break;  // item 36: build the routine's own frame
         }
@@ -364,21 +460,25 @@ void enter_routine(uint32_t routine_index, vmaddr entry_pointer) {
 void leave_routine() {
     vmaddr q = vm.fp;
     if (q == 0) return;
-    vm.unit_frame = vm_rd32(q + fh_saved_unit);
+    const uint8_t* const m = vm_base;
+    vm.unit_frame = ld32(m, q + fh_saved_unit);
     for (;;) {
-        release_frame_contents(q);
+        // Most frames own nothing: no error text, no owned slot.
+        if (ld32(m, q + fh_error_text) != 0 || lds16(m, q + fh_owned) != 0) release_frame_contents(q);
         vm.top = q;
-        vmaddr r = vm_rd32(q + fh_prev);
+        vmaddr r = ld32(m, q + fh_prev);
         vm.fp = r;
         if (r == 0) return;
-        if (!frame_is_shared(r)) {
-            vm.ip = vm_rd32(r + fh_resume_ip);
-            select_routine(vm_rd32(r + fh_routine));
+        if (ld32(m, r + fh_saved_unit) != 0) {
+            vm.ip = ld32(m, r + fh_resume_ip);
+            uint32_t i = ld32(m, r + fh_routine);
+            // A return within one routine (recursion) finds its tables current.
+            if (!routine_is_selected(i)) select_routine(i);
             return;
         }
         // A shared frame goes with the frame that created it.
-        uint32_t k = vm_rd32(q + 4);
-        if (k < 3) vm.shared_frames[k] = vm_rd32(q + 8);
+        uint32_t k = ld32(m, q + 4);
+        if (k < 3) vm.shared_frames[k] = ld32(m, q + 8);
         q = r;
     }
 }
