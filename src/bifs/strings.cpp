@@ -323,6 +323,12 @@ inline bool same_bytes(const uint8_t* a, const uint8_t* b, uint32_t n) {
     return true;
 }
 
+inline uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
 struct table_find {
     enum { found, absent, damaged } kind;
     uint32_t offset;  // found: the entry; absent: the word that must link to a new entry
@@ -332,6 +338,11 @@ struct table_find {
 // it is followed, and chain indices must rise (entries are only ever
 // appended, so a chain built by hash_store always runs forward): a damaged
 // or foreign string can neither be read outside nor loop forever.
+//
+// Chains are long (119 buckets that never grow), so each step is kept to
+// one dependent load: a key of up to 8 bytes is compared as one masked
+// word, read from the entry's text; the bytes read past a short key lie in
+// the VM region (whose top has a guard) and are masked off.
 table_find table_search(const uint8_t* t, uint32_t len, const uint8_t* key, uint32_t k) {
     table_find r{table_find::damaged, 0};
     if (len < 4 || len % 4 != 0) return r;
@@ -339,6 +350,12 @@ table_find table_search(const uint8_t* t, uint32_t len, const uint8_t* key, uint
     if (buckets <= 0 || uint64_t(buckets) + 1 > len / 4) return r;
     uint64_t link = head_offset(key, k, buckets);   // byte offset of the word that links on
     uint64_t previous = uint64_t(buckets);          // entries follow the bucket heads
+    bool short_key = k <= 8;
+    uint64_t key_word = 0, key_mask = 0;
+    if (short_key) {
+        std::memcpy(&key_word, key, k);
+        key_mask = k == 8 ? ~0ull : (1ull << (8 * k)) - 1;
+    }
     for (;;) {
         uint64_t e = le32(t + link);
         if (e == 0) return {table_find::absent, uint32_t(link)};
@@ -346,7 +363,14 @@ table_find table_search(const uint8_t* t, uint32_t len, const uint8_t* key, uint
         uint64_t at = 4 * e;
         uint32_t kl = le32(t + at + 8);
         if (kl > len - at - 12) return r;
-        if (kl == k && same_bytes(t + at + 12, key, k)) return {table_find::found, uint32_t(at)};
+        if (short_key) {
+            // Without a branch on the length: equal lengths are common
+            // and would be mispredicted at every other step.
+            uint64_t diff = (load64(t + at + 12) ^ key_word) & key_mask;
+            if (((kl ^ k) | diff) == 0) return {table_find::found, uint32_t(at)};
+        } else if (kl == k && same_bytes(t + at + 12, key, k)) {
+            return {table_find::found, uint32_t(at)};
+        }
         previous = e;
         link = at;
     }
