@@ -67,6 +67,13 @@ void bif_SINH();
 void bif_COSH();
 void bif_TANH();
 void bif_constant_minus_one();
+// The function of an (N x, N out) elementary-function bif above on values:
+// raises the bif's errors, returns what the bif stores with store_double.
+// nullptr for any other handler. The interpreter calls it for the bif's
+// decoded calls, with IP past both operands as the bif has it.
+using numeric_value_fn = double (*)(double);
+using numeric_bif_fn = void (*)();
+numeric_value_fn numeric_value_of(numeric_bif_fn bif);
 
 // String bifs (strings.cpp).
 void bif_LEN();

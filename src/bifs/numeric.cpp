@@ -159,115 +159,139 @@ void bif_DIVIDE() {
     num_divmod(a, b, q, r);
 }
 
-void bif_SQR() {
-    double x = double_operand();
-    vmaddr out = number_operand();
+// The elementary functions on values: each raises its bif's errors and
+// returns what the bif stores. The bifs read x and resolve the result
+// operand first, so a raise finds IP past both operands; the interpreter's
+// decoded calls of these bifs (numeric_value_of) do the same.
+namespace {
+
+double sqr_value(double x) {
     if (x < 0) raise_error(err_sqr_negative);
-    store_double(out, std::sqrt(x));
+    return std::sqrt(x);
 }
 
-void bif_EXP() {
-    double x = double_operand();
-    vmaddr out = number_operand();
+double exp_value(double x) {
     errno = 0;
     clean_vector_state();
     double r = std::exp(x);
     if (overflowed(r)) raise_error(err_numeric_overflow);
-    store_double(out, r);
+    return r;
 }
 
-void bif_LOG() {
-    double x = double_operand();
-    vmaddr out = number_operand();
+double log_value(double x) {
     if (x <= 0) raise_error(err_log_not_positive);
     clean_vector_state();
-    store_double(out, std::log(x));
+    return std::log(x);
 }
 
 // The natural logarithm over ln 2, not a base-2 routine: results match the
 // division bit for bit.
-void bif_LOG2() {
-    double x = double_operand();
-    vmaddr out = number_operand();
+double log2_value(double x) {
     if (x <= 0) raise_error(err_log_not_positive);
     clean_vector_state();
-    store_double(out, std::log(x) / 0.6931471805599453);
+    return std::log(x) / 0.6931471805599453;
 }
 
-void bif_LOG10() {
-    double x = double_operand();
-    vmaddr out = number_operand();
+double log10_value(double x) {
     if (x <= 0) raise_error(err_log_not_positive);
     clean_vector_state();
-    store_double(out, std::log10(x));
+    return std::log10(x);
 }
 
 // glibc reduces every finite argument exactly, so it never reports a total
 // loss of significance and -3050 cannot arise here.
-void bif_SIN() {
-    double x = double_operand();
+double sin_value(double x) {
     clean_vector_state();
-    store_double(number_operand(), std::sin(x));
+    return std::sin(x);
 }
 
-void bif_COS() {
-    double x = double_operand();
+double cos_value(double x) {
     clean_vector_state();
-    store_double(number_operand(), std::cos(x));
+    return std::cos(x);
 }
 
-void bif_TAN() {
-    double x = double_operand();
+double tan_value(double x) {
     clean_vector_state();
-    store_double(number_operand(), std::tan(x));
+    return std::tan(x);
 }
 
-void bif_ATN() {
-    double x = double_operand();
+double atn_value(double x) {
     clean_vector_state();
-    store_double(number_operand(), std::atan(x));
+    return std::atan(x);
 }
 
-void bif_ASIN() {
-    double x = double_operand();
-    vmaddr out = number_operand();
+double asin_value(double x) {
     if (x < -1 || x > 1) raise_error(err_asin_acos_range);
     clean_vector_state();
-    store_double(out, std::asin(x));
+    return std::asin(x);
 }
 
-void bif_ACOS() {
-    double x = double_operand();
-    vmaddr out = number_operand();
+double acos_value(double x) {
     if (x < -1 || x > 1) raise_error(err_asin_acos_range);
     clean_vector_state();
-    store_double(out, std::acos(x));
+    return std::acos(x);
 }
 
-void bif_SINH() {
-    double x = double_operand();
-    vmaddr out = number_operand();
+double sinh_value(double x) {
     errno = 0;
     clean_vector_state();
     double r = std::sinh(x);
     if (errno == ERANGE) raise_error(err_numeric_overflow);
-    store_double(out, r);
+    return r;
 }
 
-void bif_COSH() {
-    double x = double_operand();
-    vmaddr out = number_operand();
+double cosh_value(double x) {
     errno = 0;
     clean_vector_state();
     double r = std::cosh(x);
     if (errno == ERANGE) raise_error(err_numeric_overflow);
-    store_double(out, r);
+    return r;
 }
 
-void bif_TANH() {
-    double x = double_operand();
+double tanh_value(double x) {
     clean_vector_state();
-    store_double(number_operand(), std::tanh(x));
+    return std::tanh(x);
+}
+
+// (N x, N out): x read, the result cell resolved, then the function.
+template <double (*value)(double)>
+inline void unary_bif() {
+    double x = double_operand();
+    vmaddr out = number_operand();
+    store_double(out, value(x));
+}
+
+}  // namespace
+
+void bif_SQR() { unary_bif<sqr_value>(); }
+void bif_EXP() { unary_bif<exp_value>(); }
+void bif_LOG() { unary_bif<log_value>(); }
+void bif_LOG2() { unary_bif<log2_value>(); }
+void bif_LOG10() { unary_bif<log10_value>(); }
+void bif_SIN() { unary_bif<sin_value>(); }
+void bif_COS() { unary_bif<cos_value>(); }
+void bif_TAN() { unary_bif<tan_value>(); }
+void bif_ATN() { unary_bif<atn_value>(); }
+void bif_ASIN() { unary_bif<asin_value>(); }
+void bif_ACOS() { unary_bif<acos_value>(); }
+void bif_SINH() { unary_bif<sinh_value>(); }
+void bif_COSH() { unary_bif<cosh_value>(); }
+void bif_TANH() { unary_bif<tanh_value>(); }
+
+numeric_value_fn numeric_value_of(numeric_bif_fn bif) {
+    static const struct {
+        numeric_bif_fn bif;
+        numeric_value_fn value;
+    } table[] = {
+        {bif_SQR, sqr_value},     {bif_EXP, exp_value},     {bif_LOG, log_value},
+        {bif_LOG2, log2_value},   {bif_LOG10, log10_value}, {bif_SIN, sin_value},
+        {bif_COS, cos_value},     {bif_TAN, tan_value},     {bif_ATN, atn_value},
+        {bif_ASIN, asin_value},   {bif_ACOS, acos_value},   {bif_SINH, sinh_value},
+        {bif_COSH, cosh_value},   {bif_TANH, tanh_value},
+    };
+    for (const auto& e : table)
+        if (e.bif == bif) return e.value;
+    return nullptr;
 }
 
 void bif_constant_minus_one() { set_integer(number_operand(), -1); }

@@ -8,6 +8,8 @@
 #include <deque>
 #include <vector>
 
+#include "bifs/bifs.h"
+#include "vm/bifcall.h"
 #include "vm/operands.h"
 #include "vm/state.h"
 
@@ -120,12 +122,27 @@ void decode_into(dop& r, vmaddr ip) {
         r.bif = uint16_t((op == 0x9C ? 256 : 0) + vm_rd8(p));
         p += 1;
         r.handler = h_bif;
-        if (r.bif == 32) {
-            // DIVIDE (N, N, N out, N out), run in the loop while the
-            // native handler is the register's.
-            r.fast = decode_operands(r, 0, 4, vm.num_desc, p);
-            r.nops = 4;
-            r.next_ip = p;
+        {
+            // A few bifs with fixed number operands run in the loop, as
+            // long as the handler they were decoded for is in the table.
+            bif_fn h = bif_handler_table[r.bif];
+            int n = 0;
+            if (h == bif_DIVIDE) {
+                r.handler = h_bif_divide;  // N, N, N out, N out
+                n = 4;
+            } else if (numeric_value_fn f = numeric_value_of(h)) {
+                r.handler = h_bif_value;  // N x, N out
+                r.bif_value = f;
+                n = 2;
+            } else if (h == bif_INT) {
+                r.handler = h_bif_int;  // N x, N out
+                n = 2;
+            }
+            if (n != 0) {
+                r.bif_handler = h;
+                r.fast = decode_operands(r, 0, n, vm.num_desc, p);
+                r.next_ip = p;
+            }
         }
         return;
     case 0x98:

@@ -51,6 +51,9 @@ enum : uint8_t {
     h_for_g,
     h_next,
     h_bif,
+    h_bif_divide,  // bif records whose operands are decoded: run in the loop
+    h_bif_value,   //   while the bif's handler is still the one decoded for
+    h_bif_int,
     h_mov,
     h_mov_g,
     h_eq,
@@ -80,9 +83,8 @@ enum : uint8_t {
 
 struct dop {
     uint8_t handler;
-    uint8_t fast;         // bif records: the operands of a bif decoded in line are in fast form
+    uint8_t fast;         // decoded bif calls: the operands are in fast form
     uint16_t bif;         // bif records: the bif number
-    uint32_t nops;        // bif records: operands decoded (0: the bif reads its own)
     vmaddr ip;            // the opcode byte
     vmaddr next_ip;       // the instruction after this one, where the stream fixes it
     vmaddr mid_ip;        // element records: IP after the subscript (where 2001 leaves it)
@@ -96,6 +98,8 @@ struct dop {
     vmaddr after_ip;
     uint32_t after_routine;
     dop* after;
+    void (*bif_handler)();          // decoded bif calls: the handler decoded for
+    double (*bif_value)(double);    // h_bif_value: the function on values
     dop_operand o[4];
 };
 

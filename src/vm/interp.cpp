@@ -181,6 +181,9 @@ void run_loop() {
         table[h_for_g] = &&l_for_g;
         table[h_next] = &&l_next;
         table[h_bif] = &&l_bif;
+        table[h_bif_divide] = &&l_bif_divide;
+        table[h_bif_value] = &&l_bif_value;
+        table[h_bif_int] = &&l_bif_int;
         table[h_mov] = &&l_mov;
         table[h_mov_g] = &&l_mov_g;
         table[h_eq] = &&l_eq;
@@ -514,38 +517,58 @@ l_selem1:
 l_bif: {
     uint32_t n = rec->bif;
     bif_fn h = bif_handler_table[n];
-    if (rec->nops == 4 && h == bif_DIVIDE) {
-        // DIVIDE (a, b, quotient, remainder): floor division on integers.
-        vmaddr a = rec->fast ? FA(0) : GA(0);
-        vmaddr b = rec->fast ? FA(1) : GA(1);
-        vmaddr q = rec->fast ? FA(2) : GA(2);
-        vmaddr r = rec->fast ? FA(3) : GA(3);
-        uint64_t x = ld64(m, a), y = ld64(m, b);
-        if (YB_LIKELY(both_int(x, y))) {
-            int32_t xi = int32_t(uint32_t(x)), yi = int32_t(uint32_t(y));
-            if (YB_LIKELY(yi != 0 && !(xi == INT32_MIN && yi == -1))) {
-                int32_t qi = xi / yi, ri = xi % yi;
-                if (ri != 0 && (ri ^ yi) < 0) {
-                    qi -= 1;
-                    ri += yi;
-                }
-                st64(m, q, int_cell(qi));
-                st64(m, r, int_cell(ri));
-                GO_NEXT();
-                END();
-            }
-        }
-        SYNC_AT(rec->next_ip);
-        num_divmod(a, b, q, r);
-        GO_NEXT();
-        END();
-    }
     SYNC_AT(rec->ip + 2);
     if (YB_LIKELY(h != bif_unimplemented)) h();
     else call_bcode_bif(n);
     AFTER_OUT();
     END();
 }
+
+#define BIF_A(i) (rec->fast ? FA(i) : GA(i))
+l_bif_divide: {
+    if (YB_UNLIKELY(bif_handler_table[rec->bif] != rec->bif_handler)) goto l_bif;
+    // DIVIDE (a, b, quotient, remainder): floor division on integers.
+    vmaddr a = BIF_A(0);
+    vmaddr b = BIF_A(1);
+    vmaddr q = BIF_A(2);
+    vmaddr r = BIF_A(3);
+    uint64_t x = ld64(m, a), y = ld64(m, b);
+    if (YB_LIKELY(both_int(x, y))) {
+        int32_t xi = int32_t(uint32_t(x)), yi = int32_t(uint32_t(y));
+        if (YB_LIKELY(yi != 0 && !(xi == INT32_MIN && yi == -1))) {
+            int32_t qi = xi / yi, ri = xi % yi;
+            if (ri != 0 && (ri ^ yi) < 0) {
+                qi -= 1;
+                ri += yi;
+            }
+            st64(m, q, int_cell(qi));
+            st64(m, r, int_cell(ri));
+            GO_NEXT();
+            END();
+        }
+    }
+    SYNC_AT(rec->next_ip);
+    num_divmod(a, b, q, r);
+    GO_NEXT();
+    END();
+}
+l_bif_value: {
+    if (YB_UNLIKELY(bif_handler_table[rec->bif] != rec->bif_handler)) goto l_bif;
+    double x = bits_double(ld64(m, BIF_A(0)));
+    vmaddr out = BIF_A(1);
+    SYNC_AT(rec->next_ip);
+    STORE_DOUBLE(out, rec->bif_value(x));
+    GO_NEXT();
+    END();
+}
+l_bif_int: {
+    if (YB_UNLIKELY(bif_handler_table[rec->bif] != rec->bif_handler)) goto l_bif;
+    vmaddr x = BIF_A(0);
+    st64(m, BIF_A(1), floor_bits(ld64(m, x)));
+    GO_NEXT();
+    END();
+}
+#undef BIF_A
 
 l_smov: {
     vmaddr src = GA(0);
