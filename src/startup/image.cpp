@@ -163,6 +163,12 @@ void image_check_and_relocate() {
         if (block < 0 || uint64_t(block) + 8 > len)
             fatal_stopf("damaged image: string pointer entry %llu lies outside the image",
                         (unsigned long long)((at - pointers) / 4));
+        // Its text too: a literal whose length runs past the image would
+        // have every string bif read (and copy) whatever lies beyond.
+        const int32_t text = vm_rds32(img + vmaddr(block) + 4);
+        if (text < 0 || uint64_t(block) + 8 + uint64_t(text) > len)
+            fatal_stopf("damaged image: the literal of string pointer entry %llu runs past the image",
+                        (unsigned long long)((at - pointers) / 4));
     }
 
     vm.bif_usage = img + image_bif_usage;
