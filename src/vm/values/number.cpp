@@ -85,7 +85,14 @@ uint64_t floor_bits(uint64_t v) {
     return integerize_bits(v);
 }
 
-void store_double(vmaddr cell, double d) { num_set_bits(cell, double_cell_bits(d)); }
+void store_double_slow(vmaddr cell, double d) { num_set_bits(cell, double_cell_bits(d)); }
+
+int32_t num_to_int_slow(vmaddr cell) {
+    uint64_t v = round_bits(num_bits(cell));
+    if (bits_are_int(v)) return int32_t(uint32_t(v));
+    // Still a double: beyond 32 bits (or NaN), saturate by its sign.
+    return (v >> 63) ? INT32_MIN : INT32_MAX;
+}
 
 void integerize(vmaddr cell) { num_set_bits(cell, integerize_bits(num_bits(cell))); }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "vm/memory.h"
 
@@ -29,8 +30,18 @@ inline void set_integer(vmaddr cell, int32_t v) {
     vm_wr32(cell + 4, int_tag);
 }
 // Stores d; exponent field 0 (zero, subnormal) becomes integer 0; infinity
-// raises 1002 and leaves the cell as it was.
-void store_double(vmaddr cell, double d);
+// raises 1002 and leaves the cell as it was. Normal numbers are stored in
+// line; the two ends of the exponent go out of line.
+void store_double_slow(vmaddr cell, double d);
+inline void store_double(vmaddr cell, double d) {
+    uint64_t v;
+    std::memcpy(&v, &d, 8);
+    if (((v >> 52) & 0x7FF) - 1 < 0x7FE) {
+        num_set_bits(cell, v);
+        return;
+    }
+    store_double_slow(cell, d);
+}
 void integerize(vmaddr cell);
 void round_number(vmaddr src, vmaddr dst);
 void floor_number(vmaddr src, vmaddr dst);
@@ -39,6 +50,14 @@ void floor_number(vmaddr src, vmaddr dst);
 uint64_t round_bits(uint64_t v);
 uint64_t floor_bits(uint64_t v);
 uint64_t integerize_bits(uint64_t v);
+
+// The value as a 32-bit integer, as integer operands read it: doubles
+// round (round_bits) and saturate at the 32-bit ends; integers in line.
+int32_t num_to_int_slow(vmaddr cell);
+inline int32_t num_to_int(vmaddr cell) {
+    if (num_is_int(cell)) return num_int(cell);
+    return num_to_int_slow(cell);
+}
 
 inline bool num_is_negative(vmaddr cell) {
     return num_is_int(cell) ? num_int(cell) < 0 : int32_t(vm_rd32(cell + 4)) < 0;

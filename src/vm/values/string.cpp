@@ -50,7 +50,7 @@ void string_assign(vmaddr cell, vmaddr block) {
     string_share(cell, block);
 }
 
-vmaddr string_prepare_keep(vmaddr cell, int32_t n) {
+vmaddr string_prepare_keep_slow(vmaddr cell, int32_t n) {
     check_maxlen(cell, n);
     n = clamp_len(n);
     vmaddr old = cell_block(cell);
@@ -65,7 +65,7 @@ vmaddr string_prepare_keep(vmaddr cell, int32_t n) {
     return b;
 }
 
-vmaddr string_prepare_new(vmaddr cell, int32_t n) {
+vmaddr string_prepare_new_slow(vmaddr cell, int32_t n) {
     check_maxlen(cell, n);
     n = clamp_len(n);
     vmaddr old = cell_block(cell);

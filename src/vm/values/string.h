@@ -50,8 +50,28 @@ void string_assign(vmaddr cell, vmaddr block);
 // caller may write n text bytes into. _keep keeps the old text (cut to n,
 // len set to what was kept, unless the block was reused as it was);
 // _new gives a replacement len n and unset text. A negative n counts as 0.
-vmaddr string_prepare_keep(vmaddr cell, int32_t n);
-vmaddr string_prepare_new(vmaddr cell, int32_t n);
+//
+// The common case (an unshared block with room, n within maxlen) is in
+// line; anything else goes to the _slow forms, which do the whole job.
+vmaddr string_prepare_keep_slow(vmaddr cell, int32_t n);
+vmaddr string_prepare_new_slow(vmaddr cell, int32_t n);
+// A block may be written in place only when nothing else shares it and
+// its hidden header (the usable size, memory.h) leaves room for the two
+// header words and n bytes of text.
+inline bool string_fits_in_place(vmaddr cell, vmaddr block, int32_t n) {
+    return n >= 0 && n <= cell_maxlen(cell) && str_refcnt(block) == 1 &&
+           uint64_t(vm_rd32(block - 8)) >= uint64_t(uint32_t(n)) + 8;
+}
+inline vmaddr string_prepare_keep(vmaddr cell, int32_t n) {
+    vmaddr old = cell_block(cell);
+    if (string_fits_in_place(cell, old, n)) return old;
+    return string_prepare_keep_slow(cell, n);
+}
+inline vmaddr string_prepare_new(vmaddr cell, int32_t n) {
+    vmaddr old = cell_block(cell);
+    if (string_fits_in_place(cell, old, n)) return old;
+    return string_prepare_new_slow(cell, n);
+}
 // `bytes` may point into the cell's own text.
 void string_set_bytes(vmaddr cell, const void* bytes, int32_t n);
 void string_set_cstr(vmaddr cell, const char* text);
