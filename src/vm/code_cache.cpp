@@ -4,6 +4,7 @@
 // accessor kinds.
 #include "vm/code_cache.h"
 
+#include <cstddef>
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "bifs/bifs.h"
 #include "vm/bifcall.h"
 #include "vm/operands.h"
+#include "vm/routines.h"
 #include "vm/state.h"
 
 uint32_t code_cache_epoch = 0;
@@ -43,28 +45,35 @@ void build_map() {
     map_built = true;
 }
 
-dop_operand operand_for(uint32_t kind, uint32_t off) {
-    dop_operand o{0, 0, dop_base_none, 0};
-    switch (kind) {
-    case 0: o.base = dop_base_unit; o.v = 0u - off; break;
-    case 8: o.base = dop_base_fp; o.v = 0u - off; o.mask = 0xFFFFFFFFu; break;
-    case 16: o.base = dop_base_unit; o.v = 0u - off; o.ref = 1; break;
-    case 24: o.base = dop_base_fp; o.v = 0u - off; o.ref = 1; break;
-    case 32: o.v = vm.number_base1 + off; break;
-    case 40: o.v = vm.string_ptr_base + off; break;
-    case 48: o.v = vm.number_base2 + off; break;
-    case 56: o.base = dop_base_main; o.v = 0u - off; break;
-    case 72: o.base = dop_base_shared0; o.v = 0u - off; break;
-    case 80: o.base = dop_base_shared0 + 1; o.v = 0u - off; break;
-    case 88: o.base = dop_base_shared0 + 2; o.v = 0u - off; break;
-    default: break;  // the null cell, as kind_address gives it
-    }
-    return o;
+constexpr uint8_t base_fp = offsetof(vm_state, fp);
+constexpr uint8_t base_unit = offsetof(vm_state, unit_frame);
+constexpr uint8_t base_main = offsetof(vm_state, main_frame);
+constexpr uint8_t base_shared = offsetof(vm_state, shared_frames);
+static_assert(offsetof(vm_state, shared_frames) + 8 < 256, "base offsets fit a byte");
+
+// A frame-relative operand: base register - off.
+inline dop_operand relative(uint8_t base, uint32_t off, uint8_t ref) {
+    return {0u - off, 0xFFFFFFFFu, base, ref};
 }
 
-inline bool is_fast(const dop_operand& o) {
-    return !o.ref && (o.base == dop_base_fp || o.base == dop_base_none);
+dop_operand operand_for(uint32_t kind, uint32_t off) {
+    switch (kind) {
+    case 0: return relative(base_unit, off, 0);
+    case 8: return relative(base_fp, off, 0);
+    case 16: return relative(base_unit, off, 1);
+    case 24: return relative(base_fp, off, 1);
+    case 32: return {vm.number_base1 + off, 0, base_fp, 0};
+    case 40: return {vm.string_ptr_base + off, 0, base_fp, 0};
+    case 48: return {vm.number_base2 + off, 0, base_fp, 0};
+    case 56: return relative(base_main, off, 0);
+    case 72: return relative(base_shared, off, 0);
+    case 80: return relative(base_shared + 4, off, 0);
+    case 88: return relative(base_shared + 8, off, 0);
+    default: return {0, 0, base_fp, 0};  // the null cell, as kind_address gives it
+    }
 }
+
+inline bool is_fast(const dop_operand& o) { return !o.ref && o.base == base_fp; }
 
 // One operand at p through `table`, as resolve_operand reads it.
 dop_operand decode_operand(vmaddr table, vmaddr& p) {
@@ -115,6 +124,21 @@ void decode_into(dop& r, vmaddr ip) {
         r.mid_ip = p;  // the offset bytes: the key of the NEXT cache
         read_signed_at(p);
         r.handler = h_next;
+        r.next_ip = p;
+        return;
+    case 0x90: {
+        // The callee table and the routine records do not change while
+        // the image runs: the callee and its entry are the call's own.
+        uint32_t u = read_unsigned_at(p);
+        vmaddr e = routine_field(vm.routine_index, rr_callees) + 4 * u;
+        r.slot_off = vm_rd16(e + 2);
+        r.target_ip = routine_field(r.slot_off, rr_code_base) + vm_rd16(e);
+        r.handler = h_call;
+        r.next_ip = p;  // the first caller operand
+        return;
+    }
+    case 0x92:
+        r.handler = h_leave;
         r.next_ip = p;
         return;
     case 0x94:

@@ -22,21 +22,15 @@
 
 // Where an operand's cell lies. Fast form: (fp & mask) + v, which covers
 // frame cells (kind 8) and every fixed address (literals, and the null
-// cell of an unknown kind). General form: base register + v, then one
-// indirection for reference kinds.
+// cell of an unknown kind). General form: (the base register & mask) + v,
+// then one indirection for reference kinds; the base register is the
+// vm_state field at byte offset `base` (fp for the fixed addresses, whose
+// mask is 0).
 struct dop_operand {
     uint32_t v;
     uint32_t mask;
-    uint8_t base;  // dop_base_*
+    uint8_t base;  // offsetof(vm_state, fp / unit_frame / main_frame / shared_frames[k])
     uint8_t ref;   // kinds 16 and 24: the address holds the cell's address
-};
-
-enum : uint8_t {
-    dop_base_fp,
-    dop_base_none,
-    dop_base_unit,
-    dop_base_main,
-    dop_base_shared0,  // .. shared0 + 2
 };
 
 // Handlers of the loop. The _g forms take operands in the general form.
@@ -50,6 +44,8 @@ enum : uint8_t {
     h_for,
     h_for_g,
     h_next,
+    h_call,
+    h_leave,
     h_bif,
     h_bif_divide,  // bif records whose operands are decoded: run in the loop
     h_bif_value,   //   while the bif's handler is still the one decoded for
@@ -88,9 +84,9 @@ struct dop {
     vmaddr ip;            // the opcode byte
     vmaddr next_ip;       // the instruction after this one, where the stream fixes it
     vmaddr mid_ip;        // element records: IP after the subscript (where 2001 leaves it)
-    vmaddr target_ip;     // branches, FOR: the target; NEXT: the loop body
+    vmaddr target_ip;     // branches, FOR: the target; NEXT: the loop body; calls: the entry
     uint32_t routine;     // routine index the record was decoded for
-    uint32_t slot_off;    // element records: offset of the slot descriptor
+    uint32_t slot_off;    // element records: offset of the slot descriptor; calls: the callee
     dop* next;            // record at next_ip, once looked up
     dop* target;          // record at target_ip, once looked up
     // Where the last out-of-line handler of this record left IP, and the

@@ -13,6 +13,7 @@
 #include "vm/bifcall.h"
 #include "vm/code_cache.h"
 #include "vm/exceptions.h"
+#include "vm/frames.h"
 #include "vm/opcodes.h"
 #include "vm/operands.h"
 #include "vm/values/number.h"
@@ -104,17 +105,11 @@ YB_INLINE int32_t int_of_bits(uint64_t v) {
 }
 
 // An operand in the general form (any accessor kind).
-YB_INLINE vmaddr general_address(const uint8_t* m, const dop_operand& o, vmaddr fp) {
+YB_INLINE vmaddr general_address(const uint8_t* m, const dop_operand& o) {
     vmaddr b;
-    switch (o.base) {
-    case dop_base_fp: b = fp; break;
-    case dop_base_none: b = 0; break;
-    case dop_base_unit: b = vm.unit_frame; break;
-    case dop_base_main: b = vm.main_frame; break;
-    default: b = vm.shared_frames[o.base - dop_base_shared0]; break;
-    }
-    vmaddr a = b + o.v;
-    return o.ref ? ld32(m, a) : a;
+    std::memcpy(&b, reinterpret_cast<const char*>(&vm) + o.base, 4);
+    vmaddr a = (b & o.mask) + o.v;
+    return YB_UNLIKELY(o.ref) ? ld32(m, a) : a;
 }
 
 // The record a link leads to, looked up the first time. The undecoded
@@ -180,6 +175,8 @@ void run_loop() {
         table[h_for] = &&l_for;
         table[h_for_g] = &&l_for_g;
         table[h_next] = &&l_next;
+        table[h_call] = &&l_call;
+        table[h_leave] = &&l_leave;
         table[h_bif] = &&l_bif;
         table[h_bif_divide] = &&l_bif_divide;
         table[h_bif_value] = &&l_bif_value;
@@ -226,7 +223,7 @@ void run_loop() {
         raise_error(code); \
     } while (0)
 #define FA(i) ((fp & rec->o[i].mask) + rec->o[i].v)
-#define GA(i) general_address(m, rec->o[i], fp)
+#define GA(i) general_address(m, rec->o[i])
 #define GO_NEXT() \
     do { \
         dop* n_ = rec->next; \
@@ -513,6 +510,20 @@ l_nelem1:
 l_selem1:
     ELEMENT_BODY
 #undef ELEMENT_BODY
+
+l_call:
+    // op_call with the callee table read at decoding.
+    vm.callee_index = rec->slot_off;
+    vm.callee_entry = rec->target_ip;
+    SYNC_AT(rec->next_ip);
+    enter_routine(rec->slot_off, rec->target_ip);
+    AFTER_OUT();
+    END();
+l_leave:
+    SYNC_AT(rec->next_ip);
+    op_leave();
+    AFTER_OUT();
+    END();
 
 l_bif: {
     uint32_t n = rec->bif;
