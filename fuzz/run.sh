@@ -45,14 +45,17 @@ if [ "${FUZZ_NO_BUILD:-0}" != 1 ]; then
   cmake --build "$build" -j "$(nproc)" >/dev/null || { echo "fuzz/run.sh: build failed" >&2; exit 2; }
 fi
 
-# Seeds, once per build directory (remove FUZZ_WORK/seeds to make them again).
+# Seeds, once per build directory (remove FUZZ_WORK/seeds and FUZZ_WORK/dump
+# to make them again).
 export QT_QPA_PLATFORM=offscreen
 if [ ! -d "$work/seeds/$target" ]; then
-  rm -rf "$work/seeds" "$work/dump"
-  mkdir -p "$work/dump"
-  # Failing tests do not matter here: only the images they link.
-  YB_FUZZ_DUMP_IMAGES="$work/dump" ASAN_OPTIONS=detect_leaks=0 \
-    "$build/yb_tests" >/dev/null 2>&1 || true
+  rm -rf "$work/seeds"
+  if [ -z "$(ls -A "$work/dump" 2>/dev/null)" ]; then
+    mkdir -p "$work/dump"
+    # Failing tests do not matter here: only the images they link.
+    YB_FUZZ_DUMP_IMAGES="$work/dump" ASAN_OPTIONS=detect_leaks=0 \
+      "$build/yb_tests" >/dev/null 2>&1 || true
+  fi
   "$build/fuzz/fuzz_seeds" "$root" "$work/seeds" "$work/dump"
 fi
 
