@@ -16,6 +16,10 @@
 
 namespace {
 
+// read_int_operand with the integer cell read in line: these bifs run once
+// for every CHR$, ASC, POS and table store of a program.
+inline int32_t int_operand() { return num_to_int(number_operand()); }
+
 // Byte membership for the character-set searches.
 struct byte_set {
     uint64_t bits[4] = {};
@@ -36,7 +40,7 @@ inline search_args read_search_args() {
     search_args r;
     r.a = cell_bytes(string_operand());
     r.b = cell_bytes(string_operand());
-    r.start = read_int_operand();
+    r.start = int_operand();
     r.out = number_operand();
     return r;
 }
@@ -167,11 +171,21 @@ void bif_LCASE_string() { convert_case('A', 'a' - 'A'); }
 // grows by appending.
 void bif_PACKB() {
     vmaddr target = string_operand();
-    int64_t p = read_int_operand();
-    int64_t c = read_int_operand();
-    uint32_t v = uint32_t(read_int_operand());
-    int64_t len = cell_bytes(target).n;
+    int64_t p = int_operand();
+    int64_t c = int_operand();
+    uint32_t v = uint32_t(int_operand());
 
+    // CHR$: one whole byte inside an unshared string with room, which
+    // then keeps its block and its length.
+    vmaddr old = cell_block(target);
+    int32_t old_len = str_len(old);
+    if (c == 8 && p >= 1 && ((p - 1) & 7) == 0 && (p - 1) / 8 < old_len &&
+        string_fits_in_place(target, old, old_len)) {
+        vm_wr8(str_text(old) + uint32_t((p - 1) / 8), uint8_t(v));
+        return;
+    }
+
+    int64_t len = cell_bytes(target).n;
     if (c == count_long) {
         int64_t o = p - 1 < 0 ? 0 : p - 1 > len ? len : p - 1;
         int64_t n = o + 4 > len ? o + 4 : len;
@@ -228,9 +242,16 @@ void bif_PACKB() {
 // negative count reads a signed field.
 void bif_UNPACKB() {
     str_bytes s = cell_bytes(string_operand());
-    int64_t p = read_int_operand();
-    int64_t c = read_int_operand();
+    int64_t p = int_operand();
+    int64_t c = int_operand();
     vmaddr out = number_operand();
+
+    // ASC and other whole bytes inside the string.
+    if ((c == 8 || c == -8) && p >= 1 && ((p - 1) & 7) == 0 && (p - 1) / 8 < int64_t(s.n)) {
+        uint8_t byte = s.p[(p - 1) / 8];
+        set_integer(out, c < 0 ? int32_t(int8_t(byte)) : int32_t(byte));
+        return;
+    }
 
     if (c == count_long) {
         int64_t o = p - 1 < 0 ? 0 : p - 1;
@@ -381,7 +402,7 @@ table_find table_search(const uint8_t* t, uint32_t len, const uint8_t* key, uint
 void bif_hash_store() {
     vmaddr table = string_operand();
     vmaddr key_block = cell_block(string_operand());
-    int32_t value = read_int_operand();
+    int32_t value = int_operand();
     string_hold hold(key_block);
     str_bytes key = string_bytes(key_block);
     str_bytes t = cell_bytes(table);

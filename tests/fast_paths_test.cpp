@@ -1,0 +1,131 @@
+// The in-line fast paths of the value helpers, the byte forms of PACKB and
+// UNPACKB and the prologue must give what the general code gives: blocks
+// shared or not, maxlen limits, doubles at the ends of the exponent, calls
+// that switch routines and return within one.
+#include <gtest/gtest.h>
+
+#include "bifs_numeric_support.h"
+#include "harness.h"
+
+using namespace bif_tests;
+
+namespace {
+
+// CHR$ and ASC write and read whole bytes. Built by CAT, s is a block of
+// its own with headroom, so PACKB writes it in place; once t shares it,
+// the write goes to a copy and t keeps the old text.
+TEST(FastPaths, WholeBytesInOwnedAndSharedStrings) {
+    auto r = run_program(main_program(
+        "str s, t, u\n num a, b, c, d, e, f",
+        "cat \"A\", \"BC\", s\n"
+        "bif 22(s, 9, 8, 90)\n"        // in place: AZC
+        "smov s, t\n"
+        "bif 22(s, 1, 8, 89)\n"        // shared: s gets a copy, YZC
+        "bif 22(s, 25, 8, 88)\n"       // the byte after the end appends: YZCX
+        "bif 22(t, 9, 8, 200)\n"       // t's block is its own again
+        "smov s, u\n"
+        "bif 23(s, 1, 8, a)\n"
+        "bif 23(s, 17, -8, b)\n"
+        "bif 23(t, 9, 8, c)\n"
+        "bif 23(t, 9, -8, d)\n"
+        "bif 23(s, 33, 8, e)\n"        // beyond the end
+        "bif 23(s, 8.6, 8.4, f)"));    // integer operands round: bit 9, 8 bits
+    ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors;
+    EXPECT_EQ(r.str("s"), "YZCX");
+    EXPECT_EQ(r.str("u"), "YZCX");
+    EXPECT_EQ(r.str("t"), "A\xC8"
+                          "C");
+    EXPECT_EQ(r.num("a"), 89);
+    EXPECT_EQ(r.num("b"), 67);
+    EXPECT_EQ(r.num("c"), 200);
+    EXPECT_EQ(r.num("d"), -56);
+    EXPECT_EQ(r.num("e"), 0);
+    EXPECT_EQ(r.num("f"), 90);
+}
+
+// A block with room is still limited by the cell's maxlen.
+TEST(FastPaths, RoomInTheBlockDoesNotPassMaxlen) {
+    auto append = run_program(guarded("str m*3", "cat \"A\", \"B\", m\n cat m, \"CD\", m"));
+    ASSERT_EQ(append.end_text(), "program_exit(0)") << append.asm_errors;
+    EXPECT_EQ(append.num("code"), 1106);
+    EXPECT_EQ(append.str("m"), "AB");
+
+    auto pack = run_program(guarded("str m*3", "cat \"A\", \"BC\", m\n bif 22(m, 9, 8, 67)\n"
+                                               " bif 22(m, 25, 8, 68)"));
+    ASSERT_EQ(pack.end_text(), "program_exit(0)") << pack.asm_errors;
+    EXPECT_EQ(pack.num("code"), 1106);
+    EXPECT_EQ(pack.str("m"), "ACC");
+}
+
+// Doubles stored by a bif: normal values as they are, subnormals as
+// integer 0, an infinity never (NUM reads it as the largest number).
+TEST(FastPaths, StoredDoublesAtTheEndsOfTheExponent) {
+    const struct {
+        const char* bytes;
+        cell_value want;
+    } cases[] = {
+        {"\\x3F\\xF8\\0\\0\\0\\0\\0\\0", D(1.5)},
+        {"\\xC0\\x59\\0\\0\\0\\0\\0\\0", D(-100.0)},
+        {"\\0\\0\\0\\0\\0\\0\\0\\x01", I(0)},                  // the smallest subnormal
+        {"\\x80\\x0F\\xFF\\xFF\\xFF\\xFF\\xFF\\xFF", I(0)},    // a negative subnormal
+        {"\\x80\\0\\0\\0\\0\\0\\0\\0", I(0)},                  // -0
+        {"\\x00\\x10\\0\\0\\0\\0\\0\\0", D(2.2250738585072014e-308)},
+        {"\\xFF\\xF0\\0\\0\\0\\0\\0\\0", D(-1.7976931348623157e308)},
+    };
+    for (const auto& c : cases) {
+        auto r = run_program(main_program("num x", std::string("bif 9(\"") + c.bytes + "\", x)"));
+        ASSERT_EQ(r.end_text(), "program_exit(0)") << c.bytes << r.asm_errors;
+        EXPECT_TRUE(cell_is(r, "x", c.want)) << c.bytes;
+    }
+
+    // 2^1023 * 2 overflows: 1002, the cell unchanged.
+    auto big = run_program(guarded("num x", "mov 7, x\n bif 27(1, 1024, x)"));
+    ASSERT_EQ(big.end_text(), "program_exit(0)") << big.asm_errors;
+    EXPECT_EQ(big.num("code"), 1002);
+    EXPECT_EQ(big.num("x"), 7);
+}
+
+// Calls that switch between routines with different descriptor tables and
+// calls of a routine from itself: every frame sees its own locals.
+TEST(FastPaths, RecursionThroughAnotherRoutine) {
+    auto r = run_program(main_program("num n, total\n str trail",
+                                      "mov 5, n\n call walk(n, trail, total)",
+                                      R"(
+routine walk
+        prologue
+          val num k
+          ref str path
+          result num sum
+          num inner, below
+          str mark
+        endprologue
+        mov 0, sum
+        gt k, 0
+        bclr done
+        call tag(k, mark)
+        cat path, mark, path
+        sub k, 1, inner
+        call walk(inner, path, below)
+        add below, k, sum
+        add sum, inner, sum
+done:   leave
+
+routine tag
+        prologue
+          str pad
+          val num v
+          result str out
+          num twice
+        endprologue
+        add v, v, twice
+        bif 13(twice, out)
+        cat out, ".", out
+        leave
+)"));
+    ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors;
+    EXPECT_EQ(r.str("trail"), "10.8.6.4.2.");
+    // sum(k) = sum(k - 1) + k + (k - 1), sum(0) = 0
+    EXPECT_EQ(r.num("total"), 25);
+}
+
+}  // namespace
