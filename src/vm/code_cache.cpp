@@ -16,6 +16,7 @@
 #include "vm/state.h"
 
 uint32_t code_cache_epoch = 0;
+void* const* dop_main_labels = nullptr;
 
 namespace code_cache_detail {
 dop** map = nullptr;
@@ -251,6 +252,7 @@ dop* code_decode(vmaddr ip) {
     // was not built for (it is forgotten at every link): run undecoded.
     if (i >= map_len || map[i] != nullptr || map_base != vm.image || built_len != vm.image_len) {
         raw_record.handler = h_raw;
+        raw_record.label = dop_main_labels[h_raw];
         raw_record.ip = ip;
         raw_record.routine = vm.routine_index;
         return &raw_record;
@@ -260,6 +262,7 @@ dop* code_decode(vmaddr ip) {
     r.ip = ip;
     r.routine = vm.routine_index;
     decode_into(r, ip);
+    r.label = dop_main_labels[r.handler];
     map[i] = &r;
     return &r;
 }

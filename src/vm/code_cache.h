@@ -78,6 +78,7 @@ enum : uint8_t {
 };
 
 struct dop {
+    const void* label;    // the main loop's code for `handler`
     uint8_t handler;
     uint8_t fast;         // decoded bif calls: the operands are in fast form
     uint16_t bif;         // bif records: the bif number
@@ -98,6 +99,9 @@ struct dop {
     double (*bif_value)(double);    // h_bif_value: the function on values
     dop_operand o[4];
 };
+
+// The main loop's code for each handler (set up by interp_reset).
+extern void* const* dop_main_labels;
 
 // Bumped whenever every record is forgotten; a loop that sees it change
 // holds no record any more.

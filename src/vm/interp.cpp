@@ -162,7 +162,7 @@ enum loop_mode { mode_main, mode_nested, mode_burst };
 // opcode's handler function would have it, and the counter without the
 // raising instruction.
 template <int mode>
-void run_loop() {
+void run_loop(bool set_up_only = false) {
     static void* table[h_count];
     static bool table_ready = false;
     if (!table_ready) {
@@ -206,7 +206,9 @@ void run_loop() {
         table[h_cat] = &&l_cat;
         table[h_substr] = &&l_substr;
         table_ready = true;
+        if (mode == mode_main) dop_main_labels = table;
     }
+    if (set_up_only) return;
 
     uint8_t* const m = vm_base;
     dop* rec;
@@ -245,7 +247,11 @@ void run_loop() {
         if (YB_UNLIKELY(epoch != code_cache_epoch)) FIND(); \
         else rec = after_out(rec); \
     } while (0)
-#define DISPATCH() goto* table[rec->handler]
+#define DISPATCH() \
+    do { \
+        if (mode == mode_main) goto*(const_cast<void*>(rec->label)); \
+        else goto* table[rec->handler]; \
+    } while (0)
 #define END() \
     do { \
         ++cnt; \
@@ -649,6 +655,7 @@ l_substr: {
 constinit const std::array<op_fn, 256> op_handler_table = build_op_table();
 
 void interp_reset() {
+    run_loop<mode_main>(true);  // the labels decoded records carry
     vm.instr_count = 0;
     vm.instr_period = 320;
     vm.next_yield = 320;
