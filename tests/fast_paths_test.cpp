@@ -11,6 +11,12 @@ using namespace bif_tests;
 
 namespace {
 
+// Little-endian word i of a table string.
+uint32_t word(const std::string& t, size_t i) {
+    const auto* p = reinterpret_cast<const uint8_t*>(t.data()) + 4 * i;
+    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+}
+
 // CHR$ and ASC write and read whole bytes. Built by CAT, s is a block of
 // its own with headroom, so PACKB writes it in place; once t shares it,
 // the write goes to a copy and t keeps the old text.
@@ -126,6 +132,36 @@ routine tag
     EXPECT_EQ(r.str("trail"), "10.8.6.4.2.");
     // sum(k) = sum(k - 1) + k + (k - 1), sum(0) = 0
     EXPECT_EQ(r.num("total"), 25);
+}
+
+// The keyed table hashes a key of up to 8 bytes from one word when it
+// searches, and byte by byte when it starts a fresh table: both must name
+// the bucket of the stored layout. Bytes of 128 and above are
+// sign-extended.
+TEST(FastPaths, TableKeysOfEveryShortLengthFindTheirBucket) {
+    for (int k = 0; k <= 11; ++k) {
+        std::string key;
+        for (int j = 0; j < k; ++j) key += char(j % 2 ? 0x41 + j : 0xF0 - 7 * j);
+        auto r = run_program(main_program("str t\n num first, again, n1, n2",
+                                          "bif 95(t, " + lit(key) + ", 1)\n"
+                                          "bif 10(t, n1)\n"
+                                          "bif 96(t, " + lit(key) + ", first)\n"
+                                          "bif 95(t, " + lit(key) + ", 2)\n"
+                                          "bif 10(t, n2)\n"
+                                          "bif 96(t, " + lit(key) + ", again)"));
+        ASSERT_EQ(r.end_text(), "program_exit(0)") << k << r.asm_errors;
+        EXPECT_EQ(r.num("first"), 1) << k;
+        EXPECT_EQ(r.num("again"), 2) << k;
+        EXPECT_EQ(r.num("n2"), r.num("n1")) << k << ": the second store replaced the value";
+
+        uint32_t x[3] = {0, 0, 0};
+        for (int j = 0; j < k; ++j) x[j % 3] ^= uint32_t(int32_t(int8_t(key[j])));
+        int32_t bucket = int32_t(x[0] * 65536u + x[1] * 256u + x[2]) % 119;
+        if (bucket < 0) bucket = -bucket;
+        std::string t = r.str("t");
+        ASSERT_EQ(t.size(), 480u + 12u + ((k + 3u) & ~3u)) << k;
+        for (int i = 1; i <= 119; ++i) EXPECT_EQ(word(t, i), i == bucket + 1 ? 120u : 0u) << k << " " << i;
+    }
 }
 
 }  // namespace

@@ -329,19 +329,28 @@ int32_t table_hash(const uint8_t* key, uint32_t k) {
     return int32_t(x0 * 65536u + x1 * 256u + x2);
 }
 
-// Byte offset of the bucket head for a key.
-inline uint32_t head_offset(const uint8_t* key, uint32_t k, int32_t buckets) {
-    int32_t bucket = table_hash(key, k) % buckets;  // truncating: sign of the hash
+// The same hash of a key of up to 8 bytes held in a word (first byte
+// lowest, the bytes past the key 0, which leave the accumulators as
+// they are).
+inline int32_t table_hash_word(uint64_t w) {
+    auto sx = [w](int i) { return uint32_t(int32_t(int8_t(uint8_t(w >> (8 * i))))); };
+    uint32_t x0 = sx(0) ^ sx(3) ^ sx(6);
+    uint32_t x1 = sx(1) ^ sx(4) ^ sx(7);
+    uint32_t x2 = sx(2) ^ sx(5);
+    return int32_t(x0 * 65536u + x1 * 256u + x2);
+}
+
+// Byte offset of the bucket head for a hash.
+inline uint32_t head_offset_of(int32_t hash, int32_t buckets) {
+    // Truncating: the sign of the hash. The usual count divides by a constant.
+    int32_t bucket = buckets == fresh_buckets ? hash % fresh_buckets : hash % buckets;
     if (bucket < 0) bucket = -bucket;
     return 4 * (1 + uint32_t(bucket));
 }
 
-// Keys are mostly short: compare those in line rather than through a call.
-inline bool same_bytes(const uint8_t* a, const uint8_t* b, uint32_t n) {
-    if (n > 16) return std::memcmp(a, b, n) == 0;
-    for (uint32_t i = 0; i < n; ++i)
-        if (a[i] != b[i]) return false;
-    return true;
+// Byte offset of the bucket head for a key.
+inline uint32_t head_offset(const uint8_t* key, uint32_t k, int32_t buckets) {
+    return head_offset_of(table_hash(key, k), buckets);
 }
 
 inline uint64_t load64(const uint8_t* p) {
@@ -361,22 +370,35 @@ struct table_find {
 // or foreign string can neither be read outside nor loop forever.
 //
 // Chains are long (119 buckets that never grow), so each step is kept to
-// one dependent load: a key of up to 8 bytes is compared as one masked
-// word, read from the entry's text; the bytes read past a short key lie in
-// the VM region (whose top has a guard) and are masked off.
+// one dependent load: a key of up to 8 bytes is held in a masked word and
+// compared with the entry's first 8 text bytes at once, without a branch
+// on the length (equal lengths are common and would be mispredicted at
+// every other step). Bytes read past a short key or an entry lie in the
+// VM region, whose top has a guard, and are masked off.
 table_find table_search(const uint8_t* t, uint32_t len, const uint8_t* key, uint32_t k) {
     table_find r{table_find::damaged, 0};
     if (len < 4 || len % 4 != 0) return r;
     int32_t buckets = int32_t(le32(t));
     if (buckets <= 0 || uint64_t(buckets) + 1 > len / 4) return r;
-    uint64_t link = head_offset(key, k, buckets);   // byte offset of the word that links on
-    uint64_t previous = uint64_t(buckets);          // entries follow the bucket heads
-    bool short_key = k <= 8;
-    uint64_t key_word = 0, key_mask = 0;
-    if (short_key) {
-        std::memcpy(&key_word, key, k);
-        key_mask = k == 8 ? ~0ull : (1ull << (8 * k)) - 1;
+    uint64_t previous = uint64_t(buckets);  // entries follow the bucket heads
+    if (k <= 8) {
+        uint64_t mask = k == 8 ? ~0ull : (1ull << (8 * k)) - 1;
+        uint64_t key_word = load64(key) & mask;
+        uint64_t link = head_offset_of(table_hash_word(key_word), buckets);  // the word that links on
+        for (;;) {
+            uint64_t e = le32(t + link);
+            if (e == 0) return {table_find::absent, uint32_t(link)};
+            if (e <= previous || 4 * e + 12 > len) return r;
+            uint64_t at = 4 * e;
+            uint32_t kl = le32(t + at + 8);
+            if (kl > len - at - 12) return r;
+            uint64_t diff = (load64(t + at + 12) ^ key_word) & mask;
+            if (((kl ^ k) | diff) == 0) return {table_find::found, uint32_t(at)};
+            previous = e;
+            link = at;
+        }
     }
+    uint64_t link = head_offset(key, k, buckets);
     for (;;) {
         uint64_t e = le32(t + link);
         if (e == 0) return {table_find::absent, uint32_t(link)};
@@ -384,14 +406,7 @@ table_find table_search(const uint8_t* t, uint32_t len, const uint8_t* key, uint
         uint64_t at = 4 * e;
         uint32_t kl = le32(t + at + 8);
         if (kl > len - at - 12) return r;
-        if (short_key) {
-            // Without a branch on the length: equal lengths are common
-            // and would be mispredicted at every other step.
-            uint64_t diff = (load64(t + at + 12) ^ key_word) & key_mask;
-            if (((kl ^ k) | diff) == 0) return {table_find::found, uint32_t(at)};
-        } else if (kl == k && same_bytes(t + at + 12, key, k)) {
-            return {table_find::found, uint32_t(at)};
-        }
+        if (kl == k && std::memcmp(t + at + 12, key, k) == 0) return {table_find::found, uint32_t(at)};
         previous = e;
         link = at;
     }
