@@ -20,6 +20,13 @@
 #include "vm/values/string.h"
 #include "window/toolkit/xp.h"
 
+// Each handler of the loop ends in its own indirect jump, so the branch
+// predictor learns the successors of each opcode separately; GCC would
+// otherwise merge those identical tails into a few shared jumps.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-crossjumping")
+#endif
+
 interp_hooks interp_hook;
 bool keep_memory_at_end = false;
 
