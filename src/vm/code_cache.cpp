@@ -99,6 +99,15 @@ inline uint8_t pick(uint8_t fast_handler, bool fast) {
     return fast ? fast_handler : uint8_t(fast_handler + 1);
 }
 
+// The operand-form handler of a two- or three-operand opcode.
+uint8_t pick_form(const dop& r, uint8_t h, int n, bool fast) {
+    if (!fast) return uint8_t(h + (n == 2 ? forms_of_2 : forms_of_3));
+    uint8_t k = 0;
+    for (int i = 0; i < n; i++)
+        if (r.o[i].mask == 0) k |= uint8_t(1u << i);
+    return uint8_t(h + k);
+}
+
 void decode_into(dop& r, vmaddr ip) {
     uint8_t op = vm_rd8(ip);
     vmaddr p = ip + 1;
@@ -111,6 +120,7 @@ void decode_into(dop& r, vmaddr ip) {
         r.handler = op == 0x80 ? h_bset : op == 0x82 ? h_bclr : h_jmp;
         r.next_ip = p;
         r.target_ip = p + off;
+        r.falls = op != 0x84;
         return;
     }
     case 0x88: {
@@ -119,6 +129,7 @@ void decode_into(dop& r, vmaddr ip) {
         r.handler = pick(h_for, fast);
         r.next_ip = p;
         r.target_ip = p + off;
+        r.falls = 1;
         return;
     }
     case 0x8A:
@@ -126,6 +137,7 @@ void decode_into(dop& r, vmaddr ip) {
         read_signed_at(p);
         r.handler = h_next;
         r.next_ip = p;
+        r.falls = 1;
         return;
     case 0x90: {
         // The callee table and the routine records do not change while
@@ -167,6 +179,7 @@ void decode_into(dop& r, vmaddr ip) {
                 r.bif_handler = h;
                 r.fast = decode_operands(r, 0, n, vm.num_desc, p);
                 r.next_ip = p;
+                r.falls = 1;
             }
         }
         return;
@@ -174,6 +187,7 @@ void decode_into(dop& r, vmaddr ip) {
     case 0xFE:
         r.handler = h_nop;
         r.next_ip = p;
+        r.falls = 1;
         return;
     case 0xC0:
     case 0xC6:
@@ -181,8 +195,9 @@ void decode_into(dop& r, vmaddr ip) {
     case 0xCA: {
         bool fast = decode_operands(r, 0, 2, vm.num_desc, p);
         uint8_t h = op == 0xC0 ? h_mov : op == 0xC6 ? h_eq : op == 0xC8 ? h_gt : h_ge;
-        r.handler = pick(h, fast);
+        r.handler = pick_form(r, h, 2, fast);
         r.next_ip = p;
+        r.falls = 1;
         return;
     }
     case 0xCC:
@@ -191,8 +206,9 @@ void decode_into(dop& r, vmaddr ip) {
     case 0xD2: {
         bool fast = decode_operands(r, 0, 3, vm.num_desc, p);
         uint8_t h = op == 0xCC ? h_add : op == 0xCE ? h_sub : op == 0xD0 ? h_mul : h_div;
-        r.handler = pick(h, fast);
+        r.handler = pick_form(r, h, 3, fast);
         r.next_ip = p;
+        r.falls = 1;
         return;
     }
     case 0xC2:
@@ -206,6 +222,7 @@ void decode_into(dop& r, vmaddr ip) {
         r.slot_off = vm_rd16(slot + 2);
         r.handler = numbers ? h_nelem1 : h_selem1;
         r.next_ip = p;
+        r.falls = 1;
         return;
     }
     case 0xE0:
@@ -215,11 +232,13 @@ void decode_into(dop& r, vmaddr ip) {
         decode_operands(r, 0, 2, vm.str_desc, p);
         r.handler = op == 0xE0 ? h_smov : op == 0xE6 ? h_seq : op == 0xE8 ? h_sgt : h_sge;
         r.next_ip = p;
+        r.falls = 1;
         return;
     case 0xEC:
         decode_operands(r, 0, 3, vm.str_desc, p);
         r.handler = h_cat;
         r.next_ip = p;
+        r.falls = 1;
         return;
     case 0xEE:
         decode_operands(r, 0, 1, vm.str_desc, p);
@@ -227,6 +246,7 @@ void decode_into(dop& r, vmaddr ip) {
         decode_operands(r, 3, 1, vm.str_desc, p);
         r.handler = h_substr;
         r.next_ip = p;
+        r.falls = 1;
         return;
     default:
         return;  // the handler reads the stream itself
@@ -245,18 +265,14 @@ void code_cache_clear() {
     ++code_cache_epoch;
 }
 
-dop* code_decode(vmaddr ip) {
-    if (!map_built) build_map();
+namespace {
+
+// A new record for ip in the current routine, entered in the map; nullptr
+// where the instruction is not decoded (see code_decode).
+dop* decode_one(vmaddr ip) {
     uint32_t i = ip - map_base;
-    // Outside the image, another routine's record, or an image the cache
-    // was not built for (it is forgotten at every link): run undecoded.
-    if (i >= map_len || map[i] != nullptr || map_base != vm.image || built_len != vm.image_len) {
-        raw_record.handler = h_raw;
-        raw_record.label = dop_main_labels[h_raw];
-        raw_record.ip = ip;
-        raw_record.routine = vm.routine_index;
-        return &raw_record;
-    }
+    if (i >= map_len || map[i] != nullptr || map_base != vm.image || built_len != vm.image_len)
+        return nullptr;
     dop& r = pool.emplace_back();
     std::memset(&r, 0, sizeof r);
     r.ip = ip;
@@ -265,4 +281,45 @@ dop* code_decode(vmaddr ip) {
     r.label = dop_main_labels[r.handler];
     map[i] = &r;
     return &r;
+}
+
+// An undecoded record of its own, for a successor that must be linked.
+dop* raw_at(vmaddr ip) {
+    dop& r = pool.emplace_back();
+    std::memset(&r, 0, sizeof r);
+    r.handler = h_raw;
+    r.label = dop_main_labels[h_raw];
+    r.ip = ip;
+    r.routine = vm.routine_index;
+    return &r;
+}
+
+}  // namespace
+
+dop* code_decode(vmaddr ip) {
+    if (!map_built) build_map();
+    dop* r = decode_one(ip);
+    // Outside the image, another routine's record, or an image the cache
+    // was not built for (it is forgotten at every link): run undecoded.
+    if (!r) {
+        raw_record.handler = h_raw;
+        raw_record.label = dop_main_labels[h_raw];
+        raw_record.ip = ip;
+        raw_record.routine = vm.routine_index;
+        return &raw_record;
+    }
+    // The records that fall through get their successors now, decoding
+    // on along the straight line until a record that exists already.
+    for (dop* d = r; d->falls && d->next == nullptr;) {
+        uint32_t i = d->next_ip - map_base;
+        dop* n = i < map_len ? map[i] : nullptr;
+        if (n != nullptr && n->routine == d->routine) {
+            d->next = n;
+            break;
+        }
+        dop* fresh = decode_one(d->next_ip);
+        d->next = fresh ? fresh : raw_at(d->next_ip);
+        d = d->next;
+    }
+    return r;
 }

@@ -33,7 +33,12 @@ struct dop_operand {
     uint8_t ref;   // kinds 16 and 24: the address holds the cell's address
 };
 
-// Handlers of the loop. The _g forms take operands in the general form.
+// Handlers of the loop. The two- and three-operand opcodes have one
+// handler per operand form: h_X + k, where bit i of k says that operand i
+// is a fixed address (else a frame cell); h_X + forms_of_2 (forms_of_3) is
+// the general form, for any accessor kinds.
+constexpr uint8_t forms_of_2 = 4;
+constexpr uint8_t forms_of_3 = 8;
 enum : uint8_t {
     h_generic,  // the opcode's own handler on the stream
     h_raw,      // undecoded: the instruction at the record's ip, then look up again
@@ -51,22 +56,14 @@ enum : uint8_t {
     h_bif_value,   //   while the bif's handler is still the one decoded for
     h_bif_int,
     h_mov,
-    h_mov_g,
-    h_eq,
-    h_eq_g,
-    h_gt,
-    h_gt_g,
-    h_ge,
-    h_ge_g,
-    h_add,
-    h_add_g,
-    h_sub,
-    h_sub_g,
-    h_mul,
-    h_mul_g,
-    h_div,
-    h_div_g,
-    h_nelem1,
+    h_eq = h_mov + forms_of_2 + 1,
+    h_gt = h_eq + forms_of_2 + 1,
+    h_ge = h_gt + forms_of_2 + 1,
+    h_add = h_ge + forms_of_2 + 1,
+    h_sub = h_add + forms_of_3 + 1,
+    h_mul = h_sub + forms_of_3 + 1,
+    h_div = h_mul + forms_of_3 + 1,
+    h_nelem1 = h_div + forms_of_3 + 1,
     h_selem1,
     h_smov,
     h_seq,
@@ -81,6 +78,7 @@ struct dop {
     const void* label;    // the main loop's code for `handler`
     uint8_t handler;
     uint8_t fast;         // decoded bif calls: the operands are in fast form
+    uint8_t falls;        // next is linked at decoding: the record always falls through to it
     uint16_t bif;         // bif records: the bif number
     vmaddr ip;            // the opcode byte
     vmaddr next_ip;       // the instruction after this one, where the stream fixes it
@@ -88,7 +86,7 @@ struct dop {
     vmaddr target_ip;     // branches, FOR: the target; NEXT: the loop body; calls: the entry
     uint32_t routine;     // routine index the record was decoded for
     uint32_t slot_off;    // element records: offset of the slot descriptor; calls: the callee
-    dop* next;            // record at next_ip, once looked up
+    dop* next;            // record at next_ip (linked at decoding when `falls`)
     dop* target;          // record at target_ip, once looked up
     // Where the last out-of-line handler of this record left IP, and the
     // record found there: calls, returns and bifs mostly go the same way.

@@ -119,13 +119,8 @@ YB_INLINE vmaddr general_address(const uint8_t* m, const dop_operand& o) {
     return YB_UNLIKELY(o.ref) ? ld32(m, a) : a;
 }
 
-// The record a link leads to, looked up the first time. The undecoded
+// The record a branch leads to, looked up the first time. The undecoded
 // record is never linked: it stands for a different address each time.
-[[gnu::noinline]] dop* link_next(dop* r) {
-    dop* n = code_lookup(r->next_ip, vm.routine_index);
-    if (n->handler != h_raw) r->next = n;
-    return n;
-}
 [[gnu::noinline]] dop* link_target(dop* r) {
     dop* n = code_lookup(r->target_ip, vm.routine_index);
     if (n->handler != h_raw) r->target = n;
@@ -173,6 +168,22 @@ void run_loop(bool set_up_only = false) {
     static void* table[h_count];
     static bool table_ready = false;
     if (!table_ready) {
+#define FORMS2_TABLE(name, h) \
+    table[h + 0] = &&l_##name##_0; \
+    table[h + 1] = &&l_##name##_1; \
+    table[h + 2] = &&l_##name##_2; \
+    table[h + 3] = &&l_##name##_3; \
+    table[h + 4] = &&l_##name##_4;
+#define FORMS3_TABLE(name, h) \
+    table[h + 0] = &&l_##name##_0; \
+    table[h + 1] = &&l_##name##_1; \
+    table[h + 2] = &&l_##name##_2; \
+    table[h + 3] = &&l_##name##_3; \
+    table[h + 4] = &&l_##name##_4; \
+    table[h + 5] = &&l_##name##_5; \
+    table[h + 6] = &&l_##name##_6; \
+    table[h + 7] = &&l_##name##_7; \
+    table[h + 8] = &&l_##name##_8;
         table[h_generic] = &&l_generic;
         table[h_raw] = &&l_raw;
         table[h_nop] = &&l_nop;
@@ -188,22 +199,14 @@ void run_loop(bool set_up_only = false) {
         table[h_bif_divide] = &&l_bif_divide;
         table[h_bif_value] = &&l_bif_value;
         table[h_bif_int] = &&l_bif_int;
-        table[h_mov] = &&l_mov;
-        table[h_mov_g] = &&l_mov_g;
-        table[h_eq] = &&l_eq;
-        table[h_eq_g] = &&l_eq_g;
-        table[h_gt] = &&l_gt;
-        table[h_gt_g] = &&l_gt_g;
-        table[h_ge] = &&l_ge;
-        table[h_ge_g] = &&l_ge_g;
-        table[h_add] = &&l_add;
-        table[h_add_g] = &&l_add_g;
-        table[h_sub] = &&l_sub;
-        table[h_sub_g] = &&l_sub_g;
-        table[h_mul] = &&l_mul;
-        table[h_mul_g] = &&l_mul_g;
-        table[h_div] = &&l_div;
-        table[h_div_g] = &&l_div_g;
+        FORMS2_TABLE(mov, h_mov)
+        FORMS2_TABLE(eq, h_eq)
+        FORMS2_TABLE(gt, h_gt)
+        FORMS2_TABLE(ge, h_ge)
+        FORMS3_TABLE(add, h_add)
+        FORMS3_TABLE(sub, h_sub)
+        FORMS3_TABLE(mul, h_mul)
+        FORMS3_TABLE(div, h_div)
         table[h_nelem1] = &&l_nelem1;
         table[h_selem1] = &&l_selem1;
         table[h_smov] = &&l_smov;
@@ -212,6 +215,8 @@ void run_loop(bool set_up_only = false) {
         table[h_sge] = &&l_sge;
         table[h_cat] = &&l_cat;
         table[h_substr] = &&l_substr;
+#undef FORMS2_TABLE
+#undef FORMS3_TABLE
         table_ready = true;
         if (mode == mode_main) dop_main_labels = table;
     }
@@ -220,24 +225,31 @@ void run_loop(bool set_up_only = false) {
     uint8_t* const m = vm_base;
     dop* rec;
     vmaddr fp;
-    uint32_t cnt;
+    // Burst: the instruction counter. Otherwise the instructions left to
+    // the next yield point (vm.next_yield - counter, which is 0 when the
+    // counter meets it, as the test after each instruction wants).
+    uint32_t left;
     int32_t cond;
     uint32_t epoch;
 
-#define RELOAD() (cnt = vm.instr_count, fp = vm.fp, cond = vm.cond)
-#define SYNC_AT(pos) (vm.ip = (pos), vm.instr_count = cnt)
+#define COUNT() (mode == mode_burst ? left : vm.next_yield - left)
+#define RELOAD() \
+    (left = mode == mode_burst ? vm.instr_count : vm.next_yield - vm.instr_count, fp = vm.fp, cond = vm.cond)
+#define SYNC_AT(pos) (vm.ip = (pos), vm.instr_count = COUNT())
 #define RAISE_AT(pos, code) \
     do { \
         SYNC_AT(pos); \
         raise_error(code); \
     } while (0)
+    // Operand addresses: F a frame cell, X a fixed address, G any kind;
+    // FA the fast form (either of the first two).
+#define F(i) (fp + rec->o[i].v)
+#define X(i) (rec->o[i].v)
+#define G(i) general_address(m, rec->o[i])
 #define FA(i) ((fp & rec->o[i].mask) + rec->o[i].v)
-#define GA(i) general_address(m, rec->o[i])
-#define GO_NEXT() \
-    do { \
-        dop* n_ = rec->next; \
-        rec = YB_LIKELY(n_ != nullptr) ? n_ : link_next(rec); \
-    } while (0)
+#define GA(i) G(i)
+    // Records that fall through have their successor linked at decoding.
+#define GO_NEXT() (rec = rec->next)
 #define GO_TARGET() \
     do { \
         dop* n_ = rec->target; \
@@ -261,14 +273,13 @@ void run_loop(bool set_up_only = false) {
     } while (0)
 #define END() \
     do { \
-        ++cnt; \
         if (mode == mode_burst) { \
-            if (cnt % 3200 == 0) { \
+            if (++left % 3200 == 0) { \
                 SYNC_AT(rec->ip); \
                 return; \
             } \
         } else { \
-            if (YB_UNLIKELY(cnt == vm.next_yield)) goto yield; \
+            if (YB_UNLIKELY(--left == 0)) goto yield; \
             if (mode == mode_nested && vm.main_mode) { \
                 SYNC_AT(rec->ip); \
                 return; \
@@ -282,6 +293,24 @@ void run_loop(bool set_up_only = false) {
         if (YB_UNLIKELY(!double_cell(value, bits_))) RAISE_AT(rec->next_ip, err_overflow); \
         st64(m, cell, bits_); \
     } while (0)
+    // One label per operand form; bit k of the form number: operand k is
+    // a fixed address. The last form is the general one.
+#define FORMS2(name, BODY) \
+    l_##name##_0: BODY(F, F) \
+    l_##name##_1: BODY(X, F) \
+    l_##name##_2: BODY(F, X) \
+    l_##name##_3: BODY(X, X) \
+    l_##name##_4: BODY(G, G)
+#define FORMS3(name, BODY) \
+    l_##name##_0: BODY(F, F, F) \
+    l_##name##_1: BODY(X, F, F) \
+    l_##name##_2: BODY(F, X, F) \
+    l_##name##_3: BODY(X, X, F) \
+    l_##name##_4: BODY(F, F, X) \
+    l_##name##_5: BODY(X, F, X) \
+    l_##name##_6: BODY(F, X, X) \
+    l_##name##_7: BODY(X, X, X) \
+    l_##name##_8: BODY(G, G, G)
 
     RELOAD();
     FIND();
@@ -289,7 +318,7 @@ void run_loop(bool set_up_only = false) {
 
 yield:
     SYNC_AT(rec->ip);
-    vm.next_yield = next_multiple(cnt, vm.instr_period);
+    vm.next_yield = next_multiple(vm.instr_count, vm.instr_period);
     yield_point();
     RELOAD();
     // A callback may have moved IP (an injected call) or forgotten the records.
@@ -382,48 +411,42 @@ l_next: {
     END();
 }
 
-#define MOV_BODY(A) \
+#define MOV_BODY(P, Q) \
     { \
-        vmaddr src = A(0); \
-        vmaddr dst = A(1); \
+        vmaddr src = P(0); \
+        vmaddr dst = Q(1); \
         st64(m, dst, ld64(m, src)); \
         GO_NEXT(); \
         END(); \
     }
-l_mov:
-    MOV_BODY(FA)
-l_mov_g:
-    MOV_BODY(GA)
+    FORMS2(mov, MOV_BODY)
 #undef MOV_BODY
 
-#define COMPARE_BODY(A, EXPR) \
+#define COMPARE_BODY(P, Q, EXPR) \
     { \
-        uint64_t x = ld64(m, A(0)); \
-        uint64_t y = ld64(m, A(1)); \
+        uint64_t x = ld64(m, P(0)); \
+        uint64_t y = ld64(m, Q(1)); \
         cond = (EXPR); \
         vm.cond = cond; \
         GO_NEXT(); \
         END(); \
     }
-l_eq:
-    COMPARE_BODY(FA, bits_equal(x, y))
-l_eq_g:
-    COMPARE_BODY(GA, bits_equal(x, y))
-l_gt:
-    COMPARE_BODY(FA, bits_less(y, x))
-l_gt_g:
-    COMPARE_BODY(GA, bits_less(y, x))
-l_ge:
-    COMPARE_BODY(FA, !bits_less(x, y))
-l_ge_g:
-    COMPARE_BODY(GA, !bits_less(x, y))
+#define EQ_BODY(P, Q) COMPARE_BODY(P, Q, bits_equal(x, y))
+#define GT_BODY(P, Q) COMPARE_BODY(P, Q, bits_less(y, x))
+#define GE_BODY(P, Q) COMPARE_BODY(P, Q, !bits_less(x, y))
+    FORMS2(eq, EQ_BODY)
+    FORMS2(gt, GT_BODY)
+    FORMS2(ge, GE_BODY)
+#undef EQ_BODY
+#undef GT_BODY
+#undef GE_BODY
 #undef COMPARE_BODY
 
-#define ADDSUB_BODY(A, OVERFLOW, OP) \
+#define ADDSUB_BODY(P, Q, R, OVERFLOW, OP) \
     { \
-        vmaddr a = A(0); \
-        vmaddr b = A(1); \
-        vmaddr r = A(2); \
+        vmaddr a = P(0); \
+        vmaddr b = Q(1); \
+        vmaddr r = R(2); \
         uint64_t x = ld64(m, a), y = ld64(m, b); \
         if (YB_LIKELY(both_int(x, y))) { \
             int32_t s; \
@@ -437,21 +460,19 @@ l_ge_g:
         GO_NEXT(); \
         END(); \
     }
-l_add:
-    ADDSUB_BODY(FA, __builtin_add_overflow, +)
-l_add_g:
-    ADDSUB_BODY(GA, __builtin_add_overflow, +)
-l_sub:
-    ADDSUB_BODY(FA, __builtin_sub_overflow, -)
-l_sub_g:
-    ADDSUB_BODY(GA, __builtin_sub_overflow, -)
+#define ADD_BODY(P, Q, R) ADDSUB_BODY(P, Q, R, __builtin_add_overflow, +)
+#define SUB_BODY(P, Q, R) ADDSUB_BODY(P, Q, R, __builtin_sub_overflow, -)
+    FORMS3(add, ADD_BODY)
+    FORMS3(sub, SUB_BODY)
+#undef ADD_BODY
+#undef SUB_BODY
 #undef ADDSUB_BODY
 
-#define MUL_BODY(A) \
+#define MUL_BODY(P, Q, R) \
     { \
-        vmaddr a = A(0); \
-        vmaddr b = A(1); \
-        vmaddr r = A(2); \
+        vmaddr a = P(0); \
+        vmaddr b = Q(1); \
+        vmaddr r = R(2); \
         uint64_t x = ld64(m, a), y = ld64(m, b); \
         if (both_int(x, y)) { \
             int32_t xi = int32_t(uint32_t(x)), yi = int32_t(uint32_t(y)); \
@@ -468,17 +489,14 @@ l_sub_g:
         GO_NEXT(); \
         END(); \
     }
-l_mul:
-    MUL_BODY(FA)
-l_mul_g:
-    MUL_BODY(GA)
+    FORMS3(mul, MUL_BODY)
 #undef MUL_BODY
 
-#define DIV_BODY(A) \
+#define DIV_BODY(P, Q, R) \
     { \
-        vmaddr a = A(0); \
-        vmaddr b = A(1); \
-        vmaddr r = A(2); \
+        vmaddr a = P(0); \
+        vmaddr b = Q(1); \
+        vmaddr r = R(2); \
         uint64_t x = ld64(m, a), y = ld64(m, b); \
         bool y_int = bits_int(y); \
         if (y_int ? uint32_t(y) == 0 : bits_double(y) == 0.0) RAISE_AT(rec->next_ip, err_division_by_zero); \
@@ -501,10 +519,7 @@ l_mul_g:
         GO_NEXT(); \
         END(); \
     }
-l_div:
-    DIV_BODY(FA)
-l_div_g:
-    DIV_BODY(GA)
+    FORMS3(div, DIV_BODY)
 #undef DIV_BODY
 
     // Element slots: the subscript is checked against the current count;
@@ -643,11 +658,17 @@ l_substr: {
     END();
 }
 
+#undef COUNT
 #undef RELOAD
 #undef SYNC_AT
 #undef RAISE_AT
+#undef F
+#undef X
+#undef G
 #undef FA
 #undef GA
+#undef FORMS2
+#undef FORMS3
 #undef GO_NEXT
 #undef GO_TARGET
 #undef FIND
