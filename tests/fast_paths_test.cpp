@@ -4,8 +4,13 @@
 // that switch routines and return within one.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
 #include "bifs_numeric_support.h"
 #include "harness.h"
+#include "vm/frames.h"
+#include "vm/routines.h"
+#include "vm/state.h"
 
 using namespace bif_tests;
 
@@ -162,6 +167,100 @@ TEST(FastPaths, TableKeysOfEveryShortLengthFindTheirBucket) {
         ASSERT_EQ(t.size(), 480u + 12u + ((k + 3u) & ~3u)) << k;
         for (int i = 1; i <= 119; ++i) EXPECT_EQ(word(t, i), i == bucket + 1 ? 120u : 0u) << k << " " << i;
     }
+}
+
+// Prologues are decoded once and then run from the decoded form while the
+// bytes at their entry stay the same. Rewritten in place (as a new image
+// loaded where an old one lay would do), the same entry must run the new
+// bytes, also when they differ only past the first word, and a prologue
+// too long for the check runs as it is.
+struct PrologueSummaries : ::testing::Test {
+    vmaddr scratch = 0, prologue = 0, operands = 0, main_fp = 0;
+
+    void SetUp() override {
+        vm_memory_reset();
+        vm = vm_state{};
+        strings_init();
+        scratch = block_alloc(1 << 16);
+        vmaddr table = scratch;
+        prologue = scratch + 4096;
+        operands = scratch + 8192;
+        // Number operands 1 and 2: the main frame's two cells (kind 8).
+        for (int k = 1; k <= 2; k++) {
+            vm_wr16(table + 4 * k, 8);
+            vm_wr16(table + 4 * k + 2, uint16_t(56 - 8 * k));
+        }
+        vm.routines = block_alloc(rr_size * 2);
+        for (uint32_t i = 0; i < 2; i++) {
+            vmaddr r = routine_record(i);
+            for (uint32_t f = 0; f < rr_size; f += 4) vm_wr32(r + f, table);
+            vm_wr32(r + rr_code_base, prologue);
+        }
+        stack_reset();
+        // The main frame: two number cells (size 52), the unit.
+        write(scratch + 12288, {26, 2, 0, 32});
+        enter_routine(0, scratch + 12288);
+        main_fp = vm.fp;
+        set_integer(main_fp - 48, 5);
+        set_integer(main_fp - 40, 7);
+    }
+    void write(vmaddr at, std::initializer_list<int> bytes) {
+        for (int b : bytes) vm_wr8(at++, uint8_t(b));
+    }
+    // Calls routine 1 at `prologue` with caller operand `op`.
+    void call(int op) {
+        write(operands, {op});
+        vm.ip = operands;
+        enter_routine(1, prologue);
+        ASSERT_NE(vm.fp, main_fp);
+    }
+};
+
+TEST_F(PrologueSummaries, RewrittenBytesAreRunAsTheyNowAre) {
+    // One number local and a by-value number: the copy lies above the local.
+    write(prologue, {26, 1, 0, 8, 34});
+    for (int round = 0; round < 2; round++) {
+        call(1);
+        EXPECT_EQ(num_int(vm.fp - 40), 5);
+        EXPECT_EQ(num_int(vm.fp - 48), 0);
+        EXPECT_EQ(vm_rds16(vm.fp + fh_refs), 0);
+        EXPECT_EQ(vm.ip, prologue + 5);
+        leave_routine();
+        EXPECT_EQ(vm.fp, main_fp);
+        EXPECT_EQ(vm.ip, operands + 1);
+    }
+
+    // The same entry, now a result parameter: the caller's cell is reset
+    // and referenced.
+    write(prologue, {26, 1, 0, 24, 34});
+    call(1);
+    EXPECT_EQ(vm_rds16(vm.fp + fh_refs), 1);
+    EXPECT_EQ(vm_rd32(vm.fp - 40), main_fp - 48);
+    EXPECT_EQ(num_int(main_fp - 48), 0);
+    leave_routine();
+
+    // Fifteen bytes, differing only in byte 13.
+    write(prologue, {26, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 34});
+    call(2);
+    EXPECT_EQ(num_int(vm.fp - 40), 7);
+    EXPECT_EQ(vm_rds16(vm.fp + fh_refs), 0);
+    EXPECT_EQ(vm.ip, prologue + 15);
+    leave_routine();
+    write(prologue + 13, {16});
+    call(2);
+    EXPECT_EQ(vm_rds16(vm.fp + fh_refs), 1);
+    EXPECT_EQ(vm_rd32(vm.fp - 40), main_fp - 40);
+    leave_routine();
+
+    // Twenty bytes: past what the check covers.
+    write(prologue, {26, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 34});
+    for (int round = 0; round < 2; round++) {
+        call(2);
+        EXPECT_EQ(num_int(vm.fp - 40), 7);
+        EXPECT_EQ(vm.ip, prologue + 20);
+        leave_routine();
+    }
+    EXPECT_EQ(vm.pending_owned, -1);
 }
 
 }  // namespace

@@ -161,7 +161,7 @@ bool frame_channel(vmaddr f, int32_t n, channel_ref& out) {
 // The descriptor tables of routine i are current already: the running
 // routine is i and its record has not moved since it was selected.
 inline bool routine_is_selected(uint32_t i) {
-    return vm.routine_index == i && vm.routine == routine_record(i) && vm.routine != 0;
+    return vm.routine_index == i && vm.routine == routine_record(i) && vm.routines != 0;
 }
 
 }  // namespace
@@ -297,12 +297,191 @@ inline vmaddr next_cell(frame_build& f) {
     }
 }
 
+// ---- decoded prologues ---------------------------------------------------
+//
+// Most prologues are a few bytes of counts and by-value, reference and
+// result parameters. Such a prologue is decoded once into a summary, kept
+// with a copy of the 16 bytes at its entry: a call whose entry and bytes
+// match runs from the summary, which is a function of those bytes alone,
+// so a program that rewrites its code or chains to another image simply
+// misses. A summarised prologue cannot raise or stop once its room is
+// checked, so it builds the frame without the pending count.
+
+struct prologue_summary {
+    vmaddr entry;        // the entry pointer
+    uint32_t size;       // frame size; 0: this prologue is not summarised
+    uint64_t bytes[2];   // the 16 bytes at entry
+    vmaddr after;        // the first instruction after the prologue
+    uint32_t counts;     // fh_owned | fh_refs << 16
+    uint16_t numbers;    // declared number locals
+    uint16_t strings;    // declared string locals
+    bool unit;           // ends with item 32
+    uint64_t items;      // up to 8 of the items 8, 10, 16, 18 and 24, first in the low byte
+};
+
+constexpr uint32_t summary_slots = 256;
+prologue_summary summaries[summary_slots];
+
+inline prologue_summary& summary_slot(vmaddr entry) {
+    return summaries[entry & (summary_slots - 1)];
+}
+
+// Decodes the prologue at entry into s, or leaves s.size 0 when it has
+// other items, is longer than 16 bytes or would stop with a frame error
+// (the general path then meets every case).
+[[gnu::noinline]] void summarise(const uint8_t* m, vmaddr entry, prologue_summary& s) {
+    s.entry = entry;
+    s.bytes[0] = ld64(m, entry);
+    s.bytes[1] = ld64(m, entry + 8);
+    s.size = 0;
+    vmaddr p = entry;
+    uint32_t size = 2 * prologue_unsigned(m, p);
+    uint32_t numbers = prologue_unsigned(m, p);
+    uint32_t strings = prologue_unsigned(m, p);
+    if (size < frame_header_size || (size - frame_header_size) % 8 != 0) return;
+    uint64_t entries = uint64_t(numbers) + strings;
+    uint32_t owned = strings, refs = 0, count = 0;
+    uint64_t items = 0;
+    for (;;) {
+        if (p - entry >= 16) return;
+        uint8_t item = m[p++];
+        if (item == pi_none) continue;
+        if (item == pi_end || item == pi_end_unit) {
+            if (p - entry > 16 || entries != (size - frame_header_size) / 8) return;
+            s.unit = item == pi_end_unit;
+            break;
+        }
+        if (count == 8) return;
+        switch (item) {
+        case pi_string_value:
+            if (refs != 0) return;
+            owned += 1;
+            break;
+        case pi_number_ref:
+        case pi_string_ref:
+        case pi_number_result:
+            refs += 1;
+            break;
+        case pi_number_value:
+            break;
+        default:
+            return;
+        }
+        items |= uint64_t(item) << (8 * count++);
+        entries += 1;
+    }
+    if (numbers > 0xFFFF || strings > 0xFFFF) return;
+    s.after = p;
+    s.counts = (owned & 0xFFFF) | refs << 16;
+    s.numbers = uint16_t(numbers);
+    s.strings = uint16_t(strings);
+    s.items = items;
+    s.size = size;
+}
+
+// Builds the frame of a summarised prologue at vm.top, which has room.
+// The summary is read into locals first: it lies in memory that the
+// stores below may alias as far as the compiler knows.
+inline void enter_summarised(const prologue_summary& s, uint32_t routine_index) {
+    uint8_t* const m = vm_base;
+    const uint32_t size = s.size, numbers = s.numbers, strings = s.strings, counts = s.counts;
+    const vmaddr after = s.after;
+    const bool unit = s.unit;
+    uint64_t items = s.items;
+    const vmaddr caller = vm.fp;
+    const vmaddr t = vm.top;
+    vmaddr ip = vm.ip;
+    uint8_t* const h = m + t;
+    hst32(h, fh_saved_unit, vm.unit_frame);
+    hst32(h, fh_prev, caller);
+    hst32(h, fh_error_pos, 0);
+    hst64(h, fh_error_text, 0);  // and fh_error_code
+    hst32(h, fh_channels, 0);    // and fh_gosub_depth
+    hst32(h, fh_owned, counts);  // and fh_refs
+    vmaddr cells = t - size + 4;
+    // A few number locals are the rule.
+    uint8_t* const c = m + cells;
+    switch (numbers) {
+    default:
+        for (uint32_t i = 4; i < numbers; i++) st64(c, 8 * i, int_zero_bits);
+        [[fallthrough]];
+    case 4: st64(c, 24, int_zero_bits); [[fallthrough]];
+    case 3: st64(c, 16, int_zero_bits); [[fallthrough]];
+    case 2: st64(c, 8, int_zero_bits); [[fallthrough]];
+    case 1: st64(c, 0, int_zero_bits); [[fallthrough]];
+    case 0: break;
+    }
+    cells += 8 * numbers;
+    vmaddr slots = t - 32;
+    if (strings != 0) {
+        const uint64_t empty = uint64_t(uint32_t(maxlen_undeclared)) << 32 | empty_string;
+        for (uint8_t *c = m + slots, *e = c - 8 * strings; c != e;) {
+            c -= 8;
+            st64(c, 0, empty);
+        }
+        slots -= 8 * strings;
+    }
+    for (; items != 0; items >>= 8) {
+        switch (uint8_t(items)) {
+        case pi_number_value:
+            st64(m, cells, ld64(m, caller_operand<32>(m, vm.num_desc, ip, caller)));
+            cells += 8;
+            break;
+        case pi_string_value: {
+            vmaddr b = ld32(m, caller_operand<40>(m, vm.str_desc, ip, caller));
+            st32(m, b, ld32(m, b) + 1);  // string_retain
+            slots -= 8;
+            st64(m, slots, uint64_t(uint32_t(maxlen_undeclared)) << 32 | b);
+            break;
+        }
+        case pi_number_ref:
+            slots -= 8;
+            st64(m, slots, caller_operand<32>(m, vm.num_desc, ip, caller));
+            break;
+        case pi_string_ref:
+            slots -= 8;
+            st64(m, slots, caller_operand<40>(m, vm.str_desc, ip, caller));
+            break;
+        default: {  // pi_number_result
+            vmaddr cell = caller_operand<32>(m, vm.num_desc, ip, caller);
+            st64(m, cell, int_zero_bits);
+            slots -= 8;
+            st64(m, slots, cell);
+            break;
+        }
+        }
+    }
+    if (caller != 0) st64(m, caller + fh_resume_ip, uint64_t(vm.routine_index) << 32 | ip);
+    vm.pending_owned = -1;
+    vm.fp = t;
+    vm.top = t - size;
+    vm.ip = after;
+    if (unit) vm.unit_frame = t;
+    if (caller == 0 || !routine_is_selected(routine_index)) select_routine(routine_index);
+}
+
+// The prologue in full: every item, shared frames, raises and stops.
+void enter_general(uint32_t routine_index, vmaddr entry_pointer);
+
 }  // namespace
 
 // Caller operands resolve through the caller's tables and frame, which
 // stay current until activation; vm.ip is written back before anything
 // that reads it or may raise.
 void enter_routine(uint32_t routine_index, vmaddr entry_pointer) {
+    const uint8_t* const m = vm_base;
+    prologue_summary& s = summary_slot(entry_pointer);
+    if (s.entry != entry_pointer || ld64(m, entry_pointer) != s.bytes[0] ||
+        ld64(m, entry_pointer + 8) != s.bytes[1])
+        summarise(m, entry_pointer, s);
+    // Room for the frame (a size of 0 never passes).
+    if (s.size - 1 < vm.top - vm.stack_base) enter_summarised(s, routine_index);
+    else enter_general(routine_index, entry_pointer);
+}
+
+namespace {
+
+[[gnu::noinline]] void enter_general(uint32_t routine_index, vmaddr entry_pointer) {
     uint8_t* const m = vm_base;
     const vmaddr caller = vm.fp;
     vmaddr link = caller;  // becomes the newest shared frame after item 36
@@ -456,6 +635,8 @@ void enter_routine(uint32_t routine_index, vmaddr entry_pointer) {
         }
     }
 }
+
+}  // namespace
 
 void leave_routine() {
     vmaddr q = vm.fp;
