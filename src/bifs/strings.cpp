@@ -7,6 +7,10 @@
 // programs keep in files: their layouts and the hash are fixed.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "bifs/args.h"
 #include "bifs/bifs.h"
 #include "vm/errors.h"
@@ -45,14 +49,50 @@ inline search_args read_search_args() {
     return r;
 }
 
+#if defined(__SSE2__)
+// The first i >= d where b (m >= 2 bytes) occurs in a (n bytes), or -1.
+// Sixteen start positions at a time are filtered on b's first, second and
+// last byte; only the few that pass are compared in full. On texts over a
+// small alphabet (where the library's memmem keeps verifying) this is
+// several times faster, and it never reads outside a.
+int64_t find_filtered(const uint8_t* a, int64_t n, const uint8_t* b, int64_t m, int64_t d) {
+    const __m128i first = _mm_set1_epi8(char(b[0]));
+    const __m128i second = _mm_set1_epi8(char(b[1]));
+    const __m128i last = _mm_set1_epi8(char(b[m - 1]));
+    int64_t i = d;
+    for (; i + m + 15 <= n; i += 16) {
+        __m128i f = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)), first);
+        __m128i s = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i + 1)), second);
+        __m128i l = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i + m - 1)), last);
+        unsigned mask = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(f, s), l)));
+        while (mask != 0) {
+            int64_t at = i + __builtin_ctz(mask);
+            if (m <= 3 || std::memcmp(a + at + 2, b + 2, size_t(m - 3)) == 0) return at;
+            mask &= mask - 1;
+        }
+    }
+    for (; i + m <= n; ++i)
+        if (a[i] == b[0] && std::memcmp(a + i + 1, b + 1, size_t(m - 1)) == 0) return i;
+    return -1;
+}
+#endif
+
 int32_t pos_forward(str_bytes a, str_bytes b, int64_t start) {
     int64_t n = a.n, m = b.n;
     int64_t d = start - 1 > 0 ? start - 1 : 0;
     if (m == 0) return int32_t(d < n ? d + 1 : n + 1);
     if (n < d + m) return 0;
-    const void* f = m == 1 ? std::memchr(a.p + d, b.p[0], size_t(n - d))
-                           : memmem(a.p + d, size_t(n - d), b.p, size_t(m));
+    if (m == 1) {
+        const void* f = std::memchr(a.p + d, b.p[0], size_t(n - d));
+        return f ? int32_t(static_cast<const uint8_t*>(f) - a.p) + 1 : 0;
+    }
+#if defined(__SSE2__)
+    int64_t at = find_filtered(a.p, n, b.p, m, d);
+    return at >= 0 ? int32_t(at) + 1 : 0;
+#else
+    const void* f = memmem(a.p + d, size_t(n - d), b.p, size_t(m));
     return f ? int32_t(static_cast<const uint8_t*>(f) - a.p) + 1 : 0;
+#endif
 }
 
 int32_t pos_reverse(str_bytes a, str_bytes b, int64_t start) {
