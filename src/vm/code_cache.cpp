@@ -220,7 +220,7 @@ void decode_into(dop& r, vmaddr ip) {
         // Only the slot descriptor's offset counts (a frame slot).
         vmaddr slot = operand_descriptor_at(numbers ? vm.num_desc : vm.str_desc, p);
         r.slot_off = vm_rd16(slot + 2);
-        r.handler = numbers ? h_nelem1 : h_selem1;
+        r.handler = pick_form(r, numbers ? h_nelem1 : h_selem1, 2, is_fast(r.o[0]) && is_fast(r.o[1]));
         r.next_ip = p;
         r.falls = 1;
         return;

@@ -63,9 +63,9 @@ enum : uint8_t {
     h_sub = h_add + forms_of_3 + 1,
     h_mul = h_sub + forms_of_3 + 1,
     h_div = h_mul + forms_of_3 + 1,
-    h_nelem1 = h_div + forms_of_3 + 1,
-    h_selem1,
-    h_smov,
+    h_nelem1 = h_div + forms_of_3 + 1,      // array holder and subscript in forms
+    h_selem1 = h_nelem1 + forms_of_2 + 1,
+    h_smov = h_selem1 + forms_of_2 + 1,
     h_seq,
     h_sgt,
     h_sge,

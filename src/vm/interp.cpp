@@ -207,8 +207,8 @@ void run_loop(bool set_up_only = false) {
         FORMS3_TABLE(sub, h_sub)
         FORMS3_TABLE(mul, h_mul)
         FORMS3_TABLE(div, h_div)
-        table[h_nelem1] = &&l_nelem1;
-        table[h_selem1] = &&l_selem1;
+        FORMS2_TABLE(nelem1, h_nelem1)
+        FORMS2_TABLE(selem1, h_selem1)
         table[h_smov] = &&l_smov;
         table[h_seq] = &&l_seq;
         table[h_sgt] = &&l_sgt;
@@ -524,19 +524,17 @@ l_next: {
 
     // Element slots: the subscript is checked against the current count;
     // only the slot descriptor's offset counts.
-#define ELEMENT_BODY \
+#define ELEMENT_BODY(P, Q) \
     { \
-        vmaddr arr = ld32(m, GA(0)); \
-        int64_t d = int64_t(int_of_bits(ld64(m, GA(1)))) - int32_t(ld32(m, arr + 20)); \
+        vmaddr arr = ld32(m, P(0)); \
+        int64_t d = int64_t(int_of_bits(ld64(m, Q(1)))) - int32_t(ld32(m, arr + 20)); \
         if (YB_UNLIKELY(d < 0 || d >= int32_t(ld32(m, arr + 16)))) RAISE_AT(rec->mid_ip, err_subscript); \
         st32(m, fp - rec->slot_off, arr + 20 + 8 * ld32(m, arr) + 8 * uint32_t(d)); \
         GO_NEXT(); \
         END(); \
     }
-l_nelem1:
-    ELEMENT_BODY
-l_selem1:
-    ELEMENT_BODY
+    FORMS2(nelem1, ELEMENT_BODY)
+    FORMS2(selem1, ELEMENT_BODY)
 #undef ELEMENT_BODY
 
 l_call:
