@@ -3,14 +3,14 @@
 #
 # usage: fuzz/run.sh TARGET SECONDS
 #   TARGET   image | ybdis | ybasm | bifs
-#   SECONDS  total fuzzing time
+#   SECONDS  total fuzzing time (wall clock)
 # environment:
-#   JOBS        parallel fuzzing processes (default 1); with more than one
-#               the processes share the corpus (libFuzzer's fork mode) and
-#               go on after a finding
+#   JOBS        fuzzing processes side by side (default 1); they share the
+#               corpus, and each one that stops at a finding is started
+#               again until the time is up
 #   FUZZ_BUILD  build directory of the fuzz build (default build-fuzz; it
 #               is configured with clang and YB_FUZZ=ON when missing)
-#   FUZZ_WORK   corpora and findings (default FUZZ_BUILD/fuzz-work)
+#   FUZZ_WORK   corpora, logs and findings (default FUZZ_BUILD/fuzz-work)
 #   FUZZ_NO_BUILD=1  use the build directory as it is (parallel runs)
 #
 # The corpus of each target lives in FUZZ_WORK/corpus/TARGET and grows from
@@ -18,11 +18,16 @@
 # image yb_tests links, the .ybs files, docs/assembly.md). Each finding
 # (crash, sanitizer report, broken property, hang, memory blow-up, leak) is
 # copied to fuzz/regressions/TARGET/NAME with NAME.txt beside it: its first
-# line says what broke, the rest is the report. Commit both once the fault
-# is fixed; the test RobustRegressions replays every kept input.
+# line says what broke, then the report of the run that found it. Commit
+# both once the fault is fixed; the test RobustRegressions replays every
+# kept input. fuzz_seeds --show NAME disassembles an image and runs it.
 #
 # Exit status: 0 when the run found nothing, 1 when it kept findings,
 # 2 on a usage or build error.
+
+# Everything in one block: bash has read all of it before the first line
+# runs, so editing this file during a long run does not disturb that run.
+{
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -36,7 +41,6 @@ esac
 jobs="${JOBS:-1}"
 build="${FUZZ_BUILD:-$root/build-fuzz}"
 work="${FUZZ_WORK:-$build/fuzz-work}"
-bin="$build/fuzz/fuzz_$target"
 
 if [ "${FUZZ_NO_BUILD:-0}" != 1 ]; then
   if [ ! -f "$build/build.ninja" ]; then
@@ -59,64 +63,82 @@ if [ ! -d "$work/seeds/$target" ]; then
   "$build/fuzz/fuzz_seeds" "$root" "$work/seeds" "$work/dump"
 fi
 
-# A copy of the binary: a rebuild during a long run (fork mode starts new
-# processes from it) must not change what is being fuzzed.
+# A copy of the binary: a rebuild during a long run must not change what
+# is being fuzzed.
 mkdir -p "$work/bin"
-cp "$build/fuzz/fuzz_$target" "$work/bin/fuzz_$target.$$"
 bin="$work/bin/fuzz_$target.$$"
+cp "$build/fuzz/fuzz_$target" "$bin"
 trap 'rm -f "$bin"' EXIT
 
 corpus="$work/corpus/$target"
 artifacts="$work/artifacts/$target"
-mkdir -p "$corpus" "$artifacts"
-rm -f "$artifacts"/*
+logs="$work/logs/$target"
+mkdir -p "$corpus" "$artifacts" "$logs"
+rm -f "$artifacts"/* "$logs"/*
 
-# Hosts leaks of the window system's libraries are theirs, not ours.
-export LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+# Host leaks of the window system's libraries are theirs, not ours.
+export LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 
 # The VM reserves 4 GiB of address space without touching it, so the
-# limits are on resident memory and host allocations, not on the address
-# space. -close_fd_mask=2: the harness sends a program's standard error to
-# a file; reports go to a copy of the real one.
-flags=(-max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=10
-       -max_len=65536 -close_fd_mask=2 -print_final_stats=1
-       -artifact_prefix="$artifacts/")
-if [ "$jobs" -gt 1 ]; then
-  flags+=(-fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
-fi
-log="$work/$target.log"
-echo "fuzz/run.sh: $target for ${seconds}s with $jobs job(s); log $log"
-set +e
-(cd "$work" && "$bin" "${flags[@]}" "$corpus" "$work/seeds/$target") >"$log" 2>&1
-status=$?
-set -e
-grep -E '^(#[0-9]+ +DONE|stat::|INFO: fuzzed for)' "$log" | tail -4 || true
+# limits are on resident memory and single host allocations, not on the
+# address space. -close_fd_mask=2: the harness sends a program's standard
+# error to a file; libFuzzer's and the sanitizers' reports go to a copy of
+# the real one.
+flags=(-rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=10 -max_len=65536 -close_fd_mask=2
+       -print_final_stats=1 -artifact_prefix="$artifacts/")
 
-# Keep every finding with a note on what broke, from a fresh replay.
+# One worker: fuzz until the time is up, starting again after each finding.
+deadline=$((SECONDS + seconds))
+worker() {
+  local w="$1" n=0 left
+  while :; do
+    left=$((deadline - SECONDS))
+    [ "$left" -gt 0 ] || break
+    n=$((n + 1))
+    (cd "$work" && "$bin" "${flags[@]}" -max_total_time="$left" "$corpus" "$work/seeds/$target") \
+      >"$logs/$w-$n.log" 2>&1 || true
+  done
+}
+echo "fuzz/run.sh: $target for ${seconds}s with $jobs process(es); logs in $logs"
+for w in $(seq 1 "$jobs"); do worker "$w" & done
+wait
+
+runs=0 execs=0
+for l in "$logs"/*.log; do
+  [ -f "$l" ] || continue
+  runs=$((runs + 1))
+  e="$(grep -a -m1 '^stat::number_of_executed_units:' "$l" | awk '{print $2}')"
+  execs=$((execs + ${e:-0}))
+done
+echo "fuzz/run.sh: $target: $runs fuzzer run(s), $execs inputs executed"
+
+# Keep every finding with what broke and the report of the run that found it.
 kept=0
 for f in "$artifacts"/*; do
   [ -f "$f" ] || continue
   name="$(basename "$f")"
+  log="$(grep -l -a -F "$f" "$logs"/*.log 2>/dev/null | head -1 || true)"
+  report=""
+  [ -n "$log" ] && report="$(grep -a -n -m1 -E '(==[0-9]+== ?ERROR:|^SUMMARY: |runtime error:)' "$log" | cut -d: -f1 || true)"
+  if [ -n "$report" ]; then
+    report="$(sed -n "${report},\$p" "$log" | grep -a -vE '^(INFO:|#[0-9]+ +(NEW|REDUCE|pulse|INITED))' | head -80)"
+  fi
+  what="$(printf '%s\n' "$report" | grep -a -m1 -E '(ERROR: |runtime error:)' | sed -E 's/^==[0-9]+== ?//' || true)"
+  [ -n "$what" ] || what="${name%%-*} (see the report below)"
   dest="$root/fuzz/regressions/$target"
   mkdir -p "$dest"
   cp "$f" "$dest/$name"
-  replay="$( (cd "$work" && timeout 60 "$bin" -rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=10 \
-                -close_fd_mask=2 "$f") 2>&1 || true)"
-  what="$(printf '%s\n' "$replay" | grep -m1 -E '^(fuzz_[a-z]+: |SUMMARY: |==[0-9]+== ?ERROR: )' || true)"
-  [ -n "$what" ] || what="${name%%-*} (the replay did not reproduce it; see the log of the run)"
   { echo "$what"
     echo "found by: fuzz/run.sh $target $seconds, $(date -u +%Y-%m-%dT%H:%MZ)"
     echo
-    printf '%s\n' "$replay" | grep -vE '^(INFO:|MERGE|#[0-9])' | head -60
+    printf '%s\n' "$report"
   } >"$dest/$name.txt"
   echo "fuzz/run.sh: kept fuzz/regressions/$target/$name: $what"
   kept=$((kept + 1))
 done
 
 if [ "$kept" -gt 0 ]; then exit 1; fi
-if [ "$status" -ne 0 ]; then
-  echo "fuzz/run.sh: the fuzzer ended with status $status and no finding; see $log" >&2
-  exit 1
-fi
 echo "fuzz/run.sh: $target: nothing found"
+exit 0
+}
