@@ -14,6 +14,7 @@
 #include "vm/code_cache.h"
 #include "vm/exceptions.h"
 #include "vm/frames.h"
+#include "vm/routines.h"
 #include "vm/opcodes.h"
 #include "vm/operands.h"
 #include "vm/values/number.h"
@@ -545,11 +546,41 @@ l_call:
     enter_routine(rec->slot_off, rec->target_ip);
     AFTER_OUT();
     END();
-l_leave:
+l_leave: {
+    // The common return as leave_routine makes it: a frame that owns
+    // nothing, back to a frame that is not shared. Anything else, and the
+    // watch-frame test when it fires, go the whole way.
+    vmaddr q = fp;
+    if (YB_LIKELY(q != 0)) {
+        vmaddr r = ld32(m, q + fh_prev);
+        int16_t owned;
+        std::memcpy(&owned, m + q + fh_owned, 2);
+        if (YB_LIKELY(ld32(m, q + fh_error_text) == 0 && owned == 0 && r != 0 &&
+                      ld32(m, r + fh_saved_unit) != 0)) {
+            vm.unit_frame = ld32(m, q + fh_saved_unit);
+            vm.top = q;
+            vm.fp = fp = r;
+            vmaddr ip = ld32(m, r + fh_resume_ip);
+            uint32_t i = ld32(m, r + fh_routine);
+            vm.ip = ip;
+            // A return within one routine (recursion) finds its tables current.
+            if (!(vm.routine_index == i && vm.routine == routine_record(i) && vm.routines != 0))
+                select_routine(i);
+            if (YB_UNLIKELY(r > vm.watch_frame)) {
+                vm.instr_count = COUNT();
+                watch_frame_test();
+                AFTER_OUT();
+                END();
+            }
+            rec = code_lookup(ip, i);
+            END();
+        }
+    }
     SYNC_AT(rec->next_ip);
     op_leave();
     AFTER_OUT();
     END();
+}
 
 l_bif: {
     uint32_t n = rec->bif;
