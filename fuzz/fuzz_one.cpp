@@ -1,5 +1,7 @@
 #include "fuzz_one.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -7,9 +9,13 @@
 #include <set>
 #include <string_view>
 
+#include <unistd.h>
+
 #include "bifs/memory_bifs.h"
 #include "bifs/register.h"
 #include "harness.h"
+#include "startup/image.h"
+#include "startup/trailer.h"
 #include "vm/errors.h"
 #include "vm/interp.h"
 #include "vm/operands.h"
@@ -319,11 +325,30 @@ std::string fuzz_bifs(const uint8_t* data, size_t size) {
 
 // ---- images, disassembly and assembly --------------------------------------------
 
+// An input that ends in the trailer is a bound executable: it is written
+// to a file and loaded from there as start-up loads its own file.
+std::string bound_file_path() {
+    const char* dir = std::getenv("TMPDIR");
+    static std::string path =
+        std::string(dir && *dir ? dir : "/tmp") + "/yb-fuzz-bound-" + std::to_string(getpid());
+    std::atexit([] { unlink(path.c_str()); });
+    return path;
+}
+
 std::string fuzz_image(const uint8_t* data, size_t size) {
     std::vector<uint8_t> image(data, data + size);
+    run_options o = fuzz_sandbox_options(200'000);
+    static const std::string bound_path = bound_file_path();
+    if (size >= trailer_size && trailer_magic_matches(data + size - trailer_magic_size)) {
+        if (FILE* f = std::fopen(bound_path.c_str(), "wb")) {
+            std::fwrite(data, 1, size, f);
+            std::fclose(f);
+            o.before_link = [] { load_bound_image(bound_path); };
+        }
+    }
     raw_memory_forget();
     run_result r;
-    std::string escaped = guarded_run(image, fuzz_sandbox_options(200'000), r);
+    std::string escaped = guarded_run(image, o, r);
     if (!escaped.empty()) return escaped;
     if (!r.ended) return "the run did not reach a process end";
     return {};

@@ -238,7 +238,10 @@ int main(int argc, char** argv) {
     for (const auto& img : images) {
         image.add(img);
         ybdis.add(img);
-        if (bound++ < 20) ybdis.add(fake_bound(img));
+        if (bound++ < 20) {
+            ybdis.add(fake_bound(img));
+            image.add(fake_bound(img));
+        }
         ybasm.add(disassemble(img));
     }
     bifs_seeds(bifs);
