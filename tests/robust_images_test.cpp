@@ -7,6 +7,8 @@
 #include <string>
 
 #include "harness.h"
+#include "vm/operands.h"
+#include "vm/values/string.h"
 
 namespace {
 
@@ -35,3 +37,32 @@ TEST(RobustImages, ALiteralRunningPastTheImageIsDamage) {
 
 }  // namespace
 
+
+namespace {
+
+// Bif 300 (S s): s becomes a 16-byte block whose stored length claims
+// 96 MB, as a damaged descriptor or a stray write can leave a string.
+void damaged_string() {
+    vmaddr cell = string_operand();
+    vmaddr b = block_alloc(16);
+    vm_wr32(b, 1);
+    vm_wr32(b + 4, 96u << 20);
+    vm_wr32(b + 8, 0x30312030);  // "0 10"
+    string_share(cell, b);
+}
+
+TEST(RobustImages, TheScannerCopiesNoDamagedLine) {
+    // The scanner keeps a host copy of its line; a length beyond all the
+    // program's blocks is damage and must not size that copy.
+    run_options o;
+    o.bifs = {{300, damaged_string}};
+    std::string body =
+        "  line 10\n  protect\n  line 20\n"
+        "  bif 300(s)\n  bif 97(s, kind, text, col, out)\n"
+        "  line 30\n  jmp after\n  handler\n  line 40\n  bif 38(code)\n  endhandler\nafter: line 50\n";
+    auto r = run_program(main_program("num code, kind, col, out\n str s, text", body), o);
+    ASSERT_EQ(r.end_text(), "program_exit(0)");
+    EXPECT_EQ(r.num("code"), 5000);
+}
+
+}  // namespace
