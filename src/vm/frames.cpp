@@ -390,6 +390,7 @@ inline void enter_summarised(const prologue_summary& s, uint32_t routine_index) 
     uint64_t items = s.items;
     const vmaddr caller = vm.fp;
     const vmaddr t = vm.top;
+    const vmaddr nd = vm.num_desc, sd = vm.str_desc;
     vmaddr ip = vm.ip;
     uint8_t* const h = m + t;
     hst32(h, fh_saved_unit, vm.unit_frame);
@@ -424,11 +425,11 @@ inline void enter_summarised(const prologue_summary& s, uint32_t routine_index) 
     for (; items != 0; items >>= 8) {
         switch (uint8_t(items)) {
         case pi_number_value:
-            st64(m, cells, ld64(m, caller_operand<32>(m, vm.num_desc, ip, caller)));
+            st64(m, cells, ld64(m, caller_operand<32>(m, nd, ip, caller)));
             cells += 8;
             break;
         case pi_string_value: {
-            vmaddr b = ld32(m, caller_operand<40>(m, vm.str_desc, ip, caller));
+            vmaddr b = ld32(m, caller_operand<40>(m, sd, ip, caller));
             st32(m, b, ld32(m, b) + 1);  // string_retain
             slots -= 8;
             st64(m, slots, uint64_t(uint32_t(maxlen_undeclared)) << 32 | b);
@@ -436,14 +437,14 @@ inline void enter_summarised(const prologue_summary& s, uint32_t routine_index) 
         }
         case pi_number_ref:
             slots -= 8;
-            st64(m, slots, caller_operand<32>(m, vm.num_desc, ip, caller));
+            st64(m, slots, caller_operand<32>(m, nd, ip, caller));
             break;
         case pi_string_ref:
             slots -= 8;
-            st64(m, slots, caller_operand<40>(m, vm.str_desc, ip, caller));
+            st64(m, slots, caller_operand<40>(m, sd, ip, caller));
             break;
         default: {  // pi_number_result
-            vmaddr cell = caller_operand<32>(m, vm.num_desc, ip, caller);
+            vmaddr cell = caller_operand<32>(m, nd, ip, caller);
             st64(m, cell, int_zero_bits);
             slots -= 8;
             st64(m, slots, cell);
@@ -457,7 +458,11 @@ inline void enter_summarised(const prologue_summary& s, uint32_t routine_index) 
     vm.top = t - size;
     vm.ip = after;
     if (unit) vm.unit_frame = t;
-    if (caller == 0 || !routine_is_selected(routine_index)) select_routine(routine_index);
+    // A call within one routine (recursion) finds its tables current: with
+    // a caller the records cannot have been rebuilt since they were
+    // selected (linking starts without a frame).
+    if (caller == 0 || vm.routine_index != routine_index || vm.routine != routine_record(routine_index))
+        select_routine(routine_index);
 }
 
 // The prologue in full: every item, shared frames, raises and stops.
