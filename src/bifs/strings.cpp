@@ -209,22 +209,9 @@ void bif_LCASE_string() { convert_case('A', 'a' - 'A'); }
 // Bits are numbered from the most significant bit of byte 0 (bit 1). A
 // start beyond the end is pulled back to the end, so the string only ever
 // grows by appending.
-void bif_PACKB() {
-    vmaddr target = string_operand();
-    int64_t p = int_operand();
-    int64_t c = int_operand();
-    uint32_t v = uint32_t(int_operand());
+namespace {
 
-    // CHR$: one whole byte inside an unshared string with room, which
-    // then keeps its block and its length.
-    vmaddr old = cell_block(target);
-    int32_t old_len = str_len(old);
-    if (c == 8 && p >= 1 && ((p - 1) & 7) == 0 && (p - 1) / 8 < old_len &&
-        string_fits_in_place(target, old, old_len)) {
-        vm_wr8(str_text(old) + uint32_t((p - 1) / 8), uint8_t(v));
-        return;
-    }
-
+[[gnu::noinline]] void pack_bits(vmaddr target, int64_t p, int64_t c, uint32_t v) {
     int64_t len = cell_bytes(target).n;
     if (c == count_long) {
         int64_t o = p - 1 < 0 ? 0 : p - 1 > len ? len : p - 1;
@@ -278,21 +265,29 @@ void bif_PACKB() {
     vm_wr32(block + 4, uint32_t(len));
 }
 
-// Bits beyond the end read as 0; only the last 32 bits read survive. A
-// negative count reads a signed field.
-void bif_UNPACKB() {
-    str_bytes s = cell_bytes(string_operand());
-    int64_t p = int_operand();
-    int64_t c = int_operand();
-    vmaddr out = number_operand();
+}  // namespace
 
-    // ASC and other whole bytes inside the string.
-    if ((c == 8 || c == -8) && p >= 1 && ((p - 1) & 7) == 0 && (p - 1) / 8 < int64_t(s.n)) {
-        uint8_t byte = s.p[(p - 1) / 8];
-        set_integer(out, c < 0 ? int32_t(int8_t(byte)) : int32_t(byte));
+void bif_PACKB() {
+    vmaddr target = string_operand();
+    int32_t p = int_operand();
+    int32_t c = int_operand();
+    uint32_t v = uint32_t(int_operand());
+
+    // CHR$: one whole byte inside an unshared string with room, which
+    // then keeps its block and its length.
+    vmaddr old = cell_block(target);
+    int32_t old_len = str_len(old);
+    if (c == 8 && p > 0 && ((p - 1) & 7) == 0 && uint32_t(p - 1) / 8 < uint32_t(old_len) &&
+        string_fits_in_place(target, old, old_len)) {
+        vm_wr8(str_text(old) + uint32_t(p - 1) / 8, uint8_t(v));
         return;
     }
+    pack_bits(target, p, c, v);
+}
 
+namespace {
+
+[[gnu::noinline]] void unpack_bits(str_bytes s, int64_t p, int64_t c, vmaddr out) {
     if (c == count_long) {
         int64_t o = p - 1 < 0 ? 0 : p - 1;
         int32_t r = 0;
@@ -332,6 +327,25 @@ void bif_UNPACKB() {
     }
     r = c >= 32 ? 0 : r << c;
     set_integer(out, int32_t(r));
+}
+
+}  // namespace
+
+// Bits beyond the end read as 0; only the last 32 bits read survive. A
+// negative count reads a signed field.
+void bif_UNPACKB() {
+    str_bytes s = cell_bytes(string_operand());
+    int32_t p = int_operand();
+    int32_t c = int_operand();
+    vmaddr out = number_operand();
+
+    // ASC and other whole bytes inside the string.
+    if ((c == 8 || c == -8) && p > 0 && ((p - 1) & 7) == 0 && uint32_t(p - 1) / 8 < s.n) {
+        uint8_t byte = s.p[uint32_t(p - 1) / 8];
+        set_integer(out, c < 0 ? int32_t(int8_t(byte)) : int32_t(byte));
+        return;
+    }
+    unpack_bits(s, p, c, out);
 }
 
 // ---- keyed integer table ---------------------------------------------------
