@@ -157,6 +157,7 @@ void decode_into(dop& r, vmaddr ip) {
     case 0x94:
     case 0x9C:
         r.bif = uint16_t((op == 0x9C ? 256 : 0) + vm_rd8(p));
+        r.bif_slot = &bif_handler_table[r.bif];
         p += 1;
         r.handler = h_bif;
         {
@@ -296,18 +297,20 @@ dop* raw_at(vmaddr ip) {
 
 }  // namespace
 
+dop* code_raw(vmaddr ip) {
+    raw_record.handler = h_raw;
+    raw_record.label = dop_main_labels[h_raw];
+    raw_record.ip = ip;
+    raw_record.routine = vm.routine_index;
+    return &raw_record;
+}
+
 dop* code_decode(vmaddr ip) {
     if (!map_built) build_map();
     dop* r = decode_one(ip);
     // Outside the image, another routine's record, or an image the cache
     // was not built for (it is forgotten at every link): run undecoded.
-    if (!r) {
-        raw_record.handler = h_raw;
-        raw_record.label = dop_main_labels[h_raw];
-        raw_record.ip = ip;
-        raw_record.routine = vm.routine_index;
-        return &raw_record;
-    }
+    if (!r) return code_raw(ip);
     // The records that fall through get their successors now, decoding
     // on along the straight line until a record that exists already.
     for (dop* d = r; d->falls && d->next == nullptr;) {

@@ -94,6 +94,7 @@ struct dop {
     uint32_t after_routine;
     dop* after;
     void (*bif_handler)();          // decoded bif calls: the handler decoded for
+    void (**bif_slot)();            // bif records: &bif_handler_table[bif]
     double (*bif_value)(double);    // h_bif_value: the function on values
     dop_operand o[4];
 };
@@ -111,6 +112,8 @@ void code_cache_clear();
 // Decodes the instruction at ip for the current routine (or gives the
 // undecoded record, its ip set).
 dop* code_decode(vmaddr ip);
+// The undecoded record, its ip set.
+dop* code_raw(vmaddr ip);
 
 namespace code_cache_detail {
 extern dop** map;

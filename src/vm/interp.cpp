@@ -67,10 +67,21 @@ YB_INLINE uint64_t ld64(const uint8_t* m, vmaddr a) { uint64_t v; std::memcpy(&v
 YB_INLINE void st32(uint8_t* m, vmaddr a, uint32_t v) { std::memcpy(m + a, &v, 4); }
 YB_INLINE void st64(uint8_t* m, vmaddr a, uint64_t v) { std::memcpy(m + a, &v, 8); }
 
+// Cells by host address, for the operand forms that have one.
+YB_INLINE uint64_t ldc(const uint8_t* p) { uint64_t v; std::memcpy(&v, p, 8); return v; }
+YB_INLINE void stc(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+YB_INLINE uint32_t ldw(const uint8_t* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
+
+// Frame cells are addressed from a host pointer to the frame, FP - offset
+// without the 32-bit wrap; that holds while FP is at least this (a frame
+// below it, which only a damaged image could make, runs undecoded).
+constexpr vmaddr low_frames = 0x10000;
+
 constexpr uint64_t int_high = uint64_t(int_tag) << 32;
 constexpr uint64_t sign_bit = 1ull << 63;
-YB_INLINE bool bits_int(uint64_t v) { return (v >> 32) == int_tag; }
-YB_INLINE bool both_int(uint64_t x, uint64_t y) { return ((x & y) >> 32) == int_tag; }
+// (Compared as 32-bit words, so the tag is an immediate.)
+YB_INLINE bool bits_int(uint64_t v) { return uint32_t(v >> 32) == int_tag; }
+YB_INLINE bool both_int(uint64_t x, uint64_t y) { return uint32_t((x & y) >> 32) == int_tag; }
 YB_INLINE uint64_t int_cell(int32_t i) { return int_high | uint32_t(i); }
 YB_INLINE double bits_double(uint64_t v) {
     if (bits_int(v)) return double(int32_t(uint32_t(v)));
@@ -102,6 +113,13 @@ YB_INLINE bool double_cell(double d, uint64_t& out) {
     else if (YB_UNLIKELY(e == 0x7FF && (v & ~sign_bit) == 0x7FF0000000000000ull)) return false;
     out = v;
     return true;
+}
+
+// The integer fast path of num_mul: magnitudes summing to at most 92681.
+YB_INLINE bool small_product(int32_t x, int32_t y) {
+    uint64_t mx = x < 0 ? 0u - uint32_t(x) : uint32_t(x);
+    uint64_t my = y < 0 ? 0u - uint32_t(y) : uint32_t(y);
+    return mx + my <= 92681u;
 }
 
 // read_int_operand on a cell value.
@@ -226,6 +244,7 @@ void run_loop(bool set_up_only = false) {
     uint8_t* const m = vm_base;
     dop* rec;
     vmaddr fp;
+    uint8_t* fph;  // m + fp
     // Burst: the instruction counter. Otherwise the instructions left to
     // the next yield point (vm.next_yield - counter, which is 0 when the
     // counter meets it, as the test after each instruction wants).
@@ -235,20 +254,23 @@ void run_loop(bool set_up_only = false) {
 
 #define COUNT() (mode == mode_burst ? left : vm.next_yield - left)
 #define RELOAD() \
-    (left = mode == mode_burst ? vm.instr_count : vm.next_yield - vm.instr_count, fp = vm.fp, cond = vm.cond)
+    (left = mode == mode_burst ? vm.instr_count : vm.next_yield - vm.instr_count, fp = vm.fp, fph = m + fp, \
+     cond = vm.cond)
 #define SYNC_AT(pos) (vm.ip = (pos), vm.instr_count = COUNT())
 #define RAISE_AT(pos, code) \
     do { \
         SYNC_AT(pos); \
         raise_error(code); \
     } while (0)
-    // Operand addresses: F a frame cell, X a fixed address, G any kind;
-    // FA the fast form (either of the first two).
-#define F(i) (fp + rec->o[i].v)
-#define X(i) (rec->o[i].v)
-#define G(i) general_address(m, rec->o[i])
+    // Operand cells by host address: F a frame cell, X a fixed address, G
+    // any kind. By VM address: FA the fast form (either of the first two),
+    // GA any kind.
+#define F(i) (fph + int32_t(rec->o[i].v))
+#define X(i) (m + rec->o[i].v)
+#define G(i) (m + general_address(m, rec->o[i]))
 #define FA(i) ((fp & rec->o[i].mask) + rec->o[i].v)
-#define GA(i) G(i)
+#define GA(i) general_address(m, rec->o[i])
+#define VM_ADDR(p) vmaddr((p) - m)
     // Records that fall through have their successor linked at decoding.
 #define GO_NEXT() (rec = rec->next)
 #define GO_TARGET() \
@@ -259,12 +281,12 @@ void run_loop(bool set_up_only = false) {
 #define FIND() \
     do { \
         epoch = code_cache_epoch; \
-        rec = code_lookup(vm.ip, vm.routine_index); \
+        rec = YB_LIKELY(fp >= low_frames) ? code_lookup(vm.ip, vm.routine_index) : code_raw(vm.ip); \
     } while (0)
 #define AFTER_OUT() \
     do { \
         RELOAD(); \
-        if (YB_UNLIKELY(epoch != code_cache_epoch)) FIND(); \
+        if (YB_UNLIKELY(epoch != code_cache_epoch || fp < low_frames)) FIND(); \
         else rec = after_out(rec); \
     } while (0)
 #define DISPATCH() \
@@ -293,6 +315,12 @@ void run_loop(bool set_up_only = false) {
         uint64_t bits_; \
         if (YB_UNLIKELY(!double_cell(value, bits_))) RAISE_AT(rec->next_ip, err_overflow); \
         st64(m, cell, bits_); \
+    } while (0)
+#define STORE_DOUBLE_AT(p, value) \
+    do { \
+        uint64_t bits_; \
+        if (YB_UNLIKELY(!double_cell(value, bits_))) RAISE_AT(rec->next_ip, err_overflow); \
+        stc(p, bits_); \
     } while (0)
     // One label per operand form; bit k of the form number: operand k is
     // a fixed address. The last form is the general one.
@@ -323,7 +351,8 @@ yield:
     yield_point();
     RELOAD();
     // A callback may have moved IP (an injected call) or forgotten the records.
-    if (epoch != code_cache_epoch || vm.ip != rec->ip || vm.routine_index != rec->routine) FIND();
+    if (epoch != code_cache_epoch || vm.ip != rec->ip || vm.routine_index != rec->routine || fp < low_frames)
+        FIND();
     if (mode == mode_nested && vm.main_mode) return;
     DISPATCH();
 
@@ -395,13 +424,13 @@ l_next: {
         if (YB_LIKELY(bits_int(v) && in_fast_range(x))) {
             x += c.step_i;
             st32(m, c.var, uint32_t(x));
-            bool done = c.negative ? x < c.limit_i : x > c.limit_i;
-            if (done) {
+            if (c.negative ? x < c.limit_i : x > c.limit_i) {
                 GO_NEXT();
-            } else {
-                dop* t = rec->target;
-                rec = YB_LIKELY(t != nullptr && c.body == rec->target_ip) ? t : link_body(rec, c.body);
+                END();
             }
+            // The body follows from the bytes of the NEXT and its FOR alone.
+            dop* t = rec->target;
+            rec = YB_LIKELY(t != nullptr) ? t : link_body(rec, c.body);
             END();
         }
     }
@@ -414,9 +443,9 @@ l_next: {
 
 #define MOV_BODY(P, Q) \
     { \
-        vmaddr src = P(0); \
-        vmaddr dst = Q(1); \
-        st64(m, dst, ld64(m, src)); \
+        uint8_t* src = P(0); \
+        uint8_t* dst = Q(1); \
+        stc(dst, ldc(src)); \
         GO_NEXT(); \
         END(); \
     }
@@ -425,8 +454,8 @@ l_next: {
 
 #define COMPARE_BODY(P, Q, EXPR) \
     { \
-        uint64_t x = ld64(m, P(0)); \
-        uint64_t y = ld64(m, Q(1)); \
+        uint64_t x = ldc(P(0)); \
+        uint64_t y = ldc(Q(1)); \
         cond = (EXPR); \
         vm.cond = cond; \
         GO_NEXT(); \
@@ -445,19 +474,19 @@ l_next: {
 
 #define ADDSUB_BODY(P, Q, R, OVERFLOW, OP) \
     { \
-        vmaddr a = P(0); \
-        vmaddr b = Q(1); \
-        vmaddr r = R(2); \
-        uint64_t x = ld64(m, a), y = ld64(m, b); \
+        uint8_t* a = P(0); \
+        uint8_t* b = Q(1); \
+        uint8_t* r = R(2); \
+        uint64_t x = ldc(a), y = ldc(b); \
         if (YB_LIKELY(both_int(x, y))) { \
             int32_t s; \
             if (YB_LIKELY(!OVERFLOW(int32_t(uint32_t(x)), int32_t(uint32_t(y)), &s))) { \
-                st64(m, r, int_cell(s)); \
+                stc(r, int_cell(s)); \
                 GO_NEXT(); \
                 END(); \
             } \
         } \
-        STORE_DOUBLE(r, bits_double(x) OP bits_double(y)); \
+        STORE_DOUBLE_AT(r, bits_double(x) OP bits_double(y)); \
         GO_NEXT(); \
         END(); \
     }
@@ -471,22 +500,22 @@ l_next: {
 
 #define MUL_BODY(P, Q, R) \
     { \
-        vmaddr a = P(0); \
-        vmaddr b = Q(1); \
-        vmaddr r = R(2); \
-        uint64_t x = ld64(m, a), y = ld64(m, b); \
+        uint8_t* a = P(0); \
+        uint8_t* b = Q(1); \
+        uint8_t* r = R(2); \
+        uint64_t x = ldc(a), y = ldc(b); \
         if (both_int(x, y)) { \
             int32_t xi = int32_t(uint32_t(x)), yi = int32_t(uint32_t(y)); \
-            /* Magnitudes summing to at most 92681 keep the product below 2^31. */ \
-            uint32_t mx = xi < 0 ? 0u - uint32_t(xi) : uint32_t(xi); \
-            uint32_t my = yi < 0 ? 0u - uint32_t(yi) : uint32_t(yi); \
-            if (YB_LIKELY(mx <= 92681u && my <= 92681u - mx)) { \
-                st64(m, r, int_cell(xi * yi)); \
+            /* Magnitudes summing to at most 92681 keep the product below */ \
+            /* 2^31; two of at most 46340 each always do. */ \
+            if (YB_LIKELY((uint32_t(xi) + 46340u <= 92680u && uint32_t(yi) + 46340u <= 92680u) || \
+                          small_product(xi, yi))) { \
+                stc(r, int_cell(xi * yi)); \
                 GO_NEXT(); \
                 END(); \
             } \
         } \
-        STORE_DOUBLE(r, bits_double(x) * bits_double(y)); \
+        STORE_DOUBLE_AT(r, bits_double(x) * bits_double(y)); \
         GO_NEXT(); \
         END(); \
     }
@@ -495,10 +524,10 @@ l_next: {
 
 #define DIV_BODY(P, Q, R) \
     { \
-        vmaddr a = P(0); \
-        vmaddr b = Q(1); \
-        vmaddr r = R(2); \
-        uint64_t x = ld64(m, a), y = ld64(m, b); \
+        uint8_t* a = P(0); \
+        uint8_t* b = Q(1); \
+        uint8_t* r = R(2); \
+        uint64_t x = ldc(a), y = ldc(b); \
         bool y_int = bits_int(y); \
         if (y_int ? uint32_t(y) == 0 : bits_double(y) == 0.0) RAISE_AT(rec->next_ip, err_division_by_zero); \
         if (y_int && bits_int(x)) { \
@@ -506,17 +535,17 @@ l_next: {
             /* -1 first: x % -1 traps for the smallest x, whose quotient needs a double anyway. */ \
             if (yi == -1) { \
                 if (xi != INT32_MIN) { \
-                    st64(m, r, int_cell(-xi)); \
+                    stc(r, int_cell(-xi)); \
                     GO_NEXT(); \
                     END(); \
                 } \
             } else if (xi % yi == 0) { \
-                st64(m, r, int_cell(xi / yi)); \
+                stc(r, int_cell(xi / yi)); \
                 GO_NEXT(); \
                 END(); \
             } \
         } \
-        STORE_DOUBLE(r, bits_double(x) / bits_double(y)); \
+        STORE_DOUBLE_AT(r, bits_double(x) / bits_double(y)); \
         GO_NEXT(); \
         END(); \
     }
@@ -527,8 +556,8 @@ l_next: {
     // only the slot descriptor's offset counts.
 #define ELEMENT_BODY(P, Q) \
     { \
-        vmaddr arr = ld32(m, P(0)); \
-        int64_t d = int64_t(int_of_bits(ld64(m, Q(1)))) - int32_t(ld32(m, arr + 20)); \
+        vmaddr arr = ldw(P(0)); \
+        int64_t d = int64_t(int_of_bits(ldc(Q(1)))) - int32_t(ld32(m, arr + 20)); \
         if (YB_UNLIKELY(d < 0 || d >= int32_t(ld32(m, arr + 16)))) RAISE_AT(rec->mid_ip, err_subscript); \
         st32(m, fp - rec->slot_off, arr + 20 + 8 * ld32(m, arr) + 8 * uint32_t(d)); \
         GO_NEXT(); \
@@ -560,6 +589,7 @@ l_leave: {
             vm.unit_frame = ld32(m, q + fh_saved_unit);
             vm.top = q;
             vm.fp = fp = r;
+            fph = m + fp;
             vmaddr ip = ld32(m, r + fh_resume_ip);
             uint32_t i = ld32(m, r + fh_routine);
             vm.ip = ip;
@@ -572,7 +602,7 @@ l_leave: {
                 AFTER_OUT();
                 END();
             }
-            rec = code_lookup(ip, i);
+            rec = YB_LIKELY(fp >= low_frames) ? code_lookup(ip, i) : code_raw(ip);
             END();
         }
     }
@@ -584,7 +614,7 @@ l_leave: {
 
 l_bif: {
     uint32_t n = rec->bif;
-    bif_fn h = bif_handler_table[n];
+    bif_fn h = *rec->bif_slot;
     SYNC_AT(rec->ip + 2);
     if (YB_LIKELY(h != bif_unimplemented)) h();
     else call_bcode_bif(n);
@@ -594,13 +624,21 @@ l_bif: {
 
 #define BIF_A(i) (rec->fast ? FA(i) : GA(i))
 l_bif_divide: {
-    if (YB_UNLIKELY(bif_handler_table[rec->bif] != rec->bif_handler)) goto l_bif;
+    if (YB_UNLIKELY(*rec->bif_slot != rec->bif_handler)) goto l_bif;
     // DIVIDE (a, b, quotient, remainder): floor division on integers.
-    vmaddr a = BIF_A(0);
-    vmaddr b = BIF_A(1);
-    vmaddr q = BIF_A(2);
-    vmaddr r = BIF_A(3);
-    uint64_t x = ld64(m, a), y = ld64(m, b);
+    uint8_t *a, *b, *q, *r;
+    if (YB_LIKELY(rec->fast)) {
+        a = m + FA(0);
+        b = m + FA(1);
+        q = m + FA(2);
+        r = m + FA(3);
+    } else {
+        a = G(0);
+        b = G(1);
+        q = G(2);
+        r = G(3);
+    }
+    uint64_t x = ldc(a), y = ldc(b);
     if (YB_LIKELY(both_int(x, y))) {
         int32_t xi = int32_t(uint32_t(x)), yi = int32_t(uint32_t(y));
         if (YB_LIKELY(yi != 0 && !(xi == INT32_MIN && yi == -1))) {
@@ -609,19 +647,19 @@ l_bif_divide: {
                 qi -= 1;
                 ri += yi;
             }
-            st64(m, q, int_cell(qi));
-            st64(m, r, int_cell(ri));
+            stc(q, int_cell(qi));
+            stc(r, int_cell(ri));
             GO_NEXT();
             END();
         }
     }
     SYNC_AT(rec->next_ip);
-    num_divmod(a, b, q, r);
+    num_divmod(VM_ADDR(a), VM_ADDR(b), VM_ADDR(q), VM_ADDR(r));
     GO_NEXT();
     END();
 }
 l_bif_value: {
-    if (YB_UNLIKELY(bif_handler_table[rec->bif] != rec->bif_handler)) goto l_bif;
+    if (YB_UNLIKELY(*rec->bif_slot != rec->bif_handler)) goto l_bif;
     double x = bits_double(ld64(m, BIF_A(0)));
     vmaddr out = BIF_A(1);
     SYNC_AT(rec->next_ip);
@@ -630,7 +668,7 @@ l_bif_value: {
     END();
 }
 l_bif_int: {
-    if (YB_UNLIKELY(bif_handler_table[rec->bif] != rec->bif_handler)) goto l_bif;
+    if (YB_UNLIKELY(*rec->bif_slot != rec->bif_handler)) goto l_bif;
     vmaddr x = BIF_A(0);
     st64(m, BIF_A(1), floor_bits(ld64(m, x)));
     GO_NEXT();
@@ -696,6 +734,8 @@ l_substr: {
 #undef G
 #undef FA
 #undef GA
+#undef VM_ADDR
+#undef STORE_DOUBLE_AT
 #undef FORMS2
 #undef FORMS3
 #undef GO_NEXT
