@@ -16,6 +16,7 @@
 #include "vm/state.h"
 
 uint32_t code_cache_epoch = 0;
+bool code_cache_off = false;
 void* const* dop_main_labels = nullptr;
 
 namespace code_cache_detail {
@@ -306,6 +307,7 @@ dop* code_raw(vmaddr ip) {
 }
 
 dop* code_decode(vmaddr ip) {
+    if (code_cache_off) return code_raw(ip);
     if (!map_built) build_map();
     dop* r = decode_one(ip);
     // Outside the image, another routine's record, or an image the cache

@@ -109,6 +109,10 @@ extern uint32_t code_cache_epoch;
 // Forgets every record (a new image).
 void code_cache_clear();
 
+// Tests: when set, nothing is decoded and every instruction runs through
+// its handler on the stream, the reference the records are compared with.
+extern bool code_cache_off;
+
 // Decodes the instruction at ip for the current routine (or gives the
 // undecoded record, its ip set).
 dop* code_decode(vmaddr ip);
