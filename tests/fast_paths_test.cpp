@@ -165,6 +165,8 @@ TEST(FastPaths, TableKeysOfEveryShortLengthFindTheirBucket) {
         if (bucket < 0) bucket = -bucket;
         std::string t = r.str("t");
         ASSERT_EQ(t.size(), 480u + 12u + ((k + 3u) & ~3u)) << k;
+        EXPECT_EQ(t.substr(480, 12), std::string("\0\0\0\0\x02\0\0\0", 8) + char(k) + std::string(3, '\0')) << k;
+        EXPECT_EQ(t.substr(492), key + std::string(t.size() - 492 - k, '\0')) << k << ": key and padding";
         for (int i = 1; i <= 119; ++i) EXPECT_EQ(word(t, i), i == bucket + 1 ? 120u : 0u) << k << " " << i;
     }
 }

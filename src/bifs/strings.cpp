@@ -439,10 +439,12 @@ table_find table_search(const uint8_t* t, uint32_t len, const uint8_t* key, uint
         uint64_t mask = k == 8 ? ~0ull : (1ull << (8 * k)) - 1;
         uint64_t key_word = load64(key) & mask;
         uint64_t link = head_offset_of(table_hash_word(key_word), buckets);  // the word that links on
+        // Entry e fits when 4e + 12 <= len.
+        const uint64_t last = len >= 12 ? (len - 12) / 4 : 0;
         for (;;) {
             uint64_t e = le32(t + link);
             if (e == 0) return {table_find::absent, uint32_t(link)};
-            if (e <= previous || 4 * e + 12 > len) return r;
+            if (e <= previous || e > last) return r;
             uint64_t at = 4 * e;
             uint32_t kl = le32(t + at + 8);
             if (kl > len - at - 12) return r;
@@ -505,8 +507,16 @@ void bif_hash_store() {
     put_le32(e, 0);
     put_le32(e + 4, uint32_t(value));
     put_le32(e + 8, key.n);
-    std::memmove(e + 12, key.p, key.n);  // a damaged key may run over the table
-    std::memset(e + 12 + key.n, 0, size_t(padded - key.n));
+    if (key.n <= 8) {
+        // The key and its padding as one masked word (read before it is
+        // written: a damaged key may run over the table).
+        uint64_t w = load64(key.p) & (key.n == 8 ? ~0ull : (1ull << (8 * key.n)) - 1);
+        if (padded == 8) std::memcpy(e + 12, &w, 8);
+        else if (padded == 4) std::memcpy(e + 12, &w, 4);
+    } else {
+        std::memmove(e + 12, key.p, key.n);  // a damaged key may run over the table
+        std::memset(e + 12 + key.n, 0, size_t(padded - key.n));
+    }
     put_le32(q + f.offset, uint32_t(base / 4));
     vm_wr32(block + 4, uint32_t(n));
 }
