@@ -316,6 +316,7 @@ struct prologue_summary {
     uint16_t numbers;    // declared number locals
     uint16_t strings;    // declared string locals
     bool unit;           // ends with item 32
+    bool four_cells;     // at most 4 number locals and at least 4 entries in all
     uint64_t items;      // up to 8 of the items 8, 10, 16, 18 and 24, first in the low byte
 };
 
@@ -329,7 +330,7 @@ inline prologue_summary& summary_slot(vmaddr entry) {
 // Decodes the prologue at entry into s, or leaves s.size 0 when it has
 // other items, is longer than 16 bytes or would stop with a frame error
 // (the general path then meets every case).
-[[gnu::noinline]] void summarise(const uint8_t* m, vmaddr entry, prologue_summary& s) {
+[[gnu::noinline, gnu::cold]] void summarise(const uint8_t* m, vmaddr entry, prologue_summary& s) {
     s.entry = entry;
     s.bytes[0] = ld64(m, entry);
     s.bytes[1] = ld64(m, entry + 8);
@@ -373,6 +374,7 @@ inline prologue_summary& summary_slot(vmaddr entry) {
     if (numbers > 0xFFFF || strings > 0xFFFF) return;
     s.after = p;
     s.counts = (owned & 0xFFFF) | refs << 16;
+    s.four_cells = numbers <= 4 && (size - frame_header_size) / 8 >= 4;
     s.numbers = uint16_t(numbers);
     s.strings = uint16_t(strings);
     s.items = items;
@@ -400,17 +402,13 @@ inline void enter_summarised(const prologue_summary& s, uint32_t routine_index) 
     hst32(h, fh_channels, 0);    // and fh_gosub_depth
     hst32(h, fh_owned, counts);  // and fh_refs
     vmaddr cells = t - size + 4;
-    // A few number locals are the rule.
-    uint8_t* const c = m + cells;
-    switch (numbers) {
-    default:
-        for (uint32_t i = 4; i < numbers; i++) st64(c, 8 * i, int_zero_bits);
-        [[fallthrough]];
-    case 4: st64(c, 24, int_zero_bits); [[fallthrough]];
-    case 3: st64(c, 16, int_zero_bits); [[fallthrough]];
-    case 2: st64(c, 8, int_zero_bits); [[fallthrough]];
-    case 1: st64(c, 0, int_zero_bits); [[fallthrough]];
-    case 0: break;
+    // A few number locals are the rule: four cells are zeroed at once when
+    // the frame has them (what lies past the locals is written below).
+    static const uint64_t zero_cells[4] = {int_zero_bits, int_zero_bits, int_zero_bits, int_zero_bits};
+    if (s.four_cells) {
+        std::memcpy(m + cells, zero_cells, sizeof zero_cells);
+    } else {
+        for (uint32_t i = 0; i < numbers; i++) st64(m, cells + 8 * i, int_zero_bits);
     }
     cells += 8 * numbers;
     vmaddr slots = t - 32;
@@ -476,11 +474,11 @@ void enter_general(uint32_t routine_index, vmaddr entry_pointer);
 void enter_routine(uint32_t routine_index, vmaddr entry_pointer) {
     const uint8_t* const m = vm_base;
     prologue_summary& s = summary_slot(entry_pointer);
-    if (s.entry != entry_pointer || ld64(m, entry_pointer) != s.bytes[0] ||
-        ld64(m, entry_pointer + 8) != s.bytes[1])
+    if (__builtin_expect(s.entry != entry_pointer || ld64(m, entry_pointer) != s.bytes[0] ||
+                             ld64(m, entry_pointer + 8) != s.bytes[1], 0))
         summarise(m, entry_pointer, s);
     // Room for the frame (a size of 0 never passes).
-    if (s.size - 1 < vm.top - vm.stack_base) enter_summarised(s, routine_index);
+    if (__builtin_expect(s.size - 1 < vm.top - vm.stack_base, 1)) enter_summarised(s, routine_index);
     else enter_general(routine_index, entry_pointer);
 }
 
