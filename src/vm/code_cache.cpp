@@ -296,6 +296,15 @@ dop* raw_at(vmaddr ip) {
     return &r;
 }
 
+// A comparison followed by a conditional branch: the pair runs as one
+// step of the main loop (counted as two instructions).
+void link_successor(dop* d, dop* n) {
+    d->next = n;
+    bool compare = d->handler >= h_eq && d->handler < h_add;
+    if (compare && (n->handler == h_bset || n->handler == h_bclr))
+        d->fuse = n->handler == h_bset ? 1 : 2;
+}
+
 }  // namespace
 
 dop* code_raw(vmaddr ip) {
@@ -319,11 +328,11 @@ dop* code_decode(vmaddr ip) {
         uint32_t i = d->next_ip - map_base;
         dop* n = i < map_len ? map[i] : nullptr;
         if (n != nullptr && n->routine == d->routine) {
-            d->next = n;
+            link_successor(d, n);
             break;
         }
         dop* fresh = decode_one(d->next_ip);
-        d->next = fresh ? fresh : raw_at(d->next_ip);
+        link_successor(d, fresh ? fresh : raw_at(d->next_ip));
         d = d->next;
     }
     return r;

@@ -79,6 +79,7 @@ struct dop {
     uint8_t handler;
     uint8_t fast;         // decoded bif calls: the operands are in fast form
     uint8_t falls;        // next is linked at decoding: the record always falls through to it
+    uint8_t fuse;         // comparisons: next is BSET (1) or BCLR (2), which the main loop runs at once
     uint16_t bif;         // bif records: the bif number
     vmaddr ip;            // the opcode byte
     vmaddr next_ip;       // the instruction after this one, where the stream fixes it

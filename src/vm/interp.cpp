@@ -452,12 +452,23 @@ l_next: {
     FORMS2(mov, MOV_BODY)
 #undef MOV_BODY
 
+    // A comparison whose successor is BSET or BCLR runs the branch too
+    // (main loop only: the others test after each instruction); the yield
+    // point between the two stands at the branch.
 #define COMPARE_BODY(P, Q, EXPR) \
     { \
         uint64_t x = ldc(P(0)); \
         uint64_t y = ldc(Q(1)); \
         cond = (EXPR); \
         vm.cond = cond; \
+        if (mode == mode_main && rec->fuse != 0) { \
+            bool taken = (cond != 0) == (rec->fuse == 1); \
+            rec = rec->next; \
+            if (YB_UNLIKELY(--left == 0)) goto yield; \
+            if (taken) GO_TARGET(); \
+            else GO_NEXT(); \
+            END(); \
+        } \
         GO_NEXT(); \
         END(); \
     }
