@@ -17,8 +17,27 @@ inline int32_t length_of(vmaddr block) { return std::max(str_len(block), 0); }
 
 inline void set_len(vmaddr block, int64_t n) { vm_wr32(block + 4, uint32_t(n)); }
 
+// Appends and substrings are mostly a few bytes: those are copied in line
+// (one byte at a time would do; eight at a time when the ranges allow),
+// the rest, and anything near the top of the region, by vm_move_bytes.
 inline void copy_text(vmaddr dst, vmaddr src, int64_t n) {
-    if (n > 0) vm_move_bytes(dst, src, uint32_t(n));
+    if (n <= 0) return;
+    if (n <= 16 && uint64_t(dst) + 16 <= 0xFFFFFFFFull && uint64_t(src) + 16 <= 0xFFFFFFFFull &&
+        (dst + n <= src || src + n <= dst)) {
+        uint8_t* d = vm_ptr(dst);
+        const uint8_t* s = vm_ptr(src);
+        if (n >= 8) {
+            uint64_t a, b;
+            std::memcpy(&a, s, 8);
+            std::memcpy(&b, s + n - 8, 8);
+            std::memcpy(d, &a, 8);
+            std::memcpy(d + n - 8, &b, 8);
+        } else {
+            for (int64_t i = 0; i < n; i++) d[i] = s[i];
+        }
+        return;
+    }
+    vm_move_bytes(dst, src, uint32_t(n));
 }
 
 inline void make_empty(vmaddr cell) { string_share(cell, empty_string); }
