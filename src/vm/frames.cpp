@@ -307,7 +307,7 @@ inline vmaddr next_cell(frame_build& f) {
 // misses. A summarised prologue cannot raise or stop once its room is
 // checked, so it builds the frame without the pending count.
 
-struct prologue_summary {
+struct alignas(64) prologue_summary {
     vmaddr entry;        // the entry pointer
     uint32_t size;       // frame size; 0: this prologue is not summarised
     uint64_t bytes[2];   // the 16 bytes at entry
