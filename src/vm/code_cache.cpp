@@ -180,6 +180,7 @@ void decode_into(dop& r, vmaddr ip) {
             if (n != 0) {
                 r.bif_handler = h;
                 r.fast = decode_operands(r, 0, n, vm.num_desc, p);
+                if (n == 2) r.handler = pick_form(r, r.handler, 2, r.fast);
                 r.next_ip = p;
                 r.falls = 1;
             }

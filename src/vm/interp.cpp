@@ -216,8 +216,8 @@ void run_loop(bool set_up_only = false) {
         table[h_leave] = &&l_leave;
         table[h_bif] = &&l_bif;
         table[h_bif_divide] = &&l_bif_divide;
-        table[h_bif_value] = &&l_bif_value;
-        table[h_bif_int] = &&l_bif_int;
+        FORMS2_TABLE(bif_value, h_bif_value)
+        FORMS2_TABLE(bif_int, h_bif_int)
         FORMS2_TABLE(mov, h_mov)
         FORMS2_TABLE(eq, h_eq)
         FORMS2_TABLE(gt, h_gt)
@@ -669,23 +669,29 @@ l_bif_divide: {
     GO_NEXT();
     END();
 }
-l_bif_value: {
-    if (YB_UNLIKELY(*rec->bif_slot != rec->bif_handler)) goto l_bif;
-    double x = bits_double(ld64(m, BIF_A(0)));
-    vmaddr out = BIF_A(1);
-    SYNC_AT(rec->next_ip);
-    STORE_DOUBLE(out, rec->bif_value(x));
-    GO_NEXT();
-    END();
-}
-l_bif_int: {
-    if (YB_UNLIKELY(*rec->bif_slot != rec->bif_handler)) goto l_bif;
-    vmaddr x = BIF_A(0);
-    st64(m, BIF_A(1), floor_bits(ld64(m, x)));
-    GO_NEXT();
-    END();
-}
 #undef BIF_A
+#define VALUE_BODY(P, Q) \
+    { \
+        if (YB_UNLIKELY(*rec->bif_slot != rec->bif_handler)) goto l_bif; \
+        double x = bits_double(ldc(P(0))); \
+        uint8_t* out = Q(1); \
+        SYNC_AT(rec->next_ip); \
+        STORE_DOUBLE_AT(out, rec->bif_value(x)); \
+        GO_NEXT(); \
+        END(); \
+    }
+#define INT_BODY(P, Q) \
+    { \
+        if (YB_UNLIKELY(*rec->bif_slot != rec->bif_handler)) goto l_bif; \
+        uint64_t x = ldc(P(0)); \
+        stc(Q(1), floor_bits(x)); \
+        GO_NEXT(); \
+        END(); \
+    }
+    FORMS2(bif_value, VALUE_BODY)
+    FORMS2(bif_int, INT_BODY)
+#undef VALUE_BODY
+#undef INT_BODY
 
 l_smov: {
     vmaddr src = GA(0);
