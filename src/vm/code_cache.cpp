@@ -181,6 +181,10 @@ void decode_into(dop& r, vmaddr ip) {
                 r.bif_handler = h;
                 r.fast = decode_operands(r, 0, n, vm.num_desc, p);
                 if (n == 2) r.handler = pick_form(r, r.handler, 2, r.fast);
+                if (n == 4) {
+                    bool outs_in_frame = r.o[2].mask != 0 && r.o[3].mask != 0;
+                    r.handler = pick_form(r, r.handler, 2, r.fast && outs_in_frame);
+                }
                 r.next_ip = p;
                 r.falls = 1;
             }

@@ -53,7 +53,9 @@ enum : uint8_t {
     h_leave,
     h_bif,
     h_bif_divide,  // bif records whose operands are decoded: run in the loop
-    h_bif_value,   //   while the bif's handler is still the one decoded for
+                   //   while the bif's handler is still the one decoded for;
+                   //   DIVIDE's forms cover its inputs, with frame cells out
+    h_bif_value = h_bif_divide + forms_of_2 + 1,
     h_bif_int = h_bif_value + forms_of_2 + 1,  // (value and INT in operand forms)
     h_mov = h_bif_int + forms_of_2 + 1,
     h_eq = h_mov + forms_of_2 + 1,

@@ -215,7 +215,7 @@ void run_loop(bool set_up_only = false) {
         table[h_call] = &&l_call;
         table[h_leave] = &&l_leave;
         table[h_bif] = &&l_bif;
-        table[h_bif_divide] = &&l_bif_divide;
+        FORMS2_TABLE(bif_divide, h_bif_divide)
         FORMS2_TABLE(bif_value, h_bif_value)
         FORMS2_TABLE(bif_int, h_bif_int)
         FORMS2_TABLE(mov, h_mov)
@@ -633,43 +633,44 @@ l_bif: {
     END();
 }
 
-#define BIF_A(i) (rec->fast ? FA(i) : GA(i))
-l_bif_divide: {
-    if (YB_UNLIKELY(*rec->bif_slot != rec->bif_handler)) goto l_bif;
     // DIVIDE (a, b, quotient, remainder): floor division on integers.
-    uint8_t *a, *b, *q, *r;
-    if (YB_LIKELY(rec->fast)) {
-        a = m + FA(0);
-        b = m + FA(1);
-        q = m + FA(2);
-        r = m + FA(3);
-    } else {
-        a = G(0);
-        b = G(1);
-        q = G(2);
-        r = G(3);
+#define DIVIDE_BODY(P, Q, QR) \
+    { \
+        if (YB_UNLIKELY(*rec->bif_slot != rec->bif_handler)) goto l_bif; \
+        uint8_t* a = P(0); \
+        uint8_t* b = Q(1); \
+        uint8_t* q = QR(2); \
+        uint8_t* r = QR(3); \
+        uint64_t x = ldc(a), y = ldc(b); \
+        if (YB_LIKELY(both_int(x, y))) { \
+            int32_t xi = int32_t(uint32_t(x)), yi = int32_t(uint32_t(y)); \
+            if (YB_LIKELY(yi != 0 && !(xi == INT32_MIN && yi == -1))) { \
+                int32_t qi = xi / yi, ri = xi % yi; \
+                if (ri != 0 && (ri ^ yi) < 0) { \
+                    qi -= 1; \
+                    ri += yi; \
+                } \
+                stc(q, int_cell(qi)); \
+                stc(r, int_cell(ri)); \
+                GO_NEXT(); \
+                END(); \
+            } \
+        } \
+        SYNC_AT(rec->next_ip); \
+        num_divmod(VM_ADDR(a), VM_ADDR(b), VM_ADDR(q), VM_ADDR(r)); \
+        GO_NEXT(); \
+        END(); \
     }
-    uint64_t x = ldc(a), y = ldc(b);
-    if (YB_LIKELY(both_int(x, y))) {
-        int32_t xi = int32_t(uint32_t(x)), yi = int32_t(uint32_t(y));
-        if (YB_LIKELY(yi != 0 && !(xi == INT32_MIN && yi == -1))) {
-            int32_t qi = xi / yi, ri = xi % yi;
-            if (ri != 0 && (ri ^ yi) < 0) {
-                qi -= 1;
-                ri += yi;
-            }
-            stc(q, int_cell(qi));
-            stc(r, int_cell(ri));
-            GO_NEXT();
-            END();
-        }
-    }
-    SYNC_AT(rec->next_ip);
-    num_divmod(VM_ADDR(a), VM_ADDR(b), VM_ADDR(q), VM_ADDR(r));
-    GO_NEXT();
-    END();
-}
-#undef BIF_A
+#define DIVIDE_F(P, Q) DIVIDE_BODY(P, Q, F)
+#define DIVIDE_G(P, Q) DIVIDE_BODY(P, Q, G)
+    l_bif_divide_0: DIVIDE_F(F, F)
+    l_bif_divide_1: DIVIDE_F(X, F)
+    l_bif_divide_2: DIVIDE_F(F, X)
+    l_bif_divide_3: DIVIDE_F(X, X)
+    l_bif_divide_4: DIVIDE_G(G, G)
+#undef DIVIDE_F
+#undef DIVIDE_G
+#undef DIVIDE_BODY
 #define VALUE_BODY(P, Q) \
     { \
         if (YB_UNLIKELY(*rec->bif_slot != rec->bif_handler)) goto l_bif; \
