@@ -79,9 +79,9 @@ constexpr vmaddr low_frames = 0x10000;
 
 constexpr uint64_t int_high = uint64_t(int_tag) << 32;
 constexpr uint64_t sign_bit = 1ull << 63;
-// (Compared as 32-bit words, so the tag is an immediate.)
-YB_INLINE bool bits_int(uint64_t v) { return uint32_t(v >> 32) == int_tag; }
-YB_INLINE bool both_int(uint64_t x, uint64_t y) { return uint32_t((x & y) >> 32) == int_tag; }
+// A high word of all ones is exactly a value at or above int_high.
+YB_INLINE bool bits_int(uint64_t v) { return v >= int_high; }
+YB_INLINE bool both_int(uint64_t x, uint64_t y) { return (x & y) >= int_high; }
 YB_INLINE uint64_t int_cell(int32_t i) { return int_high | uint32_t(i); }
 YB_INLINE double bits_double(uint64_t v) {
     if (bits_int(v)) return double(int32_t(uint32_t(v)));
