@@ -9,8 +9,6 @@
 #include <set>
 #include <string_view>
 
-#include <unistd.h>
-
 #include "bifs/memory_bifs.h"
 #include "bifs/register.h"
 #include "harness.h"
@@ -103,7 +101,6 @@ const std::vector<std::pair<int, bif_fn>>& sandbox_bifs() {
     }
     return v;
 }
-
 
 // A run whose error or exception escapes every landing point would take the
 // real process down: that is a finding, not the end of the fuzzer.
