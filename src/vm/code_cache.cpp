@@ -100,12 +100,24 @@ inline uint8_t pick(uint8_t fast_handler, bool fast) {
     return fast ? fast_handler : uint8_t(fast_handler + 1);
 }
 
+// An operand's form for the form handlers: 0 a frame cell, 1 a fixed
+// address, 2 through a frame reference slot, -1 anything else.
+inline int form_of(const dop_operand& o) {
+    if (o.base != base_fp) return -1;
+    if (o.mask == 0) return o.ref ? -1 : 1;
+    return o.ref ? 2 : 0;
+}
+
 // The operand-form handler of a two- or three-operand opcode.
 uint8_t pick_form(const dop& r, uint8_t h, int n, bool fast) {
-    if (!fast) return uint8_t(h + (n == 2 ? forms_of_2 : forms_of_3));
-    uint8_t k = 0;
-    for (int i = 0; i < n; i++)
-        if (r.o[i].mask == 0) k |= uint8_t(1u << i);
+    uint8_t general = uint8_t(h + (n == 2 ? forms_of_2 : forms_of_3));
+    (void)fast;
+    int k = 0, scale = 1;
+    for (int i = 0; i < n; i++, scale *= 3) {
+        int f = form_of(r.o[i]);
+        if (f < 0) return general;
+        k += f * scale;
+    }
     return uint8_t(h + k);
 }
 
@@ -182,8 +194,9 @@ void decode_into(dop& r, vmaddr ip) {
                 r.fast = decode_operands(r, 0, n, vm.num_desc, p);
                 if (n == 2) r.handler = pick_form(r, r.handler, 2, r.fast);
                 if (n == 4) {
-                    bool outs_in_frame = r.o[2].mask != 0 && r.o[3].mask != 0;
-                    r.handler = pick_form(r, r.handler, 2, r.fast && outs_in_frame);
+                    bool outs_in_frame = form_of(r.o[2]) == 0 && form_of(r.o[3]) == 0;
+                    r.handler = outs_in_frame ? pick_form(r, r.handler, 2, true)
+                                              : uint8_t(r.handler + forms_of_2);
                 }
                 r.next_ip = p;
                 r.falls = 1;

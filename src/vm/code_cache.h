@@ -34,11 +34,12 @@ struct dop_operand {
 };
 
 // Handlers of the loop. The two- and three-operand opcodes have one
-// handler per operand form: h_X + k, where bit i of k says that operand i
-// is a fixed address (else a frame cell); h_X + forms_of_2 (forms_of_3) is
-// the general form, for any accessor kinds.
-constexpr uint8_t forms_of_2 = 4;
-constexpr uint8_t forms_of_3 = 8;
+// handler per operand form: h_X + k, where k = c0 + 3 c1 (+ 9 c2) and ci
+// is operand i's form: 0 a frame cell, 1 a fixed address, 2 the cell a
+// frame's reference slot points to. h_X + forms_of_2 (forms_of_3) is the
+// general form, for any accessor kinds.
+constexpr uint8_t forms_of_2 = 9;
+constexpr uint8_t forms_of_3 = 27;
 enum : uint8_t {
     h_generic,  // the opcode's own handler on the stream
     h_raw,      // undecoded: the instruction at the record's ip, then look up again

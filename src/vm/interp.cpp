@@ -192,7 +192,12 @@ void run_loop(bool set_up_only = false) {
     table[h + 1] = &&l_##name##_1; \
     table[h + 2] = &&l_##name##_2; \
     table[h + 3] = &&l_##name##_3; \
-    table[h + 4] = &&l_##name##_4;
+    table[h + 4] = &&l_##name##_4; \
+    table[h + 5] = &&l_##name##_5; \
+    table[h + 6] = &&l_##name##_6; \
+    table[h + 7] = &&l_##name##_7; \
+    table[h + 8] = &&l_##name##_8; \
+    table[h + 9] = &&l_##name##_9;
 #define FORMS3_TABLE(name, h) \
     table[h + 0] = &&l_##name##_0; \
     table[h + 1] = &&l_##name##_1; \
@@ -202,7 +207,26 @@ void run_loop(bool set_up_only = false) {
     table[h + 5] = &&l_##name##_5; \
     table[h + 6] = &&l_##name##_6; \
     table[h + 7] = &&l_##name##_7; \
-    table[h + 8] = &&l_##name##_8;
+    table[h + 8] = &&l_##name##_8; \
+    table[h + 9] = &&l_##name##_9; \
+    table[h + 10] = &&l_##name##_10; \
+    table[h + 11] = &&l_##name##_11; \
+    table[h + 12] = &&l_##name##_12; \
+    table[h + 13] = &&l_##name##_13; \
+    table[h + 14] = &&l_##name##_14; \
+    table[h + 15] = &&l_##name##_15; \
+    table[h + 16] = &&l_##name##_16; \
+    table[h + 17] = &&l_##name##_17; \
+    table[h + 18] = &&l_##name##_18; \
+    table[h + 19] = &&l_##name##_19; \
+    table[h + 20] = &&l_##name##_20; \
+    table[h + 21] = &&l_##name##_21; \
+    table[h + 22] = &&l_##name##_22; \
+    table[h + 23] = &&l_##name##_23; \
+    table[h + 24] = &&l_##name##_24; \
+    table[h + 25] = &&l_##name##_25; \
+    table[h + 26] = &&l_##name##_26; \
+    table[h + 27] = &&l_##name##_27;
         table[h_generic] = &&l_generic;
         table[h_raw] = &&l_raw;
         table[h_nop] = &&l_nop;
@@ -267,6 +291,7 @@ void run_loop(bool set_up_only = false) {
     // GA any kind.
 #define F(i) (fph + int32_t(rec->o[i].v))
 #define X(i) (m + rec->o[i].v)
+#define R(i) (m + ldw(fph + int32_t(rec->o[i].v)))
 #define G(i) (m + general_address(m, rec->o[i]))
 #define FA(i) ((fp & rec->o[i].mask) + rec->o[i].v)
 #define GA(i) general_address(m, rec->o[i])
@@ -322,24 +347,48 @@ void run_loop(bool set_up_only = false) {
         if (YB_UNLIKELY(!double_cell(value, bits_))) RAISE_AT(rec->next_ip, err_overflow); \
         stc(p, bits_); \
     } while (0)
-    // One label per operand form; bit k of the form number: operand k is
-    // a fixed address. The last form is the general one.
+    // One label per operand form (see code_cache.h); the last form is the
+    // general one.
 #define FORMS2(name, BODY) \
     l_##name##_0: BODY(F, F) \
     l_##name##_1: BODY(X, F) \
-    l_##name##_2: BODY(F, X) \
-    l_##name##_3: BODY(X, X) \
-    l_##name##_4: BODY(G, G)
+    l_##name##_2: BODY(R, F) \
+    l_##name##_3: BODY(F, X) \
+    l_##name##_4: BODY(X, X) \
+    l_##name##_5: BODY(R, X) \
+    l_##name##_6: BODY(F, R) \
+    l_##name##_7: BODY(X, R) \
+    l_##name##_8: BODY(R, R) \
+    l_##name##_9: BODY(G, G)
 #define FORMS3(name, BODY) \
     l_##name##_0: BODY(F, F, F) \
     l_##name##_1: BODY(X, F, F) \
-    l_##name##_2: BODY(F, X, F) \
-    l_##name##_3: BODY(X, X, F) \
-    l_##name##_4: BODY(F, F, X) \
-    l_##name##_5: BODY(X, F, X) \
-    l_##name##_6: BODY(F, X, X) \
-    l_##name##_7: BODY(X, X, X) \
-    l_##name##_8: BODY(G, G, G)
+    l_##name##_2: BODY(R, F, F) \
+    l_##name##_3: BODY(F, X, F) \
+    l_##name##_4: BODY(X, X, F) \
+    l_##name##_5: BODY(R, X, F) \
+    l_##name##_6: BODY(F, R, F) \
+    l_##name##_7: BODY(X, R, F) \
+    l_##name##_8: BODY(R, R, F) \
+    l_##name##_9: BODY(F, F, X) \
+    l_##name##_10: BODY(X, F, X) \
+    l_##name##_11: BODY(R, F, X) \
+    l_##name##_12: BODY(F, X, X) \
+    l_##name##_13: BODY(X, X, X) \
+    l_##name##_14: BODY(R, X, X) \
+    l_##name##_15: BODY(F, R, X) \
+    l_##name##_16: BODY(X, R, X) \
+    l_##name##_17: BODY(R, R, X) \
+    l_##name##_18: BODY(F, F, R) \
+    l_##name##_19: BODY(X, F, R) \
+    l_##name##_20: BODY(R, F, R) \
+    l_##name##_21: BODY(F, X, R) \
+    l_##name##_22: BODY(X, X, R) \
+    l_##name##_23: BODY(R, X, R) \
+    l_##name##_24: BODY(F, R, R) \
+    l_##name##_25: BODY(X, R, R) \
+    l_##name##_26: BODY(R, R, R) \
+    l_##name##_27: BODY(G, G, G)
 
     RELOAD();
     FIND();
@@ -661,15 +710,18 @@ l_bif: {
         GO_NEXT(); \
         END(); \
     }
-#define DIVIDE_F(P, Q) DIVIDE_BODY(P, Q, F)
-#define DIVIDE_G(P, Q) DIVIDE_BODY(P, Q, G)
-    l_bif_divide_0: DIVIDE_F(F, F)
-    l_bif_divide_1: DIVIDE_F(X, F)
-    l_bif_divide_2: DIVIDE_F(F, X)
-    l_bif_divide_3: DIVIDE_F(X, X)
-    l_bif_divide_4: DIVIDE_G(G, G)
+// Quotient and remainder are frame cells in every form but the general one.
+#define DIVIDE_F(P, Q) DIVIDE_BODY(P, Q, DIVIDE_OUT_##P)
+#define DIVIDE_OUT_F F
+#define DIVIDE_OUT_X F
+#define DIVIDE_OUT_R F
+#define DIVIDE_OUT_G G
+    FORMS2(bif_divide, DIVIDE_F)
 #undef DIVIDE_F
-#undef DIVIDE_G
+#undef DIVIDE_OUT_F
+#undef DIVIDE_OUT_X
+#undef DIVIDE_OUT_R
+#undef DIVIDE_OUT_G
 #undef DIVIDE_BODY
 #define VALUE_BODY(P, Q) \
     { \
@@ -749,6 +801,7 @@ l_substr: {
 #undef RAISE_AT
 #undef F
 #undef X
+#undef R
 #undef G
 #undef FA
 #undef GA
