@@ -90,10 +90,19 @@ YB_INLINE double bits_double(uint64_t v) {
     return d;
 }
 YB_INLINE uint64_t double_bits(double d) { uint64_t v; std::memcpy(&v, &d, 8); return v; }
+// A cell known to hold a double.
+YB_INLINE double raw_double(uint64_t v) {
+    double d;
+    std::memcpy(&d, &v, 8);
+    return d;
+}
 // num_less on cell values.
 YB_INLINE bool bits_less(uint64_t x, uint64_t y) {
-    if (both_int(x, y)) return int32_t(uint32_t(x)) < int32_t(uint32_t(y));
-    return bits_double(x) < bits_double(y);
+    if (bits_int(x)) {
+        if (YB_LIKELY(bits_int(y))) return int32_t(uint32_t(x)) < int32_t(uint32_t(y));
+        return double(int32_t(uint32_t(x))) < raw_double(y);
+    }
+    return raw_double(x) < (bits_int(y) ? double(int32_t(uint32_t(y))) : raw_double(y));
 }
 // num_equal on cell values: integers by value, anything else by the bit
 // patterns of the doubles.
@@ -532,21 +541,33 @@ l_next: {
 #undef GE_BODY
 #undef COMPARE_BODY
 
+    // Each tag is tested once: integers take their fast path, and two
+    // doubles reach the operation after two compares.
 #define ADDSUB_BODY(P, Q, R, OVERFLOW, OP) \
     { \
         uint8_t* a = P(0); \
         uint8_t* b = Q(1); \
         uint8_t* r = R(2); \
         uint64_t x = ldc(a), y = ldc(b); \
-        if (YB_LIKELY(both_int(x, y))) { \
-            int32_t s; \
-            if (YB_LIKELY(!OVERFLOW(int32_t(uint32_t(x)), int32_t(uint32_t(y)), &s))) { \
-                stc(r, int_cell(s)); \
-                GO_NEXT(); \
-                END(); \
+        double dx, dy; \
+        if (bits_int(x)) { \
+            if (YB_LIKELY(bits_int(y))) { \
+                int32_t s; \
+                if (YB_LIKELY(!OVERFLOW(int32_t(uint32_t(x)), int32_t(uint32_t(y)), &s))) { \
+                    stc(r, int_cell(s)); \
+                    GO_NEXT(); \
+                    END(); \
+                } \
+                dy = double(int32_t(uint32_t(y))); \
+            } else { \
+                dy = raw_double(y); \
             } \
+            dx = double(int32_t(uint32_t(x))); \
+        } else { \
+            dx = raw_double(x); \
+            dy = YB_UNLIKELY(bits_int(y)) ? double(int32_t(uint32_t(y))) : raw_double(y); \
         } \
-        STORE_DOUBLE_AT(r, bits_double(x) OP bits_double(y)); \
+        STORE_DOUBLE_AT(r, dx OP dy); \
         GO_NEXT(); \
         END(); \
     }
@@ -564,18 +585,28 @@ l_next: {
         uint8_t* b = Q(1); \
         uint8_t* r = R(2); \
         uint64_t x = ldc(a), y = ldc(b); \
-        if (both_int(x, y)) { \
-            int32_t xi = int32_t(uint32_t(x)), yi = int32_t(uint32_t(y)); \
-            /* Magnitudes summing to at most 92681 keep the product below */ \
-            /* 2^31; two of at most 46340 each always do. */ \
-            if (YB_LIKELY((uint32_t(xi) + 46340u <= 92680u && uint32_t(yi) + 46340u <= 92680u) || \
-                          small_product(xi, yi))) { \
-                stc(r, int_cell(xi * yi)); \
-                GO_NEXT(); \
-                END(); \
+        double dx, dy; \
+        if (bits_int(x)) { \
+            if (YB_LIKELY(bits_int(y))) { \
+                int32_t xi = int32_t(uint32_t(x)), yi = int32_t(uint32_t(y)); \
+                /* Magnitudes summing to at most 92681 keep the product below */ \
+                /* 2^31; two of at most 46340 each always do. */ \
+                if (YB_LIKELY((uint32_t(xi) + 46340u <= 92680u && uint32_t(yi) + 46340u <= 92680u) || \
+                              small_product(xi, yi))) { \
+                    stc(r, int_cell(xi * yi)); \
+                    GO_NEXT(); \
+                    END(); \
+                } \
+                dy = double(yi); \
+            } else { \
+                dy = raw_double(y); \
             } \
+            dx = double(int32_t(uint32_t(x))); \
+        } else { \
+            dx = raw_double(x); \
+            dy = YB_UNLIKELY(bits_int(y)) ? double(int32_t(uint32_t(y))) : raw_double(y); \
         } \
-        STORE_DOUBLE_AT(r, bits_double(x) * bits_double(y)); \
+        STORE_DOUBLE_AT(r, dx * dy); \
         GO_NEXT(); \
         END(); \
     }
