@@ -115,11 +115,18 @@ YB_INLINE bool bits_negative(uint64_t v) {
 }
 // The store rule of store_double: 0 when the exponent field is 0; false
 // for an infinity (the caller raises 1002, the cell unchanged).
+// Without the sign, a normal double lies in [2^53, 0xFFE0...) shifted
+// left by one; one compare after the shift and a subtraction finds the
+// others (exponent field 0 or all ones).
 YB_INLINE bool double_cell(double d, uint64_t& out) {
     uint64_t v = double_bits(d);
+    if (YB_LIKELY((v << 1) - (1ull << 53) < 0xFFC0000000000000ull)) {
+        out = v;
+        return true;
+    }
     uint32_t e = uint32_t(v >> 52) & 0x7FF;
-    if (YB_UNLIKELY(e == 0)) v = int_high;
-    else if (YB_UNLIKELY(e == 0x7FF && (v & ~sign_bit) == 0x7FF0000000000000ull)) return false;
+    if (e == 0) v = int_high;
+    else if ((v & ~sign_bit) == 0x7FF0000000000000ull) return false;
     out = v;
     return true;
 }
