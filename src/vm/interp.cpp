@@ -483,13 +483,13 @@ l_next: {
         next_decode();
         decoded = true;
     }
-    if (YB_LIKELY(c.fast)) {
+    if (YB_LIKELY(c.mode < 2)) {
         uint64_t v = ld64(m, c.var);
         int32_t x = int32_t(uint32_t(v));
         if (YB_LIKELY(bits_int(v) && in_fast_range(x))) {
             x += c.step_i;
             st32(m, c.var, uint32_t(x));
-            if (c.negative ? x < c.limit_i : x > c.limit_i) {
+            if (YB_LIKELY(c.mode == 0) ? x > c.limit_i : x < c.limit_i) {
                 GO_NEXT();
                 END();
             }

@@ -27,6 +27,7 @@ struct next_cache_entry {
     vmaddr var;        // the loop variable's cell
     bool negative;     // step < 0: the loop runs downward
     bool fast;         // limit and step are small integers
+    uint8_t mode;      // the two above in one: fast upward 0, fast downward 1, general 2
     int32_t limit_i;   // the fast path's copies
     int32_t step_i;
     uint64_t limit;    // the general path's copies (cell bits)

@@ -52,6 +52,7 @@ void next_decode() {
     c.fast = num_is_int(limit) && num_is_int(step) && in_fast_range(num_int(step));
     c.limit_i = num_int(limit);
     c.step_i = num_int(step);
+    c.mode = !c.fast ? 2 : c.negative ? 1 : 0;
 }
 
 // Two cells for the general NEXT step: the cache keeps limit and step as
