@@ -103,11 +103,13 @@ TEST(ToolkitDisplay, ErrorBoxWaitsForOk) {
     EXPECT_NE(geo.find("Position: 332,284"), std::string::npos) << geo;
     EXPECT_NE(geo.find("Geometry: 361x121"), std::string::npos) << geo;
 
-    // Click the middle of "Ok" at (140, 81)-(220, 111).
-    shell(env + "xdotool mousemove " + std::to_string(332 + 180) + " " + std::to_string(284 + 96) +
-          " click 1");
+    // Click the middle of "Ok" at (140, 81)-(220, 111). A loaded machine may
+    // map the window before the button takes clicks, so click again until it ends.
+    const std::string click = env + "xdotool mousemove " + std::to_string(332 + 180) + " " +
+                              std::to_string(284 + 96) + " click 1";
     pid_t done = 0;
     for (int i = 0; i < 300 && done == 0; i++) {
+        if (i % 20 == 0) shell(click);
         done = waitpid(yb, &status, WNOHANG);
         if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
