@@ -127,8 +127,11 @@ bifs_args args;
 
 // Strings are delivered in blocks with a poisoned tail: a bif that reads
 // past a string's length trips the address sanitizer, although the bytes
-// there would be ordinary VM memory. The count of 2 keeps every bif from
-// writing such a block in place.
+// there would be ordinary VM memory. The first 8 bytes after the text stay
+// readable: one 8-byte word read at a short text (masked to the length, as
+// the keyed table does) may touch them, and inside the region that is sound.
+// The count of 2 keeps every bif from writing such a block in place.
+constexpr uint32_t word_slack = 8;
 constexpr uint32_t tail_guard = 32;
 std::vector<std::pair<vmaddr, uint32_t>> poisoned;
 
@@ -149,11 +152,11 @@ void unpoison_all() {
 void deliver_string(const std::string& text) {
     vmaddr cell = string_operand();
     uint32_t n = uint32_t(text.size());
-    vmaddr b = block_alloc(8 + n + tail_guard);
+    vmaddr b = block_alloc(8 + n + word_slack + tail_guard);
     vm_wr32(b, 1);
     vm_wr32(b + 4, n);
     vm_write_bytes(b + 8, text.data(), n);
-    poison(b + 8 + n, tail_guard);
+    poison(b + 8 + n + word_slack, tail_guard);
     string_share(cell, b);
 }
 void hook_s() { deliver_string(args.s); }

@@ -88,16 +88,38 @@ export UBSAN_OPTIONS="print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 flags=(-rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=10 -max_len=65536 -close_fd_mask=2
        -print_final_stats=1 -artifact_prefix="$artifacts/")
 
+# An input of the corpus or the seeds that fails at once would stop every
+# new start while the corpus is read: once it is kept as a finding, it
+# leaves the corpus (corpus files are named by their SHA-1, as artifacts are).
+retire() {
+  local sum f
+  sum="$(sha1sum "$1" | cut -d' ' -f1)"
+  rm -f "$corpus/$sum"
+  for f in "$work/seeds/$target"/*; do
+    [ "$(sha1sum "$f" | cut -d' ' -f1)" = "$sum" ] && rm -f "$f"
+  done
+  return 0
+}
+
 # One worker: fuzz until the time is up, starting again after each finding.
 deadline=$((SECONDS + seconds))
 worker() {
-  local w="$1" n=0 left
+  local w="$1" n=0 left started quick=0 f
   while :; do
     left=$((deadline - SECONDS))
     [ "$left" -gt 0 ] || break
     n=$((n + 1))
+    started=$SECONDS
     (cd "$work" && "$bin" "${flags[@]}" -max_total_time="$left" "$corpus" "$work/seeds/$target") \
       >"$logs/$w-$n.log" 2>&1 || true
+    f="$(grep -a -o 'Test unit written to .*' "$logs/$w-$n.log" | sed 's/^Test unit written to //' | head -1)"
+    [ -n "$f" ] && [ -f "$f" ] && retire "$f"
+    # Three quick ends in a row: something stops every start; give up.
+    if [ $((SECONDS - started)) -lt 10 ]; then quick=$((quick + 1)); else quick=0; fi
+    if [ "$quick" -ge 3 ]; then
+      echo "fuzz/run.sh: worker $w stops: three runs in a row ended at once (see $logs/$w-$n.log)" >&2
+      break
+    fi
   done
 }
 echo "fuzz/run.sh: $target for ${seconds}s with $jobs process(es); logs in $logs"
