@@ -153,6 +153,15 @@ done: leave
                               " bif 32(i, 2.5, q, r)\n add z, r, z\n bif 3(i, q)\n bif 65(400, r)\n"
                               " div i, 3, q\n bif 3(q, q)\n add x, q, x\n next l\nout: nop"),
                  {"i", "q", "r", "x", "y", "z"}});
+    // PACKB and UNPACKB, run in the loop: CHR$ into a shared and then an
+    // own block, ASC, bit fields, the LONG word, and a target too short.
+    v.push_back({"packb and unpackb",
+                 guarded("num i, a, b, c, d\n str s, t, u*2",
+                         "smov \" \", s\nsmov s, t\nl: for i, 60, 90, 1, out\n"
+                         " bif 22(s, 1, 8, i)\n cat t, s, t\n bif 23(t, 1, 8, a)\n bif 23(t, 9, -8, b)\n"
+                         " bif 22(t, 3, 5, i)\n bif 23(t, 2, 7, c)\n bif 22(t, 1, 1280265799, i)\n"
+                         " bif 23(t, 1, 1280265799, d)\n next l\nout: bif 22(u, 17, 8, 65)"),
+                 {"i", "code", "eline", "a", "b", "c", "d", "$s", "$t", "$u"}});
     return v;
 }
 

@@ -2,6 +2,8 @@
 // takes no arguments and reads its own operands from the stream.
 #pragma once
 
+#include "vm/memory.h"
+
 // Inert bifs (inert.cpp).
 void bif_no_operation();
 void bif_consume_number_and_string();
@@ -87,6 +89,10 @@ void bif_UCASE_string();
 void bif_LCASE_string();
 void bif_PACKB();
 void bif_UNPACKB();
+// The two on resolved operands (the integers as int_operand reads them),
+// for the interpreter's decoded calls, with IP past the operands.
+void packb_cells(vmaddr target, int32_t p, int32_t c, uint32_t v);
+void unpackb_cells(vmaddr s_cell, int32_t p, int32_t c, vmaddr out);
 void bif_hash_store();
 void bif_hash_lookup();
 

@@ -272,7 +272,10 @@ void bif_PACKB() {
     int32_t p = int_operand();
     int32_t c = int_operand();
     uint32_t v = uint32_t(int_operand());
+    packb_cells(target, p, c, v);
+}
 
+void packb_cells(vmaddr target, int32_t p, int32_t c, uint32_t v) {
     // CHR$: one whole byte inside an unshared string with room, which
     // then keeps its block and its length.
     vmaddr old = cell_block(target);
@@ -334,11 +337,14 @@ namespace {
 // Bits beyond the end read as 0; only the last 32 bits read survive. A
 // negative count reads a signed field.
 void bif_UNPACKB() {
-    str_bytes s = cell_bytes(string_operand());
+    vmaddr s_cell = string_operand();
     int32_t p = int_operand();
     int32_t c = int_operand();
-    vmaddr out = number_operand();
+    unpackb_cells(s_cell, p, c, number_operand());
+}
 
+void unpackb_cells(vmaddr s_cell, int32_t p, int32_t c, vmaddr out) {
+    str_bytes s = cell_bytes(s_cell);
     // ASC and other whole bytes inside the string.
     if ((c == 8 || c == -8) && p > 0 && ((p - 1) & 7) == 0 && uint32_t(p - 1) / 8 < s.n) {
         uint8_t byte = s.p[uint32_t(p - 1) / 8];

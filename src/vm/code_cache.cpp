@@ -188,6 +188,13 @@ void decode_into(dop& r, vmaddr ip) {
             } else if (h == bif_INT) {
                 r.handler = h_bif_int;  // N x, N out
                 n = 2;
+            } else if (h == bif_PACKB || h == bif_UNPACKB) {
+                r.handler = h == bif_PACKB ? h_bif_packb : h_bif_unpackb;
+                r.bif_handler = h;
+                r.fast = decode_operands(r, 0, 1, vm.str_desc, p);
+                r.fast = decode_operands(r, 1, 3, vm.num_desc, p) && r.fast;
+                r.next_ip = p;
+                r.falls = 1;
             }
             if (n != 0) {
                 r.bif_handler = h;

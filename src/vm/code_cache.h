@@ -58,7 +58,9 @@ enum : uint8_t {
                    //   DIVIDE's forms cover its inputs, with frame cells out
     h_bif_value = h_bif_divide + forms_of_2 + 1,
     h_bif_int = h_bif_value + forms_of_2 + 1,  // (value and INT in operand forms)
-    h_mov = h_bif_int + forms_of_2 + 1,
+    h_bif_packb = h_bif_int + forms_of_2 + 1,  // S, N, N, N
+    h_bif_unpackb,                             // S, N, N, N out
+    h_mov,
     h_eq = h_mov + forms_of_2 + 1,
     h_gt = h_eq + forms_of_2 + 1,
     h_ge = h_gt + forms_of_2 + 1,

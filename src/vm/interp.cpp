@@ -258,6 +258,8 @@ void run_loop(bool set_up_only = false) {
         FORMS2_TABLE(bif_divide, h_bif_divide)
         FORMS2_TABLE(bif_value, h_bif_value)
         FORMS2_TABLE(bif_int, h_bif_int)
+        table[h_bif_packb] = &&l_bif_packb;
+        table[h_bif_unpackb] = &&l_bif_unpackb;
         FORMS2_TABLE(mov, h_mov)
         FORMS2_TABLE(eq, h_eq)
         FORMS2_TABLE(gt, h_gt)
@@ -781,6 +783,30 @@ l_bif: {
     }
     FORMS2(bif_value, VALUE_BODY)
     FORMS2(bif_int, INT_BODY)
+
+    // PACKB and UNPACKB (CHR$ and ASC in compiled code).
+l_bif_packb: {
+    if (YB_UNLIKELY(*rec->bif_slot != rec->bif_handler)) goto l_bif;
+    vmaddr target = GA(0);
+    int32_t p = int_of_bits(ldc(G(1)));
+    int32_t c = int_of_bits(ldc(G(2)));
+    uint32_t v = uint32_t(int_of_bits(ldc(G(3))));
+    SYNC_AT(rec->next_ip);
+    packb_cells(target, p, c, v);
+    GO_NEXT();
+    END();
+}
+l_bif_unpackb: {
+    if (YB_UNLIKELY(*rec->bif_slot != rec->bif_handler)) goto l_bif;
+    vmaddr s_cell = GA(0);
+    int32_t p = int_of_bits(ldc(G(1)));
+    int32_t c = int_of_bits(ldc(G(2)));
+    vmaddr out = GA(3);
+    SYNC_AT(rec->next_ip);
+    unpackb_cells(s_cell, p, c, out);
+    GO_NEXT();
+    END();
+}
 #undef VALUE_BODY
 #undef INT_BODY
 
