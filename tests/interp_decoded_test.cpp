@@ -162,6 +162,14 @@ done: leave
                          " bif 22(t, 3, 5, i)\n bif 23(t, 2, 7, c)\n bif 22(t, 1, 1280265799, i)\n"
                          " bif 23(t, 1, 1280265799, d)\n next l\nout: bif 22(u, 17, 8, 65)"),
                  {"i", "code", "eline", "a", "b", "c", "d", "$s", "$t", "$u"}});
+    // POS and the keyed table, run in the loop.
+    v.push_back({"pos and the keyed table",
+                 main_program("num i, p, q, v, w, sum\n str h, k, tab",
+                              "smov \"abcabcab\", h\nl: for i, 1, 40, 1, out\n bif 13(i, k)\n"
+                              " bif 95(tab, k, i)\n bif 96(tab, k, v)\n add sum, v, sum\n bif 96(tab, h, w)\n"
+                              " bif 15(h, \"cab\", i, p)\n add sum, p, sum\n bif 15(h, k, 1, q)\n"
+                              " bif 95(tab, \"K\", sum)\n next l\nout: bif 96(tab, \"K\", v)"),
+                 {"i", "p", "q", "v", "w", "sum", "$tab"}});
     return v;
 }
 

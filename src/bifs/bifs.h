@@ -95,6 +95,10 @@ void packb_cells(vmaddr target, int32_t p, int32_t c, uint32_t v);
 void unpackb_cells(vmaddr s_cell, int32_t p, int32_t c, vmaddr out);
 void bif_hash_store();
 void bif_hash_lookup();
+// POS and the keyed table on resolved operands, as the two above.
+void pos_cells(vmaddr a, vmaddr b, int32_t start, vmaddr out);
+void hash_store_cells(vmaddr table, vmaddr key_cell, int32_t value);
+void hash_lookup_cells(vmaddr table, vmaddr key_cell, vmaddr out);
 
 // Array bifs (arrays.cpp). The "_given" forms refuse dimension 0.
 void bif_SIZE();

@@ -172,6 +172,10 @@ void bif_POS() {
     set_integer(r.out, pos_forward(r.a, r.b, r.start));
 }
 
+void pos_cells(vmaddr a, vmaddr b, int32_t start, vmaddr out) {
+    set_integer(out, pos_forward(cell_bytes(a), cell_bytes(b), start));
+}
+
 void bif_POSR() {
     search_args r = read_search_args();
     set_integer(r.out, pos_reverse(r.a, r.b, r.start));
@@ -478,8 +482,12 @@ table_find table_search(const uint8_t* t, uint32_t len, const uint8_t* key, uint
 
 void bif_hash_store() {
     vmaddr table = string_operand();
-    vmaddr key_block = cell_block(string_operand());
-    int32_t value = int_operand();
+    vmaddr key_cell = string_operand();
+    hash_store_cells(table, key_cell, int_operand());
+}
+
+void hash_store_cells(vmaddr table, vmaddr key_cell, int32_t value) {
+    vmaddr key_block = cell_block(key_cell);
     string_hold hold(key_block);
     str_bytes key = string_bytes(key_block);
     str_bytes t = cell_bytes(table);
@@ -528,9 +536,14 @@ void bif_hash_store() {
 }
 
 void bif_hash_lookup() {
-    str_bytes t = cell_bytes(string_operand());
-    str_bytes key = cell_bytes(string_operand());
-    vmaddr out = number_operand();
+    vmaddr table = string_operand();
+    vmaddr key_cell = string_operand();
+    hash_lookup_cells(table, key_cell, number_operand());
+}
+
+void hash_lookup_cells(vmaddr table, vmaddr key_cell, vmaddr out) {
+    str_bytes t = cell_bytes(table);
+    str_bytes key = cell_bytes(key_cell);
     int32_t v = -1;
     if (t.n != 0) {
         table_find f = table_search(t.p, t.n, key.p, key.n);

@@ -188,6 +188,13 @@ void decode_into(dop& r, vmaddr ip) {
             } else if (h == bif_INT) {
                 r.handler = h_bif_int;  // N x, N out
                 n = 2;
+            } else if (h == bif_POS || h == bif_hash_store || h == bif_hash_lookup) {
+                r.handler = h == bif_POS ? h_bif_pos : h == bif_hash_store ? h_bif_hash_store : h_bif_hash_lookup;
+                r.bif_handler = h;
+                decode_operands(r, 0, 2, vm.str_desc, p);
+                decode_operands(r, 2, h == bif_POS ? 2 : 1, vm.num_desc, p);
+                r.next_ip = p;
+                r.falls = 1;
             } else if (h == bif_PACKB || h == bif_UNPACKB) {
                 r.handler = h == bif_PACKB ? h_bif_packb : h_bif_unpackb;
                 r.bif_handler = h;

@@ -60,6 +60,9 @@ enum : uint8_t {
     h_bif_int = h_bif_value + forms_of_2 + 1,  // (value and INT in operand forms)
     h_bif_packb = h_bif_int + forms_of_2 + 1,  // S, N, N, N
     h_bif_unpackb,                             // S, N, N, N out
+    h_bif_pos,                                 // S, S, N, N out
+    h_bif_hash_store,                          // S, S, N
+    h_bif_hash_lookup,                         // S, S, N out
     h_mov,
     h_eq = h_mov + forms_of_2 + 1,
     h_gt = h_eq + forms_of_2 + 1,

@@ -260,6 +260,9 @@ void run_loop(bool set_up_only = false) {
         FORMS2_TABLE(bif_int, h_bif_int)
         table[h_bif_packb] = &&l_bif_packb;
         table[h_bif_unpackb] = &&l_bif_unpackb;
+        table[h_bif_pos] = &&l_bif_pos;
+        table[h_bif_hash_store] = &&l_bif_hash_store;
+        table[h_bif_hash_lookup] = &&l_bif_hash_lookup;
         FORMS2_TABLE(mov, h_mov)
         FORMS2_TABLE(eq, h_eq)
         FORMS2_TABLE(gt, h_gt)
@@ -793,6 +796,37 @@ l_bif_packb: {
     uint32_t v = uint32_t(int_of_bits(ldc(G(3))));
     SYNC_AT(rec->next_ip);
     packb_cells(target, p, c, v);
+    GO_NEXT();
+    END();
+}
+l_bif_pos: {
+    if (YB_UNLIKELY(*rec->bif_slot != rec->bif_handler)) goto l_bif;
+    vmaddr a = GA(0);
+    vmaddr b = GA(1);
+    int32_t start = int_of_bits(ldc(G(2)));
+    vmaddr out = GA(3);
+    SYNC_AT(rec->next_ip);
+    pos_cells(a, b, start, out);
+    GO_NEXT();
+    END();
+}
+l_bif_hash_store: {
+    if (YB_UNLIKELY(*rec->bif_slot != rec->bif_handler)) goto l_bif;
+    vmaddr tab = GA(0);
+    vmaddr key = GA(1);
+    int32_t value = int_of_bits(ldc(G(2)));
+    SYNC_AT(rec->next_ip);
+    hash_store_cells(tab, key, value);
+    GO_NEXT();
+    END();
+}
+l_bif_hash_lookup: {
+    if (YB_UNLIKELY(*rec->bif_slot != rec->bif_handler)) goto l_bif;
+    vmaddr tab = GA(0);
+    vmaddr key = GA(1);
+    vmaddr out = GA(2);
+    SYNC_AT(rec->next_ip);
+    hash_lookup_cells(tab, key, out);
     GO_NEXT();
     END();
 }
