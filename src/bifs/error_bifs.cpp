@@ -48,7 +48,9 @@ void bif_error_code() {
     vmaddr out = number_operand();
     vmaddr f = error_frame();
     int32_t code = vm_rds32(f + fh_error_code);
-    if ((vm_rd32(f + fh_error_pos) & 0xFF) != 0) code = code < 0 ? code - 100000 : code + 100000;
+    // 32-bit wraparound, as the original arithmetic did, for codes near the ends.
+    if ((vm_rd32(f + fh_error_pos) & 0xFF) != 0)
+        code = int32_t(code < 0 ? uint32_t(code) - 100000u : uint32_t(code) + 100000u);
     set_integer(out, code);
 }
 
