@@ -285,6 +285,8 @@ void run_loop(bool set_up_only = false) {
         if (mode == mode_main) dop_main_labels = table;
     }
     if (set_up_only) return;
+    // Records carry the main loop's labels, whichever loop decodes them.
+    if (mode != mode_main && dop_main_labels == nullptr) run_loop<mode_main>(true);
 
     uint8_t* const m = vm_base;
     dop* rec;
