@@ -1,5 +1,6 @@
-// Damage to an image that the fuzzer showed costly: the checks at linking
-// stop it before any bif reads beyond the image.
+// Damage the fuzzer showed costly or endless: literals running past the
+// image, strings whose length no block could hold, frame links that lead
+// round in a circle. Each now ends at once, soundly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +8,9 @@
 #include <string>
 
 #include "harness.h"
+#include "vm/frames.h"
 #include "vm/operands.h"
+#include "vm/state.h"
 #include "vm/values/string.h"
 
 namespace {
@@ -51,18 +54,43 @@ void damaged_string() {
     string_share(cell, b);
 }
 
-TEST(RobustImages, TheScannerCopiesNoDamagedLine) {
-    // The scanner keeps a host copy of its line; a length beyond all the
-    // program's blocks is damage and must not size that copy.
+TEST(RobustImages, ADamagedLengthReadsAsEmpty) {
+    // Longer than all live blocks together, so no real text: without the
+    // check the scanner copied 96 MB to the host and read "0 10" and zeros
+    // (leading line number 0), and every search walked the 96 MB.
     run_options o;
     o.bifs = {{300, damaged_string}};
-    std::string body =
-        "  line 10\n  protect\n  line 20\n"
-        "  bif 300(s)\n  bif 97(s, kind, text, col, out)\n"
-        "  line 30\n  jmp after\n  handler\n  line 40\n  bif 38(code)\n  endhandler\nafter: line 50\n";
-    auto r = run_program(main_program("num code, kind, col, out\n str s, text", body), o);
+    auto r = run_program(main_program("num kind, col, out, at\n str s, text",
+                                      "bif 300(s)\n bif 97(s, kind, text, col, out)\n"
+                                      " bif 15(s, \"x\", 1, at)"),
+                         o);
     ASSERT_EQ(r.end_text(), "program_exit(0)");
-    EXPECT_EQ(r.num("code"), 5000);
+    EXPECT_EQ(r.num("out"), -1);  // an empty line has no line number
+    EXPECT_EQ(r.num("at"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Bif 301: the running frame's link leads back to itself, as a stray write
+// into the frame header can leave it.
+void circular_link() { vm_wr32(vm.fp + fh_prev, vm.fp); }
+
+TEST(RobustImages, AFrameLinkThatDoesNotLeadUpIsABrokenFrame) {
+    // Every walk over the frames went round for ever.
+    run_options o;
+    o.bifs = {{301, circular_link}};
+    const char* walks[] = {
+        "raise 1234, \"\"",  // the handler search
+        "bif 354(3001)",      // the soft raise's search
+        "bif 311(n)",         // the frame that records an error
+        "bif 101(5, n)",      // the caller-frame bif
+    };
+    for (const char* walk : walks) {
+        auto r = run_program(main_program("num n", std::string("bif 301()\n ") + walk), o);
+        EXPECT_EQ(r.end_text(), "fatal_stop(stack frame error)") << walk;
+    }
 }
 
 }  // namespace

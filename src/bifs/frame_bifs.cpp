@@ -34,7 +34,7 @@ void bif_caller_frame() {
     vmaddr out = number_operand();
     vmaddr f = vm.fp;
     for (int32_t i = 0; i < k; i++) {
-        vmaddr prev = vm_rd32(f + fh_prev);
+        vmaddr prev = frame_prev(f);
         if (prev == 0) break;
         f = prev;
     }

@@ -100,7 +100,7 @@ void land_once(const vm_raise& e) {
             // Only the frame that passes the error on has its entry already.
             continuing = false;
         }
-        vmaddr prev = vm_rd32(f + fh_prev);
+        vmaddr prev = frame_prev(f);
         if (prev == 0) fatal_stop("uncaught exception");
         f = prev;
     }
@@ -267,7 +267,7 @@ void raise_error_soft(int32_t code) {
     // ignores it. Only frames without line numbers come before it, and they
     // add nothing to the history, so returning here leaves no trace.
     save_current_position();
-    for (vmaddr f = vm.fp; f != 0; f = vm_rd32(f + fh_prev)) {
+    for (vmaddr f = vm.fp; f != 0; f = frame_prev(f)) {
         if (is_shared_frame(f)) continue;
         if (protection_test(vm_rd32(f + fh_resume_ip), vm_rd32(f + fh_routine))) break;
         if (lnw.line != 0) return;
@@ -288,7 +288,7 @@ void land_exception(const vm_raise& e) {
 }
 
 vmaddr error_frame() {
-    for (vmaddr f = vm.fp; f != 0; f = vm_rd32(f + fh_prev)) {
+    for (vmaddr f = vm.fp; f != 0; f = frame_prev(f)) {
         if (vm_rd32(f + fh_error_text) != 0) return f;
     }
     vmaddr f = vm.fp;

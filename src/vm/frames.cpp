@@ -120,11 +120,13 @@ void release_frame_contents(vmaddr q) {
 // frame the prologue was entered from. Leaves top where the prologue began.
 void drop_new_shared_frames(vmaddr q, vmaddr r, vmaddr caller) {
     while (r != caller) {
+        // The links lead up to the caller; a damaged one passes it by.
+        if (caller != 0 && (r == 0 || r > caller)) frame_error();
         uint32_t k = vm_rd32(q + 4);
         if (k < 3) vm.shared_frames[k] = vm_rd32(q + 8);
         release_frame_contents(r);
         q = r;
-        r = vm_rd32(r + fh_prev);
+        r = frame_prev(r);
     }
     vm.top = q;
 }
@@ -641,6 +643,12 @@ namespace {
 
 }  // namespace
 
+vmaddr frame_prev(vmaddr f) {
+    vmaddr r = vm_rd32(f + fh_prev);
+    if (r != 0 && (r <= f || r > vm.stack_base + vm_stack_size - 4)) frame_error();
+    return r;
+}
+
 void leave_routine() {
     vmaddr q = vm.fp;
     if (q == 0) return;
@@ -651,6 +659,9 @@ void leave_routine() {
         if (ld32(m, q + fh_error_text) != 0 || lds16(m, q + fh_owned) != 0) release_frame_contents(q);
         vm.top = q;
         vmaddr r = ld32(m, q + fh_prev);
+        // Up the stack only (frame_prev): a damaged link must not send the
+        // removal of shared frames round for ever.
+        if (r != 0 && (r <= q || r > vm.stack_base + vm_stack_size - 4)) frame_error();
         vm.fp = r;
         if (r == 0) return;
         if (ld32(m, r + fh_saved_unit) != 0) {

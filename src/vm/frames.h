@@ -63,3 +63,10 @@ channel_ref resolve_channel(int32_t n, vmaddr frame);
 void next_env(int32_t x);
 
 inline bool frame_is_shared(vmaddr fp) { return vm_rd32(fp + fh_saved_unit) == 0; }
+
+// The frame that frame f's link leads to; 0 past the outermost one. Frames
+// lie above the frames they called (the stack grows down), so a link that
+// does not lead up the stack is a damaged header (a stray operand can
+// write one): walks over the frames stop there with the fatal "stack frame
+// error" instead of going round for ever.
+vmaddr frame_prev(vmaddr f);
