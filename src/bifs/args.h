@@ -15,7 +15,10 @@ inline double double_operand() { return num_as_double(number_operand()); }
 // The text of a string block as host bytes, for reading only. The length
 // is the block's, except that a damaged block (negative length, or text
 // running past the top of the VM region) reads as far as the region goes,
-// so a host-side search can never leave the region.
+// so a host-side search can never leave the region; and a length that no
+// block could hold (more than all live blocks together: a real text lies
+// inside one) reads as empty, so that a damaged length does not cost a
+// search over gigabytes.
 struct str_bytes {
     const uint8_t* p;
     uint32_t n;
@@ -27,6 +30,7 @@ inline str_bytes string_bytes(vmaddr block) {
     uint32_t n = len > 0 ? uint32_t(len) : 0;
     uint32_t room = 0xFFFFFFFFu - text;
     if (n > room) n = room;
+    if (n > (1u << 20) && n > block_live_bytes()) n = 0;
     return {vm_ptr(text), n};
 }
 

@@ -9,7 +9,6 @@
 
 #include "bifs/args.h"
 #include "bifs/bifs.h"
-#include "vm/errors.h"
 #include "vm/operands.h"
 #include "vm/values/number.h"
 #include "vm/values/string.h"
@@ -147,9 +146,6 @@ void bif_scan_start() {
     scan.column_cell = number_operand();
     vmaddr out = number_operand();
     str_bytes s = cell_bytes(line);
-    // A real line lies inside the program's blocks; one that claims more
-    // than they all hold is damaged and must not size a host copy.
-    if (s.n > block_live_bytes()) raise_error(err_out_of_memory);
     scan.line.assign(reinterpret_cast<const char*>(s.p), s.n);
     scan.started = true;
     set_integer(out, leading_line_number());
