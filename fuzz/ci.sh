@@ -4,7 +4,10 @@
 #      with the fuzz targets) of the runtime, the tools and the tests;
 #   2. the whole test suite under it;
 #   3. failure injection over every program the suite runs;
-#   4. a short run of each fuzz target (FUZZ_SECONDS each, default 60).
+#   4. a short run of each fuzz target: a fixed seed and a fixed number of
+#      inputs (FUZZ_RUNS, default 2000; at most FUZZ_SECONDS, default 300),
+#      so CI does the same work on every run and a finding there is
+#      repeatable; the long, open-ended runs are fuzz/run.sh's job.
 #
 # usage: fuzz/ci.sh [BUILD_DIR]   (default build-ci-sanitize)
 # Exit status: 0 when all of it passed.
@@ -13,7 +16,8 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(dirname "$here")"
 build="${1:-$root/build-ci-sanitize}"
-seconds="${FUZZ_SECONDS:-60}"
+seconds="${FUZZ_SECONDS:-300}"
+runs="${FUZZ_RUNS:-2000}"
 jobs="$(nproc)"
 export QT_QPA_PLATFORM=offscreen
 
@@ -61,10 +65,11 @@ YB_ROBUST_IMAGES="$dump" "$build/yb_tests" --gtest_filter='RobustOutOfMemory.*' 
 reports || status=1
 [ "$status" -eq 0 ] || { echo "fuzz/ci.sh: failure injection failed" >&2; exit 1; }
 
-step "fuzz targets, ${seconds}s each"
+step "fuzz targets, $runs inputs each"
 unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 for target in ybdis ybasm bifs image; do
-  FUZZ_BUILD="$build" FUZZ_NO_BUILD=1 JOBS=1 "$here/run.sh" "$target" "$seconds" || status=1
+  FUZZ_BUILD="$build" FUZZ_NO_BUILD=1 JOBS=1 FUZZ_FLAGS="-seed=1 -runs=$runs" \
+    "$here/run.sh" "$target" "$seconds" || status=1
 done
 [ "$status" -eq 0 ] || { echo "fuzz/ci.sh: a fuzz target found something (see fuzz/regressions)" >&2; exit 1; }
 step "done"

@@ -12,6 +12,7 @@
 #               is configured with clang and YB_FUZZ=ON when missing)
 #   FUZZ_WORK   corpora, logs and findings (default FUZZ_BUILD/fuzz-work)
 #   FUZZ_NO_BUILD=1  use the build directory as it is (parallel runs)
+#   FUZZ_FLAGS  further libFuzzer options (see below)
 #
 # The corpus of each target lives in FUZZ_WORK/corpus/TARGET and grows from
 # run to run; it starts from seeds made out of the test programs (every
@@ -87,6 +88,10 @@ export UBSAN_OPTIONS="print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 # the real one.
 flags=(-rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=10 -max_len=65536 -close_fd_mask=2
        -print_final_stats=1 -artifact_prefix="$artifacts/")
+# FUZZ_FLAGS adds libFuzzer options, e.g. "-seed=1 -runs=2000" for a run
+# that does the same work every time (CI).
+read -r -a extra <<<"${FUZZ_FLAGS:-}"
+flags+=("${extra[@]}")
 
 # An input of the corpus or the seeds that fails at once would stop every
 # new start while the corpus is read: once it is kept as a finding, it
@@ -114,6 +119,8 @@ worker() {
       >"$logs/$w-$n.log" 2>&1 || true
     f="$(grep -a -o 'Test unit written to .*' "$logs/$w-$n.log" | sed 's/^Test unit written to //' | head -1)"
     [ -n "$f" ] && [ -f "$f" ] && retire "$f"
+    # A run that ended without a finding did all it was asked (-runs).
+    [ -n "$f" ] || break
     # Three quick ends in a row: something stops every start; give up.
     if [ $((SECONDS - started)) -lt 10 ]; then quick=$((quick + 1)); else quick=0; fi
     if [ "$quick" -ge 3 ]; then
