@@ -1,43 +1,247 @@
 #include "vm/memory.h"
 
-#include <mimalloc.h>
 #include <sys/mman.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "vm/errors.h"
 
 uint8_t* vm_base = nullptr;
+
+// The block allocator keeps all of its bookkeeping in host memory, none in
+// the region. A damaged program can write anywhere in the region (a stray
+// operand, a stale reference into a freed block), so an allocator whose
+// free lists or page headers lived there (mimalloc's arenas do) could be
+// steered into host memory and crash the run-time. Here the worst such a
+// write can do is damage the program's own data, and a free of anything
+// that is not a live block is ignored.
+//
+// The arena (the region above the static area) is handed out in 4 KiB
+// pages, best fit, freed runs merged with their neighbours. Blocks up to
+// 64 KiB (with their 8-byte header) come in 44 size classes, each class
+// carving spans of pages into equal slots; larger blocks take their own run
+// of pages. vm_memory_reset gives all pages back to the system.
 
 namespace {
 
 constexpr uint64_t region_size = 1ull << 32;
 // Readable zero pages past the top, so a multi-byte read at 0xFFFFFFFF stays mapped.
 constexpr uint64_t guard_size = 1u << 20;
-// mimalloc arenas want segment-aligned memory; 64 MiB covers every segment size.
-constexpr uint64_t arena_align = 64ull << 20;
+constexpr uint64_t base_align = 64ull << 20;
 
-mi_arena_id_t arena_id;
-mi_heap_t* heap = nullptr;
+constexpr uint32_t page_shift = 12;
+constexpr uint32_t page_size = 1u << page_shift;
+constexpr vmaddr arena_start = vm_static_area_end;
+// The top 64 KiB stay unused: no block ends at the very top of the region.
+constexpr vmaddr arena_end = 0xFFFF0000u;
+constexpr uint32_t arena_pages = (arena_end - arena_start) >> page_shift;
+constexpr uint32_t no_run = 0xFFFFFFFFu;
+// A freed run at least this long (16 MiB) goes back to the system at once;
+// shorter ones keep their pages, which a program that allocates and frees
+// in a loop would otherwise fault in again and again.
+constexpr uint32_t release_pages = 4096;
+
+inline uint32_t page_of(vmaddr a) { return (a - arena_start) >> page_shift; }
+inline vmaddr page_addr(uint32_t page) { return arena_start + (page << page_shift); }
+inline uint8_t* host(vmaddr a) { return vm_base + a; }
+
+// ---- runs of pages ----------------------------------------------------------
+
+std::map<uint32_t, uint32_t> free_runs;               // first page -> pages
+std::set<std::pair<uint32_t, uint32_t>> runs_by_size;  // (pages, first page)
+uint32_t top_page = 0;    // pages from here up are free
+uint32_t high_water = 0;  // pages from here up are untouched since the last reset
+
+void forget_run(std::map<uint32_t, uint32_t>::iterator it) {
+    runs_by_size.erase({it->second, it->first});
+    free_runs.erase(it);
+}
+
+void remember_run(uint32_t first, uint32_t pages) {
+    free_runs.emplace(first, pages);
+    runs_by_size.emplace(pages, first);
+}
+
+uint32_t run_alloc(uint32_t pages) {
+    auto fit = runs_by_size.lower_bound({pages, 0});
+    if (fit != runs_by_size.end()) {
+        uint32_t first = fit->second, have = fit->first;
+        forget_run(free_runs.find(first));
+        if (have > pages) remember_run(first + pages, have - pages);
+        return first;
+    }
+    if (pages > arena_pages - top_page) return no_run;
+    uint32_t first = top_page;
+    top_page += pages;
+    if (top_page > high_water) high_water = top_page;
+    return first;
+}
+
+void run_free(uint32_t first, uint32_t pages) {
+    auto next = free_runs.find(first + pages);
+    if (next != free_runs.end()) {
+        pages += next->second;
+        forget_run(next);
+    }
+    auto prev = free_runs.lower_bound(first);
+    if (prev != free_runs.begin()) {
+        --prev;
+        if (prev->first + prev->second == first) {
+            first = prev->first;
+            pages += prev->second;
+            forget_run(prev);
+        }
+    }
+    if (pages >= release_pages) madvise(host(page_addr(first)), size_t(pages) << page_shift, MADV_DONTNEED);
+    if (first + pages == top_page) {
+        top_page = first;
+        return;
+    }
+    remember_run(first, pages);
+}
+
+// ---- who owns each page -------------------------------------------------------
+
+// 0: no block starts in it. A span's pages hold its index + 1; the first page
+// of a large block holds large_tag | its page count.
+constexpr uint32_t large_tag = 0x80000000u;
+// Mapped, not allocated: untouched entries cost neither time nor memory.
+uint32_t* page_owner = nullptr;
+
+// ---- size classes -------------------------------------------------------------
+
+// Totals (header included) 16, 32 ... 128, then four steps per doubling up
+// to 65536.
+constexpr int class_count = 44;
+constexpr uint32_t small_max = 65536;
+
+inline int class_of(uint32_t total) {
+    if (total <= 128) return int((total + 15) >> 4) - 1 + (total == 0);
+    uint32_t e = 31 - uint32_t(__builtin_clz(total - 1));
+    uint32_t q = ((total - 1) >> (e - 2)) & 3;
+    return int(8 + (e - 7) * 4 + q);
+}
+
+inline uint32_t class_size(int c) {
+    if (c < 8) return uint32_t(c + 1) << 4;
+    uint32_t e = uint32_t(c - 8) / 4 + 7, q = uint32_t(c - 8) % 4;
+    return (5 + q) << (e - 2);
+}
+
+struct span {
+    vmaddr start;
+    uint32_t pages;
+    uint32_t size;      // slot size
+    uint32_t slots;
+    uint32_t used;      // live blocks
+    uint32_t fresh;     // slots from here on were never handed out
+    int32_t avail_pos;  // place in its class's list of spans with room, -1 when full
+    int cls;
+    std::vector<uint32_t> free_slots;
+    std::vector<uint64_t> live;
+};
+
+std::vector<span> spans;
+std::vector<uint32_t> spare_span_ids;
+std::vector<uint32_t> avail[class_count];
+
+uint32_t span_new(int cls) {
+    uint32_t size = class_size(cls);
+    uint32_t pages = (8 * size + page_size - 1) >> page_shift;
+    if (pages < 16) pages = 16;
+    uint32_t first = run_alloc(pages);
+    if (first == no_run) return no_run;
+    uint32_t id;
+    if (!spare_span_ids.empty()) {
+        id = spare_span_ids.back();
+        spare_span_ids.pop_back();
+    } else {
+        id = uint32_t(spans.size());
+        spans.emplace_back();
+    }
+    span& s = spans[id];
+    s.start = page_addr(first);
+    s.pages = pages;
+    s.size = size;
+    s.slots = (pages << page_shift) / size;
+    s.used = 0;
+    s.fresh = 0;
+    s.cls = cls;
+    s.free_slots.clear();
+    s.live.assign((s.slots + 63) / 64, 0);
+    s.avail_pos = int32_t(avail[cls].size());
+    avail[cls].push_back(id);
+    for (uint32_t i = 0; i < pages; ++i) page_owner[first + i] = id + 1;
+    return id;
+}
+
+void avail_remove(span& s) {
+    std::vector<uint32_t>& list = avail[s.cls];
+    uint32_t moved = list.back();
+    list[size_t(s.avail_pos)] = moved;
+    spans[moved].avail_pos = s.avail_pos;
+    list.pop_back();
+    s.avail_pos = -1;
+}
+
+// A slot's start, or 0 when the arena is full.
+vmaddr small_alloc(int cls) {
+    std::vector<uint32_t>& list = avail[cls];
+    uint32_t id = list.empty() ? span_new(cls) : list.back();
+    if (id == no_run) return 0;
+    span& s = spans[id];
+    uint32_t i;
+    if (!s.free_slots.empty()) {
+        i = s.free_slots.back();
+        s.free_slots.pop_back();
+    } else {
+        i = s.fresh++;
+    }
+    s.live[i >> 6] |= 1ull << (i & 63);
+    if (++s.used == s.slots) avail_remove(s);
+    return s.start + i * s.size;
+}
+
+void small_free(uint32_t id, uint32_t i) {
+    span& s = spans[id];
+    s.live[i >> 6] &= ~(1ull << (i & 63));
+    s.free_slots.push_back(i);
+    --s.used;
+    if (s.avail_pos < 0) {
+        s.avail_pos = int32_t(avail[s.cls].size());
+        avail[s.cls].push_back(id);
+    }
+    // An empty span goes back to the pages unless it is its class's last.
+    if (s.used == 0 && avail[s.cls].size() > 1) {
+        avail_remove(s);
+        uint32_t first = page_of(s.start);
+        for (uint32_t k = 0; k < s.pages; ++k) page_owner[first + k] = 0;
+        run_free(first, s.pages);
+        s.free_slots = {};
+        s.live = {};
+        spare_span_ids.push_back(id);
+    }
+}
+
+// ---- blocks -------------------------------------------------------------------
+
 int64_t live_blocks = 0;
 int64_t alloc_calls = 0;
 int64_t fail_countdown = 0;
-uint64_t live_bytes = 0;
+uint64_t live_bytes = 0;  // what the live blocks really hold, headers included
 uint64_t bytes_limit = 0;
 bool scrub = false;
 
-bool zero_block(const mi_heap_t*, const mi_heap_area_t*, void* block, size_t size, void*) {
-    if (block) std::memset(block, 0, size);
-    return true;
-}
-
-// live_bytes counts what the allocator really holds for the live blocks.
 bool over_limit(uint64_t more) { return bytes_limit != 0 && live_bytes + more > bytes_limit; }
 
-// The handle word lets block_free recognise its own blocks, so a stray or
-// repeated free from a damaged program does nothing instead of corrupting
-// the allocator.
+// The handle word of the hidden header; only tools and tests read it, the
+// allocator trusts nothing in the region.
 constexpr uint32_t handle_tag = 0x5A17B10Cu;
 inline uint32_t handle_for(vmaddr p) { return p ^ handle_tag; }
 
@@ -47,42 +251,119 @@ bool injected_failure() {
     return false;
 }
 
-bool owned_block(vmaddr p) {
-    return p >= vm_static_area_end + 8 && vm_rd32(p - 4) == handle_for(p);
+// What the allocator knows of the block whose user address is p.
+struct block_info {
+    bool live = false;
+    bool large = false;
+    uint32_t id = 0;     // span index, or the large block's first page
+    uint32_t slot = 0;
+    uint32_t total = 0;  // bytes held, header included
+};
+
+block_info find_block(vmaddr p) {
+    block_info b;
+    if (p < arena_start + 8 || p >= arena_end) return b;
+    vmaddr start = p - 8;
+    uint32_t page = page_of(start);
+    uint32_t owner = page_owner[page];
+    if (owner == 0) return b;
+    if (owner & large_tag) {
+        if (start != page_addr(page)) return b;
+        b.live = b.large = true;
+        b.id = page;
+        b.total = (owner & ~large_tag) << page_shift;
+        return b;
+    }
+    const span& s = spans[owner - 1];
+    uint32_t off = start - s.start;
+    if (off % s.size != 0) return b;
+    uint32_t i = off / s.size;
+    if (i >= s.fresh || !((s.live[i >> 6] >> (i & 63)) & 1)) return b;
+    b.live = true;
+    b.id = owner - 1;
+    b.slot = i;
+    b.total = s.size;
+    return b;
+}
+
+// A block of n usable bytes with its header, or 0 when the arena is full.
+vmaddr raw_alloc(uint32_t n, uint32_t& total) {
+    uint64_t t = uint64_t(n) + 8;
+    vmaddr start;
+    if (t <= small_max) {
+        int c = class_of(uint32_t(t));
+        total = class_size(c);
+        start = small_alloc(c);
+    } else {
+        uint64_t pages = (t + page_size - 1) >> page_shift;
+        if (pages > arena_pages) return 0;
+        uint32_t first = run_alloc(uint32_t(pages));
+        if (first == no_run) return 0;
+        page_owner[first] = large_tag | uint32_t(pages);
+        total = uint32_t(pages) << page_shift;
+        start = page_addr(first);
+    }
+    if (start == 0) return 0;
+    vmaddr p = start + 8;
+    vm_wr32(start, n);
+    vm_wr32(start + 4, handle_for(p));
+    ++live_blocks;
+    live_bytes += total;
+    return p;
+}
+
+void raw_free(vmaddr p, const block_info& b) {
+    vm_wr32(p - 4, 0);
+    live_bytes -= b.total;
+    --live_blocks;
+    if (b.large) {
+        uint32_t pages = page_owner[b.id] & ~large_tag;
+        page_owner[b.id] = 0;
+        run_free(b.id, pages);
+    } else {
+        small_free(b.id, b.slot);
+    }
 }
 
 }  // namespace
 
 void vm_memory_init() {
     if (vm_base) return;
-    const uint64_t total = region_size + guard_size + arena_align;
+    const uint64_t total = region_size + guard_size + base_align;
     void* m = mmap(nullptr, total, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (m == MAP_FAILED) {
         std::fputs("yb: cannot reserve the 4 GiB VM address space\n", stderr);
         std::exit(1);
     }
-    uintptr_t a = (reinterpret_cast<uintptr_t>(m) + arena_align - 1) & ~(arena_align - 1);
+    uintptr_t a = (reinterpret_cast<uintptr_t>(m) + base_align - 1) & ~(base_align - 1);
     vm_base = reinterpret_cast<uint8_t*>(a);
-    uint8_t* arena_start = vm_base + vm_static_area_end;
-    size_t arena_size = region_size - vm_static_area_end - arena_align;
-    if (!mi_manage_os_memory_ex(arena_start, arena_size, true, false, true, -1, true, &arena_id)) {
+    void* o = mmap(nullptr, size_t(arena_pages) * 4, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (o == MAP_FAILED) {
         std::fputs("yb: cannot set up the VM allocator\n", stderr);
         std::exit(1);
     }
-    heap = mi_heap_new_in_arena(arena_id);
+    page_owner = static_cast<uint32_t*>(o);
 }
 
 void vm_memory_reset() {
     vm_memory_init();
-    if (scrub) {
-        mi_heap_visit_blocks(heap, true, zero_block, nullptr);
-        // Untouched pages read as zeros again; the statics are set up anew
-        // by whoever runs next (the empty string by strings_init).
-        madvise(vm_base, vm_static_area_end, MADV_DONTNEED);
+    // Every page back to the system: the next run finds zeros wherever it
+    // looks, whatever this one left.
+    if (high_water > 0) {
+        madvise(host(arena_start), size_t(high_water) << page_shift, MADV_DONTNEED);
+        std::fill(page_owner, page_owner + high_water, 0);
     }
-    mi_heap_destroy(heap);
-    heap = mi_heap_new_in_arena(arena_id);
+    top_page = high_water = 0;
+    free_runs.clear();
+    runs_by_size.clear();
+    spans.clear();
+    spare_span_ids.clear();
+    for (auto& list : avail) list.clear();
+    // The statics are set up anew by whoever runs next (the empty string by
+    // strings_init).
+    if (scrub) madvise(vm_base, vm_static_area_end, MADV_DONTNEED);
     live_blocks = 0;
     live_bytes = 0;
     fail_countdown = 0;
@@ -121,54 +402,40 @@ void vm_move_bytes(vmaddr dst, vmaddr src, uint32_t n) {
 
 vmaddr block_alloc(uint32_t n) {
     if (injected_failure()) raise_error(err_out_of_memory);
-    if (over_limit(n)) raise_error(err_out_of_memory);
-    void* h = mi_heap_malloc_aligned(heap, size_t(n) + 8, 8);
-    if (!h) raise_error(err_out_of_memory);
-    vmaddr p = vm_addr(h) + 8;
-    vm_wr32(p - 8, n);
-    vm_wr32(p - 4, handle_for(p));
-    if (scrub) std::memset(static_cast<uint8_t*>(h) + 8, 0, n);
-    ++live_blocks;
-    live_bytes += mi_usable_size(h);
+    if (over_limit(uint64_t(n) + 8)) raise_error(err_out_of_memory);
+    uint32_t total;
+    vmaddr p = raw_alloc(n, total);
+    if (p == 0) raise_error(err_out_of_memory);
+    if (scrub) std::memset(host(p), 0, n);
     return p;
 }
 
 void block_free(vmaddr p) {
     if (p == 0) return;
-    if (!owned_block(p)) return;
-    vm_wr32(p - 4, 0);
-    // The allocator's size, not the header's: a program may have damaged that.
-    live_bytes -= mi_usable_size(vm_ptr(p - 8));
-    if (scrub) std::memset(vm_ptr(p - 8), 0, mi_usable_size(vm_ptr(p - 8)));
-    mi_free(vm_ptr(p - 8));
-    --live_blocks;
+    block_info b = find_block(p);
+    if (!b.live) return;
+    raw_free(p, b);
 }
 
 vmaddr block_resize(vmaddr p, uint32_t n) {
     if (n == 0) return 0;
     if (p == 0) return block_alloc(n);
-    if (!owned_block(p)) raise_error(err_out_of_memory);
+    block_info b = find_block(p);
+    if (!b.live) raise_error(err_out_of_memory);
     if (injected_failure()) raise_error(err_out_of_memory);
-    uint32_t old = vm_rd32(p - 8);
-    size_t old_real = mi_usable_size(vm_ptr(p - 8));
-    if (n + 8 > old_real && over_limit(n + 8 - old_real)) raise_error(err_out_of_memory);
-    void* h;
-    if (scrub) {
-        // By hand, so that the old place is zeroed whether or not it moves.
-        h = mi_heap_malloc_aligned(heap, size_t(n) + 8, 8);
-        if (!h) raise_error(err_out_of_memory);
-        std::memcpy(static_cast<uint8_t*>(h) + 8, vm_ptr(p), n < old ? n : old);
-        std::memset(vm_ptr(p - 8), 0, mi_usable_size(vm_ptr(p - 8)));
-        mi_free(vm_ptr(p - 8));
-    } else {
-        h = mi_heap_realloc_aligned(heap, vm_ptr(p - 8), size_t(n) + 8, 8);
+    // Still fits (growing inside the slot, or any shrink): in place.
+    if (uint64_t(n) + 8 <= b.total) {
+        vm_wr32(p - 8, n);
+        return p;
     }
-    if (!h) raise_error(err_out_of_memory);
-    live_bytes = live_bytes - old_real + mi_usable_size(h);
-    if (scrub && n > old) std::memset(static_cast<uint8_t*>(h) + 8 + old, 0, n - old);
-    vmaddr q = vm_addr(h) + 8;
-    vm_wr32(q - 8, n);
-    vm_wr32(q - 4, handle_for(q));
+    if (over_limit(uint64_t(n) + 8)) raise_error(err_out_of_memory);
+    uint32_t total;
+    vmaddr q = raw_alloc(n, total);
+    if (q == 0) raise_error(err_out_of_memory);
+    uint32_t keep = b.total - 8;
+    std::memmove(host(q), host(p), keep);
+    if (scrub) std::memset(host(q) + keep, 0, n - keep);
+    raw_free(p, b);
     return q;
 }
 

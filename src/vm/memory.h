@@ -77,8 +77,9 @@ int64_t block_alloc_calls();
 void block_limit_bytes(uint64_t limit);
 uint64_t block_live_bytes();
 
-// Fuzzing: while on, blocks are handed out zero-filled and zeroed when
-// freed, and vm_memory_reset zeroes the live ones and the static area, so
-// that what a damaged program reads outside its own data does not depend
-// on the runs before it (a kept input then replays as it was found).
+// Fuzzing: while on, blocks are handed out zero-filled, and
+// vm_memory_reset zeroes the static area too (the arena always comes back
+// as zeros), so that what a damaged program reads outside its own data
+// does not depend on the runs before it (a kept input then replays as it
+// was found).
 void vm_memory_scrub(bool on);
