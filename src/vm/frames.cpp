@@ -282,8 +282,9 @@ inline vmaddr next_cell(frame_build& f) {
         f.ip = vm.ip;
         vmaddr e = next_cell(f);
         vm_wr32(e, ch.owner);
-        vm_wr16(e + 4, uint16_t(ch.number + channel_bias));
-        vm_wr16(e + 6, uint16_t(local + channel_bias));
+        // Kept to 16 bits: in 32 bits the sums can overflow for a damaged number.
+        vm_wr16(e + 4, uint16_t(uint32_t(ch.number) + channel_bias));
+        vm_wr16(e + 6, uint16_t(uint32_t(local) + channel_bias));
         vm_wr16(f.t + fh_channels, uint16_t(vm_rds16(f.t + fh_channels) + 1));
         return;
     }
