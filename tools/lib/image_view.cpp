@@ -11,7 +11,13 @@ namespace {
 
 void structure(image_view& v, record_view& r) {
     // Offsets are relative to the code base (record start + 4); `limit` is
-    // the extent's end in the same terms.
+    // the extent's end in the same terms. Another record may start inside
+    // this one's head: then there is no extent to speak of.
+    if (r.end - r.start < record_head) {
+        r.structured = false;
+        r.why_not = "the next record starts inside this one's head";
+        return;
+    }
     uint32_t limit = r.end - r.start - 4;
     uint32_t f_num = r.field[0], f_str = r.field[1], f_na = r.field[2], f_sa = r.field[3];
     uint32_t f_callee = r.field[4], f_line = r.field[5], f_chan = r.field[6];
