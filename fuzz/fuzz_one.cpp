@@ -39,7 +39,7 @@ namespace {
 
 // VM memory a fuzzed program may hold: enough for every test program, far
 // below the fuzzer's memory limit.
-constexpr uint64_t fuzz_vm_limit = 64ull << 20;
+constexpr uint64_t fuzz_vm_limit = 4ull << 20;
 
 // The largest host allocation one input may cause. Host memory sized by VM
 // data (a string's length, a count) must be bounded by VM memory, never
@@ -349,6 +349,9 @@ std::string fuzz_image(const uint8_t* data, size_t size) {
     raw_memory_forget();
     run_result r;
     std::string escaped = guarded_run(image, o, r);
+    // Released (and scrubbed) here rather than at the next input's start,
+    // so that damage to the allocator shows with the input that did it.
+    vm_memory_reset();
     if (!escaped.empty()) return escaped;
     if (!r.ended) return "the run did not reach a process end";
     return {};
