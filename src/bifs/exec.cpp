@@ -29,6 +29,7 @@
 #include "vm/state.h"
 #include "vm/values/number.h"
 #include "vm/values/string.h"
+#include "window/batch.h"
 #include "window/toolkit/xp_wait.h"
 
 extern char** environ;
@@ -60,6 +61,8 @@ void reap_unwaited() {
 // Starts argv[0] with the arguments; the child inherits the standard
 // streams and nothing else. Returns the pid, or -1 when it could not start.
 pid_t start_process(const std::string& program, const std::vector<std::string>& args, bool search_path) {
+    // What the program has written so far comes before what the child writes.
+    batch_flush_rows();
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
