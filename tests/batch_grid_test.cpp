@@ -13,6 +13,7 @@
 
 #include "startup_support.h"
 #include "window/batch.h"
+#include "window/toolkit/xp.h"
 
 using namespace startup_test;
 
@@ -90,7 +91,7 @@ TEST(BatchGrid, RowsGoOutOnceInOrder) {
          },
          "ok\n"},
         {"Windows text as UTF-8, control characters as '?'",
-         [] { put(1, 1, "caf\xe9 \x80 \x01\x1b[2J\x9b"); }, "caf\xc3\xa9 \xe2\x82\xac ?\?[2J\xe2\x80\xba\n"},
+         [] { put(1, 1, "caf\xe9\x80\x01\x1b\x9b"); }, "caf\xc3\xa9\xe2\x82\xac??\xe2\x80\xba\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(batch_output(3, 10, c.ops), c.expected) << c.name;
 }

@@ -1,0 +1,255 @@
+// Batch mode end to end: bound programs run headless as subprocesses, with
+// standard input and output as a shell pipeline gives them.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "startup_support.h"
+
+using namespace startup_test;
+
+namespace {
+
+std::string example_text(const std::string& name) {
+    std::ifstream f(std::string(YB_SOURCE_DIR) + "/examples/" + name);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+struct batch_run {
+    int exit_code = -1;   // -1: it did not exit normally
+    int signal = 0;       // the signal that ended it, if one did
+    std::string out, err;
+};
+
+// Runs `program` headless (batch mode on by default) with `input` as its
+// standard input (`close_input`: no standard input at all), and the
+// environment additions `env`.
+batch_run run_batch(const std::string& program, const std::string& input, bool close_input = false,
+                    const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    temp_dir io;
+    std::string in = io / "in", out = io / "out", err = io / "err";
+    {
+        std::ofstream f(in, std::ios::binary);
+        f << input;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (close_input) {
+            close(0);
+        } else {
+            int i = open(in.c_str(), O_RDONLY);
+            dup2(i, 0);
+            close(i);
+        }
+        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(o, 1);
+        dup2(e, 2);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("YB_BATCH");
+        unsetenv("YB_SCREENSHOT");
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+        execl(program.c_str(), program.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    batch_run r;
+    if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+    r.out = read_text(out);
+    r.err = read_text(err);
+    return r;
+}
+
+// The text-output routines the examples use (say, newline), for programs
+// of the tests: rows from the window's size, scrolling past the bottom.
+const char* printer = R"(
+routine say
+        prologue
+          val str text
+        endprologue
+        bif 43(main.row, 1, text)
+        call newline()
+        leave
+routine newline
+        prologue
+        endprologue
+        add main.row, 1, main.row
+        gt main.row, main.rows
+        bclr done
+        bif 46(1, 1, main.rows, main.cols, 1)
+        mov main.rows, main.row
+        bif 45(main.row, 1, main.row, main.cols)
+done:   leave
+)";
+
+// A main program with the printer's variables set up from bif 117.
+std::string printing_program(const std::string& decls, const std::string& body) {
+    return "entry main\nroutine main\n prologue unit\n  num row, rows, cols, w, h, cw, lh, z1, z2\n  " +
+           decls +
+           "\n endprologue\n bif 117(w, h, cw, lh, z1, z2)\n div h, lh, rows\n bif 3(rows, rows)\n"
+           " div w, cw, cols\n bif 3(cols, cols)\n mov 1, row\n" +
+           body + "\n end 0\n" + printer;
+}
+
+class BatchRun : public ::testing::Test {
+  protected:
+    temp_dir dir;
+    std::string bind(const std::string& name, const std::string& text) {
+        return make_program(dir, name, assemble_ok(text));
+    }
+};
+
+std::string numbered_lines(int from, int to, const std::string& prefix = "row ") {
+    std::string s;
+    for (int i = from; i <= to; i++) s += prefix + std::to_string(i) + "\n";
+    return s;
+}
+
+TEST_F(BatchRun, AThousandRowsThroughScrollingComeOutOnceEachInOrder) {
+    std::string prog = bind("rows", printing_program("num i\n str t", R"(
+again:  for i, 1, 1000, 1, done
+        bif 13(i, t)
+        cat "row ", t, t
+        call say(t)
+        next again
+done:
+)"));
+    batch_run r = run_batch(prog, "");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, numbered_lines(1, 1000));
+}
+
+TEST_F(BatchRun, TheTableExampleScrollsPastTheBottom) {
+    batch_run r = run_batch(bind("table", example_text("table.ybs")), "");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::vector<std::string> v;
+    for (std::string l; std::getline(lines, l);) v.push_back(l);
+    ASSERT_EQ(v.size(), 62u) << r.out;
+    EXPECT_EQ(v[0], "         n       n^2       n^3       n^4");
+    EXPECT_EQ(v[1], "        --       ---    ------   -------");
+    EXPECT_EQ(v[2], "         1         1         1         1");
+    EXPECT_EQ(v[61], "        60      3600    216000  12960000");
+    // No "Press any key." in a pipeline: nobody could press one.
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(BatchRun, KeysOnStandardInputReachTheKeyBifs) {
+    // The first key through bif 120; then bif 121 reports the others
+    // waiting; then each through bif 120, its code on a row, up to Enter.
+    std::string prog = bind("keys", printing_program("num k, w, n\n str t", R"(
+        bif 120(0, k)
+        bif 13(k, t)
+        call say(t)
+        mov 0, n
+poll:   bif 121(0, w)
+        eq w, 1
+        bset seen
+        add n, 1, n
+        gt n, 200000
+        bclr poll
+seen:   bif 13(w, t)
+        cat "waiting ", t, t
+        call say(t)
+next_:  bif 120(0, k)
+        bif 13(k, t)
+        call say(t)
+        eq k, 13
+        bclr next_
+)"));
+    batch_run r = run_batch(prog, "a\xe9\x1b[A\x1b[D\r\n");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "97\nwaiting 1\n233\n301\n304\n13\n");
+}
+
+TEST_F(BatchRun, TheGuessingGameInAPipeline) {
+    std::string prog = bind("guess", example_text("guess.ybs"));
+    // It thinks of 55: input that runs out while it waits ends the run.
+    batch_run r = run_batch(prog, "50\n25\n");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out,
+              "I am thinking of a number from 1 to 100.\n"
+              "Type a guess and press Enter.\n"
+              "Your guess? 50\nToo low.\n"
+              "Your guess? 25\nToo low.\n"
+              "Your guess?\n");
+    EXPECT_NE(r.err.find("end of standard input"), std::string::npos) << r.err;
+
+    // Backspace, keys it ignores, and a game won.
+    r = run_batch(prog, "7x0\n57\b\b9\n55\n");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "I am thinking of a number from 1 to 100.\n"
+              "Type a guess and press Enter.\n"
+              "Your guess? 70\nToo high.\n"
+              "Your guess? 9\nToo low.\n"
+              "Your guess? 55\nRight! You found it in 3 guesses.\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(BatchRun, InputThatIsEmptyClosedOrBinaryNeverHangs) {
+    std::string prog = bind("guess", example_text("guess.ybs"));
+    for (bool closed : {false, true}) {
+        batch_run r = run_batch(prog, "", closed);
+        EXPECT_EQ(r.exit_code, 0) << closed << r.err;
+        EXPECT_NE(r.err.find("end of standard input"), std::string::npos) << r.err;
+    }
+    std::string noise;
+    for (int i = 0; i < 100000; i++) noise += char((i * 7919 + i / 13) & 0xFF);
+    batch_run r = run_batch(prog, noise);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.signal, 0);
+}
+
+TEST_F(BatchRun, AReaderThatGoesAwayEndsTheRunWithoutASignal) {
+    std::string prog = bind("many", printing_program("num i\n str t", R"(
+again:  for i, 1, 200000, 1, done
+        bif 13(i, t)
+        cat "row ", t, t
+        call say(t)
+        next again
+done:
+)"));
+    temp_dir io;
+    std::string status = io / "status";
+    std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen bash -c '\"$0\" | head -1 > \"$1\"; "
+                      "echo \"${PIPESTATUS[0]}\" >> \"$1\"' " + prog + " " + status;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(read_text(status), "row 1\n0\n");
+}
+
+TEST_F(BatchRun, LinesWrittenBeforeAChildComeBeforeItsOutput) {
+    std::string prog = bind("child", printing_program("", R"(
+        call say("before")
+        bif 356("!echo child", "", 1)
+        call say("after")
+)"));
+    batch_run r = run_batch(prog, "");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "before\nchild\nafter\n");
+}
+
+TEST_F(BatchRun, OffWithYbBatch0AndThenNothingOnStandardOutput) {
+    std::string prog = bind("rows", printing_program("", R"(
+        call say("quiet")
+)"));
+    batch_run r = run_batch(prog, "", false, {{"YB_BATCH", "0"}});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
