@@ -1,0 +1,169 @@
+// The guessing game on a real X server (Xvfb), typed into with xdotool the
+// way a person plays it: the guesses reach it, it ends after "Press any
+// key." only when a key is pressed, and its window's picture equals, pixel
+// for pixel, the picture of the same game played headless in batch mode
+// (above the prompt, which batch mode does not draw). Skipped when Xvfb or
+// xdotool is missing; scripts/setup.sh installs both.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "harness.h"
+#include "startup_support.h"
+
+using namespace startup_test;
+
+namespace {
+
+bool have(const char* tool) {
+    std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+std::string shell(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+struct xvfb {
+    pid_t pid = -1;
+    std::string display;
+    xvfb() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
+                   "tcp", (char*)nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, 30000) == 1) {
+            char buf[32] = {};
+            ssize_t n = read(fds[0], buf, sizeof buf - 1);
+            if (n > 0) display = ":" + std::string(buf, strcspn(buf, "\n"));
+        }
+        close(fds[0]);
+    }
+    ~xvfb() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+std::string png_tool() { return std::string(YB_SOURCE_DIR) + "/tests/png_pixels.py"; }
+
+std::string example_text(const std::string& name) {
+    std::ifstream f(std::string(YB_SOURCE_DIR) + "/examples/" + name);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+TEST(TextDisplay, TheGuessingGameTypedIntoOnADesktop) {
+    if (!have("Xvfb") || !have("xdotool") || !have("python3")) GTEST_SKIP() << "needs Xvfb, xdotool, python3";
+    xvfb x;
+    ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+    const std::string env = "DISPLAY=" + x.display + " ";
+    temp_dir dir;
+    std::string prog = make_program(dir, "guess", assemble_ok(example_text("guess.ybs")));
+    std::string shot = dir / "desk.png", out = dir / "out", err = dir / "err";
+
+    pid_t yb = fork();
+    if (yb == 0) {
+        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(o, 1);
+        dup2(e, 2);
+        setenv("DISPLAY", x.display.c_str(), 1);
+        setenv("YB_SCREENSHOT", shot.c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("QT_QPA_PLATFORM");
+        unsetenv("YB_BATCH");
+        execl(prog.c_str(), prog.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    std::string id;
+    for (int i = 0; i < 300 && id.empty(); i++) {
+        id = shell(env + "xdotool search --onlyvisible --name '^Yarrow BASIC Desk Edition$' 2>/dev/null");
+        id = id.substr(0, id.find('\n'));
+        if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (id.empty()) {
+        kill(yb, SIGKILL);
+        waitpid(yb, nullptr, 0);
+        FAIL() << "the game's window did not appear";
+    }
+    // No window manager: give the window the focus, then type as a person.
+    shell(env + "xdotool windowfocus --sync " + id + " 2>/dev/null");
+    for (const char* guess : {"50", "25", "60", "55"}) {
+        shell(env + "xdotool type --window " + id + " --delay 30 " + guess);
+        shell(env + "xdotool key --window " + id + " Return");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(yb, &status, WNOHANG), 0) << "it did not wait at \"Press any key.\"";
+    pid_t done = 0;
+    for (int i = 0; i < 300 && done == 0; i++) {
+        if (i % 20 == 0) shell(env + "xdotool key --window " + id + " space");
+        done = waitpid(yb, &status, WNOHANG);
+        if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (done == 0) {
+        kill(yb, SIGKILL);
+        waitpid(yb, &status, 0);
+        FAIL() << "a key did not end the run";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << read_text(err);
+    EXPECT_EQ(read_text(out), "") << "with a display nothing goes to standard output";
+
+    // The same game headless in batch mode, with its picture.
+    std::string batch_shot = dir / "batch.png";
+    std::string cmd = "printf '50\\n25\\n60\\n55\\n' | env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen "
+                      "YB_SCREENSHOT=" + batch_shot + " " + prog;
+    std::string lines = shell(cmd);
+    EXPECT_NE(lines.find("Right! You found it in 4 guesses."), std::string::npos) << lines;
+
+    std::string size = shell(png_tool() + " size " + shot);
+    ASSERT_EQ(size, shell(png_tool() + " size " + batch_shot));
+    int w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(size.c_str(), "%d %d", &w, &h), 2);
+    // Everything above the prompt's line is the same; the prompt is there
+    // on the desktop only.
+    const int prompt_top = h - 40;
+    EXPECT_EQ(shell(png_tool() + " diff " + shot + " " + batch_shot + " 0 " + std::to_string(prompt_top)), "0\n");
+    EXPECT_GT(std::stoi(shell(png_tool() + " ink " + shot + " 0 100")), 0);
+    EXPECT_GT(std::stoi(shell(png_tool() + " ink " + shot + " " + std::to_string(prompt_top) + " " +
+                              std::to_string(h))),
+              0);
+    EXPECT_EQ(shell(png_tool() + " ink " + batch_shot + " " + std::to_string(prompt_top) + " " +
+                    std::to_string(h)),
+              "0\n");
+}
+
+}  // namespace
