@@ -151,18 +151,18 @@ TEST_F(BatchRun, TheTableExampleScrollsPastTheBottom) {
 TEST_F(BatchRun, KeysOnStandardInputReachTheKeyBifs) {
     // The first key through bif 120; then bif 121 reports the others
     // waiting; then each through bif 120, its code on a row, up to Enter.
-    std::string prog = bind("keys", printing_program("num k, w, n\n str t", R"(
+    std::string prog = bind("keys", printing_program("num k, kw, n\n str t", R"(
         bif 120(0, k)
         bif 13(k, t)
         call say(t)
         mov 0, n
-poll:   bif 121(0, w)
-        eq w, 1
+poll:   bif 121(0, kw)
+        eq kw, 1
         bset seen
         add n, 1, n
         gt n, 200000
         bclr poll
-seen:   bif 13(w, t)
+seen:   bif 13(kw, t)
         cat "waiting ", t, t
         call say(t)
 next_:  bif 120(0, k)
