@@ -180,6 +180,7 @@ pid_t start_direct(const std::string& line) {
 // Ends the whole process at once with `code`, without the clean-up of a
 // normal end (a test's end hook still sees it).
 [[noreturn]] void exit_at_once(int code) {
+    batch_finish();   // what the program wrote is not lost with the rest
     if (process_end_hook != process_end_default) process_end_hook(end_path::immediate_exit, code, std::string());
     std::fflush(nullptr);
     _exit(code);

@@ -263,7 +263,10 @@ void text_pause_wait(int32_t ms) {
         }
     }
     windows.timers.pause = timer;
-    while (!pause_fired()) text_wait_step(pause_fired, 1000);
+    // A window destroyed meanwhile takes its timer with it.
+    const xp_id win = current_window().tk_window;
+    while (!pause_fired() && xp_win_valid(win)) text_wait_step(pause_fired, 1000);
+    if (!pause_fired()) windows.timers.pause = -1;
 }
 
 void text_end_prompt(const char* prompt) {
