@@ -1,19 +1,28 @@
 // The application: Qt start-up, the main frame window, event pumping and
 // the delivery point for callbacks.
 #include <QCloseEvent>
+#include <QLibraryInfo>
 #include <QMetaObject>
 #include <QScreen>
 #include <QSessionManager>
 #include <QWidget>
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "window/toolkit/qt_app.h"
+#include "window/toolkit/tables.h"
 
 namespace xp_detail {
 int delivery_depth = 0;
@@ -55,12 +64,141 @@ bool env_set(const char* name) {
     return v && *v;
 }
 
-// With no display, Qt runs on its offscreen platform; an explicit choice in
-// QT_QPA_PLATFORM is left alone.
+bool force_offscreen = false;
+// A notice written before the log sink was set waits for it.
+std::string pending_notice;
+
+void notice(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    if (log_sink) {
+        try {
+            log_sink(line.c_str());
+        } catch (...) {
+        }
+    } else {
+        pending_notice = line;
+    }
+}
+
+// Whether an X server answers on DISPLAY. libxcb is what Qt's own X
+// platform uses; it is loaded only for this question, so a machine
+// without it simply has no usable X display.
+bool x_display_answers() {
+    void* lib = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return false;
+    using connect_fn = void* (*)(const char*, int*);
+    using has_error_fn = int (*)(void*);
+    using disconnect_fn = void (*)(void*);
+    auto xconnect = reinterpret_cast<connect_fn>(dlsym(lib, "xcb_connect"));
+    auto has_error = reinterpret_cast<has_error_fn>(dlsym(lib, "xcb_connection_has_error"));
+    auto disconnect = reinterpret_cast<disconnect_fn>(dlsym(lib, "xcb_disconnect"));
+    bool ok = false;
+    if (xconnect && has_error && disconnect) {
+        int screen = 0;
+        void* c = xconnect(nullptr, &screen);
+        // A failed connection is still an object to release.
+        if (c) {
+            ok = has_error(c) == 0;
+            disconnect(c);
+        }
+    }
+    dlclose(lib);
+    return ok;
+}
+
+// Whether a compositor listens on WAYLAND_DISPLAY (a name in
+// XDG_RUNTIME_DIR or an absolute path).
+bool wayland_display_answers() {
+    const char* name = std::getenv("WAYLAND_DISPLAY");
+    if (!name || !*name) return false;
+    std::string path;
+    if (name[0] == '/') {
+        path = name;
+    } else {
+        const char* dir = std::getenv("XDG_RUNTIME_DIR");
+        if (!dir || !*dir) return false;
+        path = std::string(dir) + "/" + name;
+    }
+    sockaddr_un addr{};
+    if (path.size() >= sizeof addr.sun_path) return false;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    return ok;
+}
+
+bool have_platform_plugin(const char* name) {
+    const std::string dir = QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString();
+    return access((dir + "/platforms/libq" + name + ".so").c_str(), R_OK) == 0;
+}
+
+// The offscreen platform with the headless screen (1024 x 768, no window
+// frames) described in a file the plugin reads while Qt starts.
+std::string offscreen_config;
+
+std::string offscreen_platform() {
+    char path[] = "/tmp/yb-offscreen-XXXXXX";
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = (tmp && *tmp ? std::string(tmp) : std::string("/tmp")) + "/yb-offscreen-XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    int fd = mkstemp(buf.data());
+    if (fd < 0) {
+        fd = mkstemp(path);
+        if (fd < 0) return "offscreen";
+        buf.assign(path, path + sizeof path);
+    }
+    static const char json[] =
+        "{\"windowFrameMargins\": false, \"screens\": [{\"name\": \"yb\", \"x\": 0, \"y\": 0, "
+        "\"width\": 1024, \"height\": 768, \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}\n";
+    bool ok = write(fd, json, sizeof json - 1) == ssize_t(sizeof json - 1);
+    close(fd);
+    offscreen_config = buf.data();
+    if (!ok) {
+        unlink(offscreen_config.c_str());
+        offscreen_config.clear();
+        return "offscreen";
+    }
+    return "offscreen:configfile=" + offscreen_config;
+}
+
+// Chooses the platform before Qt starts. A display that is named but does
+// not answer would make Qt abort the process, so each one named is asked
+// first; with none usable Qt runs on its offscreen platform and says so
+// once. An explicit QT_QPA_PLATFORM is left alone, except that a plain
+// "offscreen" gets the headless screen.
 void choose_platform() {
-    if (env_set("QT_QPA_PLATFORM")) return;
-    if (env_set("DISPLAY") || env_set("WAYLAND_DISPLAY")) return;
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const char* chosen = std::getenv("QT_QPA_PLATFORM");
+    if (!force_offscreen && chosen && *chosen) {
+        if (std::strcmp(chosen, "offscreen") == 0)
+            setenv("QT_QPA_PLATFORM", offscreen_platform().c_str(), 1);
+        return;
+    }
+    if (!force_offscreen) {
+        const bool x_named = env_set("DISPLAY"), w_named = env_set("WAYLAND_DISPLAY");
+        const bool x_ok = x_named && x_display_answers();
+        const bool w_ok = w_named && wayland_display_answers() && have_platform_plugin("wayland");
+        if (x_ok) {
+            // A stale Wayland name must not make Qt try it first.
+            if (!w_ok && w_named) setenv("QT_QPA_PLATFORM", "xcb", 1);
+            return;
+        }
+        if (w_ok) {
+            setenv("QT_QPA_PLATFORM", "wayland", 1);
+            return;
+        }
+        if (x_named || w_named) {
+            std::string which;
+            if (x_named) which = std::string("DISPLAY=") + std::getenv("DISPLAY");
+            if (w_named) which += (which.empty() ? "" : ", ") + std::string("WAYLAND_DISPLAY=") + std::getenv("WAYLAND_DISPLAY");
+            notice("yb: the display cannot be opened (" + which + "); running without a screen");
+        }
+    }
+    setenv("QT_QPA_PLATFORM", offscreen_platform().c_str(), 1);
 }
 
 // Qt's errors go to the error handler (attribute 13); what it does not take
@@ -120,17 +258,29 @@ QApplication* xp_detail::ensure_app() {
     choose_platform();
     qInstallMessageHandler(qt_message);
     app = new QApplication(qt_argc, qt_argv);
+    if (!offscreen_config.empty()) {
+        unlink(offscreen_config.c_str());  // read while Qt started
+        offscreen_config.clear();
+    }
     app->setQuitOnLastWindowClosed(false);
     QObject::connect(app, &QGuiApplication::commitDataRequest, [](QSessionManager& m) {
-        quit_allowed = true;
-        xp_event ev;
-        ev.kind = xp_e_quit;
-        ev.query = true;
-        deliver([&] { return app_callback ? app_callback(ev) : 0L; });
-        if (!quit_allowed && m.allowsInteraction()) m.cancel();
+        if (!quit_request(true) && m.allowsInteraction()) m.cancel();
     });
     return app;
 }
+
+bool xp_detail::quit_request(bool query) {
+    quit_allowed = true;
+    xp_event ev;
+    ev.kind = xp_e_quit;
+    ev.query = query;
+    deliver([&] { return app_callback ? app_callback(ev) : 0L; });
+    return quit_allowed;
+}
+
+QWidget* xp_detail::task_widget() { return task; }
+
+void xp_use_offscreen() { force_offscreen = true; }
 
 void xp_set_attr(int attr, long value) {
     if (attr >= 0 && attr < int(std::size(attrs))) attrs[attr] = value;
@@ -141,13 +291,43 @@ void xp_set_attr_handler(int attr, xp_error_fn handler) {
 }
 
 long xp_get_attr(int attr) {
+    switch (attr) {
+    case xp_attr_screen_width:
+    case xp_attr_screen_height: {
+        int w, h;
+        xp_screen_size(w, h);
+        return attr == xp_attr_screen_width ? w : h;
+    }
+    case xp_attr_frame_width: return current_frame_sizes().left;
+    case xp_attr_frame_height: return current_frame_sizes().bottom;
+    case xp_attr_title_height: {
+        frame_sizes f = current_frame_sizes();
+        return f.top - f.bottom;
+    }
+    case xp_attr_menu_height: return current_frame_sizes().menu;
+    case xp_attr_scroll_width: return current_frame_sizes().scroll;
+    case xp_attr_display_bits: return 24;
+    case xp_attr_display_colors: return 1L << 24;
+    case xp_attr_caret_width: return caret_default_width();
+    default: break;
+    }
     if (attr >= 0 && attr < int(std::size(attrs))) return attrs[attr];
     return 0;
 }
 
 xp_error_fn xp_error_handler() { return error_handler; }
 
-void xp_set_log_sink(xp_log_fn sink) { log_sink = sink; }
+void xp_set_log_sink(xp_log_fn sink) {
+    log_sink = sink;
+    if (sink && !pending_notice.empty()) {
+        std::string line;
+        line.swap(pending_notice);
+        try {
+            sink(line.c_str());
+        } catch (...) {
+        }
+    }
+}
 
 int xp_app_create(int argc, char** argv, unsigned long flags, xp_event_fn callback,
                   const xp_app_desc& desc) {
@@ -200,10 +380,49 @@ int64_t monotonic_ns() {
 void full_pump() {
     touched = false;
     last_full_pump = monotonic_ns();
+    before_pump();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+    after_pump();
 }
 
+bool quit_posted = false;
+int quit_code = 0;
+xp_quit_fn quit_handler = nullptr;
+xp_post_dispatch_fn post_dispatch = nullptr;
+
 }  // namespace
+
+void xp_detail::before_pump() {
+    run_safe_deletes();
+    flush_dirty();
+}
+
+void xp_detail::after_pump() {
+    // A quit message is acted on once Qt has returned: the handler ends
+    // the process, which must not unwind through Qt.
+    if (quit_posted && quit_handler) {
+        quit_posted = false;
+        quit_handler(quit_code);
+    }
+    if (post_dispatch) post_dispatch();
+}
+
+void xp_post_quit(int exit_code) {
+    quit_posted = true;
+    quit_code = exit_code;
+    touched = true;
+}
+
+void xp_set_quit_handler(xp_quit_fn handler) { quit_handler = handler; }
+
+bool xp_take_quit(int& exit_code) {
+    if (!quit_posted) return false;
+    quit_posted = false;
+    exit_code = quit_code;
+    return true;
+}
+
+void xp_set_post_dispatch_hook(xp_post_dispatch_fn hook) { post_dispatch = hook; }
 
 void xp_pump_events() {
     ensure_app();

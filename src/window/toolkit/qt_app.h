@@ -40,6 +40,16 @@ long deliver(F&& f) noexcept {
     return r;
 }
 
+// The system's quit request (application event 17): delivered to the
+// application callback; returns whether the session may end.
+bool quit_request(bool query);
+
+// Work around each pump: before Qt runs, deferred deletions and the
+// screen repaints the drawing asked for; after it, the quit message and
+// the post-dispatch hook.
+void before_pump();
+void after_pump();
+
 // Texts from B-code are 8-bit Windows text; Latin-1 is the closest Qt knows.
 inline QString to_qstring(const std::string& s) {
     return QString::fromLatin1(s.data(), qsizetype(s.size()));
