@@ -144,3 +144,12 @@ void bif_execute_program();
 void bif_string_to_memory();
 void bif_PEEK();
 void bif_POKE();
+
+// Window bifs (window_bifs.cpp).
+void bif_window_metrics();
+void bif_window_resized();
+void bif_settings();
+void bif_font_info();
+
+// Event bif (event_bifs.cpp).
+void bif_event();
