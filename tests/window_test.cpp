@@ -275,7 +275,10 @@ TEST_F(WindowTest, SizeEventRunsTheRelayoutRoutineOnlyAfterTheStart) {
 }
 
 TEST_F(WindowTest, CloseOutsideEventModeEndsTheRun) {
-    auto o = window_options({{1, [] {
+    xp_id tk = -1, pixmap = -1;
+    auto o = window_options({{1, [&] {
+        tk = win0();
+        pixmap = windows.win[0].pixmap;
         xp_test_close(win0());
         pump_until([] { return false; }, 20);
     }}});
@@ -283,6 +286,8 @@ TEST_F(WindowTest, CloseOutsideEventModeEndsTheRun) {
     EXPECT_EQ(r.end_text(), "program_exit(0)");
     EXPECT_EQ(r.num("after"), 0) << "nothing after the close ran";
     EXPECT_EQ(windows.win[0].tk_window, window_free);
+    EXPECT_FALSE(xp_win_valid(tk)) << "destroyed from inside its own close callback, then released";
+    EXPECT_FALSE(xp_pmap_valid(pixmap)) << "the backing pixmap went with it";
 }
 
 TEST_F(WindowTest, CloseInEventModeHidesAndQueuesThenOutputShowsAgain) {
@@ -568,6 +573,98 @@ TEST_F(WindowTest, ClosingTheMainWindowWhileANestedLoopRuns) {
     EXPECT_EQ(windows.win[0].tk_window, window_free);
 }
 
+// An error raised while a nested loop runs lands in that loop, whose
+// handler goes on there; setting main mode again returns to the callback.
+TEST_F(WindowTest, NestedLoopLandsErrors) {
+    bool returned = false;
+    uint32_t count_at_return = 0;
+    auto o = window_options({
+        {1, [&] {
+            vm.main_mode = false;
+            run_nested_until_main_mode();
+            returned = true;
+            count_at_return = vm.instr_count;
+        }},
+        {2, [] { vm.main_mode = true; }},
+    });
+    auto r = run_program(main_program("num zero, q, handled, skipped, back, code", R"(
+          unitname "Main program"
+          line 10
+          bif 500(1)
+          protect
+          line 20
+          div 1, zero, q
+          mov 1, skipped
+          line 30
+          jmp after
+          handler
+          line 40
+          bif 38(code)
+          mov 1, handled
+          bif 500(2)
+          endhandler
+    after: line 50
+          mov 1, back)"), o);
+    ASSERT_EQ(r.end_text(), "program_exit(0)");
+    EXPECT_EQ(r.num("code"), 3001);
+    EXPECT_EQ(r.num("handled"), 1);
+    EXPECT_EQ(r.num("skipped"), 0);
+    EXPECT_EQ(r.num("back"), 1) << "the main loop went on where the nested loop stopped";
+    EXPECT_TRUE(returned);
+    EXPECT_LT(count_at_return, r.instructions);
+}
+
+// With the period at 1000 the toolkit's events are handed over only at
+// instructions whose running count is a multiple of 1000.
+TEST_F(WindowTest, EventsArriveOnlyAtTheYieldPointsOfThePeriod) {
+    static std::vector<uint32_t> at;
+    at.clear();
+    auto o = window_options({{1, [] {
+        window_hook.queue_event = [](int32_t tk, int32_t n, const xp_event& ev, int32_t source) {
+            at.push_back(vm.instr_count);
+            event_queue_toolkit_event(tk, n, ev, source);
+        };
+        xp_test_key(win0(), 'a');
+    }}, {2, [] { xp_test_key(win0(), 'b'); }}});
+    o.record_yields = true;
+    std::string body = "bif 454(1000, old)\nbif 500(1)\n";
+    for (int i = 0; i < 1500; i++) body += "nop\n";
+    body += "bif 500(2)\n";
+    for (int i = 0; i < 1500; i++) body += "nop\n";
+    auto r = run_program(main_program("num old", body), o);
+    ASSERT_EQ(r.end_text(), "program_exit(0)");
+    std::vector<uint32_t> yields_expected = {1000, 2000, 3000};
+    EXPECT_EQ(r.yields, yields_expected);
+    ASSERT_EQ(at.size(), 2u);
+    EXPECT_EQ(at[0], 1000u);
+    EXPECT_EQ(at[1], 2000u);
+}
+
+TEST_F(WindowTest, RedrawListGrowthUnderFailureInjection) {
+    bool raised = false;
+    uint32_t length = 0;
+    int64_t live_before = 0, live_after = 0;
+    auto o = window_options({{1, [&] {
+        live_before = block_live_count();
+        for (int i = 0; i < 8; i++) window_redraw_append(0, redraw_graphic, 101 + i);
+        block_fail_at(1);  // the ninth entry needs a larger block
+        try {
+            window_redraw_append(0, redraw_graphic, 200);
+        } catch (const vm_raise& e) {
+            raised = e.code == 5000;
+        }
+        block_fail_at(0);
+        length = windows.win[0].redraw_length;
+        window_refresh(0);  // the list is whole: replaying it reads only what is there
+        live_after = block_live_count();
+    }}});
+    auto r = run_program(main_program("", "bif 500(1)"), o);
+    ASSERT_EQ(r.end_text(), "program_exit(0)");
+    EXPECT_TRUE(raised);
+    EXPECT_EQ(length, 8u * 16u) << "the entries before the failure are kept";
+    EXPECT_EQ(live_after, live_before + 1);
+}
+
 TEST_F(WindowTest, RedrawListEntriesReplayThroughTheHook) {
     static std::vector<std::pair<int, int>> seen;
     seen.clear();
@@ -606,23 +703,52 @@ TEST_F(WindowTest, RefreshCopiesTheBackingPixmap) {
     EXPECT_EQ(px, 0xFF0000u);
 }
 
+// PNG width and height from the IHDR chunk, or 0, 0.
+std::pair<uint32_t, uint32_t> png_size(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return {0, 0};
+    unsigned char h[24] = {};
+    size_t n = std::fread(h, 1, sizeof h, f);
+    std::fclose(f);
+    if (n < 24 || h[1] != 'P' || h[2] != 'N' || h[3] != 'G') return {0, 0};
+    auto be = [&](int at) { return uint32_t(h[at]) << 24 | uint32_t(h[at + 1]) << 16 | uint32_t(h[at + 2]) << 8 | h[at + 3]; };
+    return {be(16), be(20)};
+}
+
 TEST_F(WindowTest, ScreenshotsAtTheEndOfTheRun) {
-    std::string dir = ::testing::TempDir();
-    std::string file = dir + "/yb_window_shot.png";
+    std::string file = ::testing::TempDir() + "/yb_window_shot.png";
+    std::string other = ::testing::TempDir() + "/yb_window_shot-3.png";
     std::remove(file.c_str());
+    std::remove(other.c_str());
+    int cw = 0, ch = 0;
+    xp_id third = -1;
+    // A second window in record 3, made as a window object's SHOW makes it.
+    auto o = window_options({{1, [&] {
+        window_record& w = windows.win[3];
+        w = window_record{};
+        w.tk_window = window_unshown;
+        w.kind = 1;
+        xp_win_desc d;
+        d.rect = xp_rect{100, 100, 300, 250};
+        d.callback = window_event;
+        d.data = 3;
+        third = xp_win_create_def(d);
+        windows.highest = 3;
+        cw = windows.win[0].client_width;
+        ch = windows.win[0].client_height;
+    }}});
     setenv("YB_SCREENSHOT", file.c_str(), 1);
-    auto r = run_program(main_program("", ""), window_options());
+    auto r = run_program(main_program("", "bif 500(1)"), o);
     unsetenv("YB_SCREENSHOT");
     ASSERT_EQ(r.end_text(), "program_exit(0)");
-    FILE* f = std::fopen(file.c_str(), "rb");
-    ASSERT_NE(f, nullptr) << file;
-    unsigned char sig[8] = {};
-    EXPECT_EQ(std::fread(sig, 1, 8, f), 8u);
-    std::fclose(f);
-    EXPECT_EQ(sig[1], 'P');
-    EXPECT_EQ(sig[2], 'N');
-    EXPECT_EQ(sig[3], 'G');
+    EXPECT_EQ(png_size(file), std::make_pair(uint32_t(cw), uint32_t(ch)))
+        << "the backing image cut to the client area";
+    auto s3 = png_size(other);
+    EXPECT_GT(s3.first, 0u) << other;
+    EXPECT_FALSE(xp_win_valid(third)) << "the closing destroyed window 3";
+    EXPECT_EQ(windows.win[3].tk_window, window_free);
     std::remove(file.c_str());
+    std::remove(other.c_str());
 }
 
 TEST_F(WindowTest, EndClosesEveryWindowAndReleasesItsHandles) {

@@ -11,9 +11,6 @@
 
 namespace {
 
-// What "CHECK STOP KEY" keeps; nothing reads it.
-int32_t stop_key_setting = 0;
-
 std::string cell_text(vmaddr cell) {
     str_bytes b = cell_bytes(cell);
     return std::string(reinterpret_cast<const char*>(b.p), b.n);
@@ -72,7 +69,7 @@ void bif_settings() {
     } else if (kw == "SEGMENT COUNT") {
         set_integer(num, int32_t(vm.routine_count));
     } else if (kw == "CHECK STOP KEY") {
-        stop_key_setting = num_to_int(num);
+        windows.stop_key_setting = num_to_int(num);
     } else if (kw == "DEFAULT WINDOW CHECK") {
         window_first_use();
     } else if (kw == "CHECK NULL") {

@@ -154,6 +154,7 @@ void window_reset() {
     windows.quit_state = 1;
     windows.pump_stack.clear();
     windows.quit_depth = 0;
+    windows.stop_key_setting = 0;
     colours_build(24, false);
 }
 
