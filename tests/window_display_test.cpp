@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 #include "harness.h"
@@ -106,39 +107,45 @@ uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
 
 TEST(WindowDisplay, ClicksAndKeysReachTheProgram) {
     if (!have("Xvfb") || !have("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
-    xvfb x;
-    ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
-    const std::string env = "DISPLAY=" + x.display + " ";
-
     startup_test::temp_dir dir;
     std::string prog = startup_test::make_program(dir, "recorder", assemble_ok(recorder));
     std::string err = dir / "err";
     std::string shot = dir / "shot.png";
-    pid_t yb = fork();
-    if (yb == 0) {
-        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(e, 2);
-        if (chdir(dir.path.c_str()) != 0) _exit(126);
-        setenv("DISPLAY", x.display.c_str(), 1);
-        setenv("YB_SCREENSHOT", shot.c_str(), 1);
-        unsetenv("WAYLAND_DISPLAY");
-        unsetenv("QT_QPA_PLATFORM");
-        unsetenv("YB_BATCH");
-        execl(prog.c_str(), "recorder", (char*)nullptr);
-        _exit(127);
-    }
 
-    std::string id;
-    for (int i = 0; i < 300 && id.empty(); i++) {
-        id = shell(env + "xdotool search --onlyvisible --name '^Yarrow BASIC Desk Edition$' 2>/dev/null");
-        id = id.substr(0, id.find('\n'));
-        if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Several X servers of parallel tests start at once; a server that
+    // lost its display number to another is tried again with a new one.
+    std::unique_ptr<xvfb> x;
+    std::string env, id;
+    pid_t yb = -1;
+    for (int attempt = 0; attempt < 3 && id.empty(); attempt++) {
+        x = std::make_unique<xvfb>();
+        ASSERT_FALSE(x->display.empty()) << "Xvfb did not start";
+        env = "DISPLAY=" + x->display + " ";
+        yb = fork();
+        if (yb == 0) {
+            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(e, 2);
+            if (chdir(dir.path.c_str()) != 0) _exit(126);
+            setenv("DISPLAY", x->display.c_str(), 1);
+            setenv("YB_SCREENSHOT", shot.c_str(), 1);
+            unsetenv("WAYLAND_DISPLAY");
+            unsetenv("QT_QPA_PLATFORM");
+            unsetenv("YB_BATCH");
+            execl(prog.c_str(), "recorder", (char*)nullptr);
+            _exit(127);
+        }
+        for (int i = 0; i < 300 && id.empty(); i++) {
+            id = shell(env + "xdotool search --onlyvisible --name '^Yarrow BASIC Desk Edition$' 2>/dev/null");
+            id = id.substr(0, id.find('\n'));
+            if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (id.empty() && startup_test::read_text(err).find("cannot be opened") != std::string::npos) break;
+        }
+        if (id.empty()) {
+            kill(yb, SIGKILL);
+            waitpid(yb, nullptr, 0);
+        }
     }
-    if (id.empty()) {
-        kill(yb, SIGKILL);
-        waitpid(yb, nullptr, 0);
-        FAIL() << "the default window did not appear\n" << startup_test::read_text(err);
-    }
+    ASSERT_FALSE(id.empty()) << "the default window did not appear\n" << startup_test::read_text(err);
 
     // A click at client (50, 60), then "hi" and "q".
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
