@@ -386,6 +386,7 @@ std::vector<int> quit_codes;
 void on_quit(int code) { quit_codes.push_back(code); }
 
 TEST(ToolkitWindow, QuitMessageReachesTheHandlerFromThePump) {
+    quit_codes.clear();
     int code = 0;
     xp_post_quit(3);
     EXPECT_TRUE(xp_take_quit(code));
@@ -433,6 +434,7 @@ int post_dispatch_calls = 0;
 void count_dispatch() { ++post_dispatch_calls; }
 
 TEST(ToolkitWindow, PostDispatchHookRunsAfterPumps) {
+    post_dispatch_calls = 0;
     xp_set_post_dispatch_hook(count_dispatch);
     xp_pump_events();
     xp_wait_events(0);
