@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "startup_support.h"
+#include "toolkit_support.h"
 
 using namespace startup_test;
 
@@ -39,17 +40,10 @@ struct xvfb {
     xvfb() {
         int fds[2];
         if (pipe(fds) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
-                   "tcp", (char*)nullptr);
-            _exit(127);
-        }
+        fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+        pid = toolkit_test::spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                   "1024x768x24", "-nolisten", "tcp"},
+                                  toolkit_test::environment({}));
         close(fds[1]);
         // Xvfb writes its display number once it accepts clients.
         pollfd p{fds[0], POLLIN, 0};
@@ -76,16 +70,12 @@ TEST(ToolkitDisplay, ErrorBoxWaitsForOk) {
 
     temp_dir dir;
     std::string err = dir / "err";
-    pid_t yb = fork();
-    if (yb == 0) {
-        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(e, 2);
-        setenv("DISPLAY", x.display.c_str(), 1);
-        unsetenv("WAYLAND_DISPLAY");
-        unsetenv("QT_QPA_PLATFORM");
-        execl(yb_path().c_str(), "yb", (char*)nullptr);  // unbound: "version error"
-        _exit(127);
-    }
+    // Unbound: "version error".
+    pid_t yb = toolkit_test::spawn(
+        {yb_path()},
+        toolkit_test::environment({{"DISPLAY", x.display}}, {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}), "",
+        err);
+    ASSERT_GT(yb, 0);
 
     // Wait for the box (a person would see it appear).
     std::string id;

@@ -159,3 +159,12 @@ void bif_start_input_timeout();
 void bif_cancel_input_timeout();
 // Gives the text layer and batch mode the pending-key count.
 void text_bifs_install();
+
+// Window bifs (window_bifs.cpp).
+void bif_window_metrics();
+void bif_window_resized();
+void bif_settings();
+void bif_font_info();
+
+// Event bif (event_bifs.cpp).
+void bif_event();

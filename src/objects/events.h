@@ -12,7 +12,8 @@
 //   12  source (scroll bar -1/-2, control or text-edit id, else 0)
 //   16  key (16-bit; "CONTROL DESELECTED": the key that left the field, or -1)
 //   20  detail: the toolkit event, eleven 32-bit words (44 bytes):
-//       kind, y, x, shift, control, button, scroll part, thumb, 0, 0, 0
+//       kind, y, x, shift, control, button, scroll part, thumb, focus
+//       gained, 0, 0
 //   64  selection flag ("TXE KEYPRESS": the selection was not empty)
 //   68  next record (0 = none)     72  previous record (0 = none)
 //

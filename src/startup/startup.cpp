@@ -7,13 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "bifs/bifs.h"
 #include "startup/args.h"
 #include "startup/image.h"
 #include "startup/link.h"
 #include "startup/process.h"
 #include "startup/system_error.h"
 #include "vm/errors.h"
+#include "objects/events.h"
 #include "vm/memory.h"
+#include "window/batch.h"
+#include "window/text.h"
+#include "window/window.h"
 
 namespace {
 
@@ -27,12 +32,27 @@ void log_toolkit_note(const char* line) { debug_log("%s", line); }
 
 app_quit_fn app_quit_handler = default_quit;
 
+void start_program() {
+    window_create_default();
+    text_install();
+    event_queue_flush();
+    link_and_start();
+}
+
+void install_layers() {
+    batch_configure_platform();
+    text_bifs_install();
+    window_install();
+    events_install();
+    app_quit_handler = window_quit_request;
+}
+
 long app_event(const xp_event& ev) {
     switch (ev.kind) {
     case xp_e_create:
-        // The splash screen and the default window come first once they
-        // exist; then the program runs inside this call until it ends.
-        link_and_start();
+        // The default window comes first (the splash screen before it, once
+        // it exists); then the program runs inside this call until it ends.
+        start_program();
         break;
     case xp_e_close:
         program_exit();
@@ -66,6 +86,7 @@ int yb_main(int argc, char** argv) {
         xp_set_attr(23, 1);
         xp_set_attr_handler(xp_attr_error_handler, system_error_callback);
         xp_set_log_sink(log_toolkit_note);
+        install_layers();
 
         xp_app_desc desc;
         desc.menu_bar_id = 500;

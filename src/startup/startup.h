@@ -15,3 +15,10 @@ long app_event(const xp_event& ev);
 // grants a request that only asks.
 using app_quit_fn = void (*)(const xp_event& ev);
 extern app_quit_fn app_quit_handler;
+
+// The create event's work: the hidden default window, the empty event
+// queue, then linking and the run (never returns).
+void start_program();
+
+// Installs the hooks of the window and object layers.
+void install_layers();

@@ -184,6 +184,8 @@ struct window_state {
     // Saved values of the pump-enabled switch (1000 at most).
     std::vector<uint8_t> pump_stack;
     int32_t quit_depth = 0;         // nested shutdown query loops running
+
+    int32_t stop_key_setting = 0;   // kept by bif 437 "CHECK STOP KEY"; nothing reads it
 };
 extern window_state windows;
 

@@ -1,0 +1,196 @@
+// A bound program on a real X server (Xvfb), driven by xdotool the way a
+// person would: it shows its default window, records the events it gets
+// into a file until "q" is typed, and leaves a screenshot. Skipped when
+// Xvfb or xdotool is missing; scripts/setup.sh installs both.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "harness.h"
+#include "startup_support.h"
+
+namespace {
+
+bool have(const char* tool) {
+    std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+std::string shell(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+struct xvfb {
+    pid_t pid = -1;
+    std::string display;
+    xvfb() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
+                   "tcp", (char*)nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, 30000) == 1) {
+            char buf[32] = {};
+            ssize_t n = read(fds[0], buf, sizeof buf - 1);
+            if (n > 0) display = ":" + std::string(buf, strcspn(buf, "\n"));
+        }
+        close(fds[0]);
+    }
+    ~xvfb() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+// Shows the default window, switches event handling on, and appends
+// "NAME x1 x2;" for each event to a log until the key "q"; then writes the
+// log to events.txt in the working directory and ends.
+const char* recorder = R"(
+    entry main
+    routine main
+      prologue unit
+        num w, a, b, x, fsize, handle, status, n
+        str t, log, s
+      endprologue
+      bif 437("DEFAULT WINDOW CHECK", "", x)
+      bif 442(-1, t, w, a, b)
+more: bif 442(1, t, w, a, b)
+      seq t, ""
+      bset more
+      cat log, t, log
+      bif 13(a, s)
+      cat log, " ", log
+      cat log, s, log
+      bif 13(b, s)
+      cat log, " ", log
+      cat log, s, log
+      cat log, ";", log
+      seq t, "KEYPRESS"
+      bclr more
+      eq a, 113
+      bclr more
+      bif 112("events.txt", status)
+      bif 107(0, "events.txt", 0, 0, 0, fsize, handle, status)
+      bif 10(log, n)
+      bif 109(handle, 0, log, n, status)
+      bif 108(handle)
+      end 0
+)";
+
+uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+TEST(WindowDisplay, ClicksAndKeysReachTheProgram) {
+    if (!have("Xvfb") || !have("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
+    startup_test::temp_dir dir;
+    std::string prog = startup_test::make_program(dir, "recorder", assemble_ok(recorder));
+    std::string err = dir / "err";
+    std::string shot = dir / "shot.png";
+
+    // Several X servers of parallel tests start at once; a server that
+    // lost its display number to another is tried again with a new one.
+    std::unique_ptr<xvfb> x;
+    std::string env, id;
+    pid_t yb = -1;
+    for (int attempt = 0; attempt < 3 && id.empty(); attempt++) {
+        x = std::make_unique<xvfb>();
+        ASSERT_FALSE(x->display.empty()) << "Xvfb did not start";
+        env = "DISPLAY=" + x->display + " ";
+        yb = fork();
+        if (yb == 0) {
+            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(e, 2);
+            if (chdir(dir.path.c_str()) != 0) _exit(126);
+            setenv("DISPLAY", x->display.c_str(), 1);
+            setenv("YB_SCREENSHOT", shot.c_str(), 1);
+            unsetenv("WAYLAND_DISPLAY");
+            unsetenv("QT_QPA_PLATFORM");
+            unsetenv("YB_BATCH");
+            execl(prog.c_str(), "recorder", (char*)nullptr);
+            _exit(127);
+        }
+        for (int i = 0; i < 300 && id.empty(); i++) {
+            id = shell(env + "xdotool search --onlyvisible --name '^Yarrow BASIC Desk Edition$' 2>/dev/null");
+            id = id.substr(0, id.find('\n'));
+            if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (id.empty() && startup_test::read_text(err).find("cannot be opened") != std::string::npos) break;
+        }
+        if (id.empty()) {
+            kill(yb, SIGKILL);
+            waitpid(yb, nullptr, 0);
+        }
+    }
+    ASSERT_FALSE(id.empty()) << "the default window did not appear\n" << startup_test::read_text(err);
+
+    // A click at client (50, 60), then "hi" and "q".
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    shell(env + "xdotool mousemove --window " + id + " 50 60 click 1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    shell(env + "xdotool windowfocus " + id + " 2>/dev/null");
+    shell(env + "xdotool type --window " + id + " --delay 50 hi");
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 200 && done == 0; i++) {
+        if (i % 20 == 0) shell(env + "xdotool type --window " + id + " q");
+        done = waitpid(yb, &status, WNOHANG);
+        if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (done == 0) {
+        kill(yb, SIGKILL);
+        waitpid(yb, &status, 0);
+        FAIL() << "the program did not end on q\n" << startup_test::read_text(err);
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << startup_test::read_text(err);
+
+    std::string log = startup_test::read_text(dir / "events.txt");
+    size_t click = log.find("SINGLE 50 60;");
+    size_t up = log.find("MOUSE UP 50 60;");
+    size_t h = log.find("KEYPRESS 104 0;");
+    size_t i = log.find("KEYPRESS 105 0;");
+    size_t q = log.find("KEYPRESS 113 0;");
+    EXPECT_NE(click, std::string::npos) << log;
+    EXPECT_NE(up, std::string::npos) << log;
+    EXPECT_NE(h, std::string::npos) << log;
+    EXPECT_NE(i, std::string::npos) << log;
+    EXPECT_NE(q, std::string::npos) << log;
+    EXPECT_LT(click, up) << log;
+    EXPECT_LT(h, i) << log;
+    EXPECT_LT(i, q) << log;
+
+    // The screenshot is the client area of the default window: white, as
+    // the program drew nothing.
+    std::vector<uint8_t> png = startup_test::read_bytes(shot);
+    ASSERT_GE(png.size(), 24u) << "no screenshot";
+    EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
+    EXPECT_EQ(be32(png, 16), 1024u - 80u) << "width of the client area";
+    EXPECT_GT(be32(png, 20), 300u);
+    EXPECT_LE(be32(png, 20), 768u - 120u);
+}
+
+}  // namespace
