@@ -3,16 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "harness.h"
 #include "startup_support.h"
+#include "toolkit_support.h"
 
 using namespace startup_test;
 
@@ -42,28 +45,25 @@ batch_run run_batch(const std::string& program, const std::string& input, bool c
         std::ofstream f(in, std::ios::binary);
         f << input;
     }
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (close_input) {
-            close(0);
-        } else {
-            int i = open(in.c_str(), O_RDONLY);
-            dup2(i, 0);
-            close(i);
-        }
-        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(o, 1);
-        dup2(e, 2);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        unsetenv("YB_BATCH");
-        unsetenv("YB_SCREENSHOT");
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-        execl(program.c_str(), program.c_str(), (char*)nullptr);
-        _exit(127);
-    }
+    // The runner has Qt's threads: everything is prepared here, and the
+    // child only execs (posix_spawn).
+    std::map<std::string, std::string> set{{"QT_QPA_PLATFORM", "offscreen"}};
+    for (const auto& [k, v] : env) set[k] = v;
+    std::vector<std::string> environment =
+        toolkit_test::environment(set, {"DISPLAY", "WAYLAND_DISPLAY", "YB_BATCH", "YB_SCREENSHOT"});
+    std::vector<char*> av{const_cast<char*>(program.c_str()), nullptr}, ev;
+    for (auto& e : environment) ev.push_back(const_cast<char*>(e.c_str()));
+    ev.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (close_input) posix_spawn_file_actions_addclose(&fa, 0);
+    else posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, av.data(), ev.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return {};
     int status = 0;
     waitpid(pid, &status, 0);
     batch_run r;

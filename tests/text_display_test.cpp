@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
+#include <vector>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -21,6 +23,7 @@
 
 #include "harness.h"
 #include "startup_support.h"
+#include "toolkit_support.h"
 
 using namespace startup_test;
 
@@ -41,26 +44,20 @@ std::string shell(const std::string& cmd) {
     return out;
 }
 
+// An X server on a display number it picks itself (it writes the number
+// to the pipe it is given); stopped at the end.
 struct xvfb {
     pid_t pid = -1;
     std::string display;
     xvfb() {
         int fds[2];
         if (pipe(fds) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
-                   "tcp", (char*)nullptr);
-            _exit(127);
-        }
+        std::string fd = std::to_string(fds[1]);
+        std::vector<std::string> argv{"Xvfb", "-displayfd", fd, "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+        pid = toolkit_test::spawn(argv, toolkit_test::environment({}));
         close(fds[1]);
         pollfd p{fds[0], POLLIN, 0};
-        if (poll(&p, 1, 30000) == 1) {
+        if (pid > 0 && poll(&p, 1, 30000) == 1) {
             char buf[32] = {};
             ssize_t n = read(fds[0], buf, sizeof buf - 1);
             if (n > 0) display = ":" + std::string(buf, strcspn(buf, "\n"));
@@ -86,38 +83,35 @@ std::string example_text(const std::string& name) {
 
 TEST(TextDisplay, TheGuessingGameTypedIntoOnADesktop) {
     if (!have("Xvfb") || !have("xdotool") || !have("python3")) GTEST_SKIP() << "needs Xvfb, xdotool, python3";
-    xvfb x;
-    ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
-    const std::string env = "DISPLAY=" + x.display + " ";
     temp_dir dir;
     std::string prog = make_program(dir, "guess", assemble_ok(example_text("guess.ybs")));
     std::string shot = dir / "desk.png", out = dir / "out", err = dir / "err";
-
-    pid_t yb = fork();
-    if (yb == 0) {
-        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(o, 1);
-        dup2(e, 2);
-        setenv("DISPLAY", x.display.c_str(), 1);
-        setenv("YB_SCREENSHOT", shot.c_str(), 1);
-        unsetenv("WAYLAND_DISPLAY");
-        unsetenv("QT_QPA_PLATFORM");
-        unsetenv("YB_BATCH");
-        execl(prog.c_str(), prog.c_str(), (char*)nullptr);
-        _exit(127);
+    // A parallel test may take the display number between the server's
+    // start and ours: then a new server.
+    std::unique_ptr<xvfb> x;
+    std::string env, id;
+    pid_t yb = -1;
+    for (int attempt = 0; attempt < 3 && id.empty(); attempt++) {
+        x = std::make_unique<xvfb>();
+        ASSERT_FALSE(x->display.empty()) << "Xvfb did not start";
+        env = "DISPLAY=" + x->display + " ";
+        // The runner has Qt's threads: the child only execs (posix_spawn).
+        yb = toolkit_test::spawn(
+            {prog}, toolkit_test::environment({{"DISPLAY", x->display}, {"YB_SCREENSHOT", shot}},
+                                              {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "YB_BATCH"}),
+            out, err);
+        ASSERT_GT(yb, 0);
+        for (int i = 0; i < 150 && id.empty(); i++) {
+            id = shell(env + "xdotool search --onlyvisible --name '^Yarrow BASIC Desk Edition$' 2>/dev/null");
+            id = id.substr(0, id.find('\n'));
+            if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (id.empty()) {
+            kill(yb, SIGKILL);
+            waitpid(yb, nullptr, 0);
+        }
     }
-    std::string id;
-    for (int i = 0; i < 300 && id.empty(); i++) {
-        id = shell(env + "xdotool search --onlyvisible --name '^Yarrow BASIC Desk Edition$' 2>/dev/null");
-        id = id.substr(0, id.find('\n'));
-        if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (id.empty()) {
-        kill(yb, SIGKILL);
-        waitpid(yb, nullptr, 0);
-        FAIL() << "the game's window did not appear";
-    }
+    ASSERT_FALSE(id.empty()) << "the game's window did not appear: " << read_text(err);
     // No window manager: give the window the focus, then type as a person.
     shell(env + "xdotool windowfocus --sync " + id + " 2>/dev/null");
     for (const char* guess : {"50", "25", "60", "55"}) {
