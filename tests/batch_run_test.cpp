@@ -230,6 +230,13 @@ done:
                       "echo \"${PIPESTATUS[0]}\" >> \"$1\"' " + prog + " " + status;
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     EXPECT_EQ(read_text(status), "row 1\n0\n");
+
+    // Started with standard output (and input) closed: the run goes on to
+    // its end.
+    cmd = "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen bash -c '\"$0\" >&- <&-; "
+          "echo \"$?\" > \"$1\"' " + prog + " " + status;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(read_text(status), "0\n");
 }
 
 TEST_F(BatchRun, LinesWrittenBeforeAChildComeBeforeItsOutput) {

@@ -66,6 +66,7 @@ long app_event(const xp_event& ev) {
 }
 
 int yb_main(int argc, char** argv) {
+    batch_guard_standard_streams();
     vm_memory_init();
 
     const std::string exe = self_exe_path(argc > 0 ? argv[0] : nullptr);

@@ -2,6 +2,7 @@
 // standard output, and standard input as keys.
 #include "window/batch.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -116,8 +117,22 @@ void finish_at_exit() { batch_finish(); }
 void batch_reset() {
     if (batch.input_watched) xp_stdin_stop();
     auto pending = batch.pending_keys;
+    bool missing = batch.input_missing;
     batch = batch_state{};
     batch.pending_keys = pending;
+    batch.input_missing = missing;
+}
+
+void batch_guard_standard_streams() {
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1) continue;
+        int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+        if (fd == 0) batch.input_missing = true;
+    }
 }
 
 void batch_configure_platform() {
@@ -146,7 +161,7 @@ void batch_start(int32_t tk_window, int32_t client_width, int32_t client_height,
     batch.out_tty = isatty(1);
     std::signal(SIGPIPE, SIG_IGN);
     batch.input_window = tk_window;
-    batch.input_watched = xp_stdin_watch(on_input);
+    batch.input_watched = !batch.input_missing && xp_stdin_watch(on_input);
     if (!batch.input_watched) batch.input_ended = true;
     if (!atexit_done) {
         atexit_done = true;

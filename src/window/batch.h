@@ -43,6 +43,7 @@ struct batch_state {
     bool out_closed = false;        // the reader went away
     // Standard input.
     bool input_watched = false;
+    bool input_missing = false;     // the process had no standard input
     bool input_ended = false;       // end of input (or no input at all)
     std::string input_held;         // an escape or UTF-8 sequence cut by a read
     int32_t input_window = -1;      // toolkit window the keys go to
@@ -57,6 +58,11 @@ constexpr int32_t input_queue_limit = 4096;
 // Clears the grid and the input state (tests; runtime_reset).
 void batch_reset();
 
+// First thing at start: a standard stream the process was started without
+// (`prog <&-`) is opened on /dev/null, so that no file opened later takes
+// its number and is read or written as that stream; a missing standard
+// input counts as ended.
+void batch_guard_standard_streams();
 // Before the toolkit starts: YB_BATCH=1 keeps the windows offscreen.
 void batch_configure_platform();
 // After the default window exists: decides whether batch mode is on (see
