@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -222,55 +223,56 @@ void batch_scroll(int32_t row1, int32_t col1, int32_t row2, int32_t col2, int32_
     const int32_t height = row2 - row1 + 1;
     const int32_t n = lines > 0 ? (lines > height ? height : lines) : (-lines > height ? -height : lines);
     const size_t c0 = size_t(col1 - 1), width = size_t(col2 - col1 + 1);
-    std::vector<std::string> before(batch.grid.begin() + (row1 - 1), batch.grid.begin() + row2);
-    std::vector<uint8_t> was_changed(batch.changed.begin() + (row1 - 1), batch.changed.begin() + row2);
-    auto cells = [&](int32_t r) -> std::string& { return batch.grid[size_t(r - 1)]; };
-    if (n > 0) {
-        // Rows scrolled away over the top of the block go out first.
-        int32_t last_leaving = row1 + n - 1;
-        if (full && batch.out_row <= last_leaving) emit_through(last_leaving);
-        else if (full) emit_changed();
-        for (int32_t r = row1; r <= row2; r++) {
-            int32_t from = r + n;
-            if (from <= row2) cells(r).replace(c0, width, before[size_t(from - row1)], c0, width);
-            else cells(r).replace(c0, width, width, ' ');
-        }
-        if (full) {
-            for (int32_t r = row1; r <= row2; r++) {
-                int32_t from = r + n;
-                batch.changed[size_t(r - 1)] = from <= row2 ? was_changed[size_t(from - row1)] : 0;
+    auto first = batch.grid.begin() + (row1 - 1), last = batch.grid.begin() + row2;
+    auto first_changed = batch.changed.begin() + (row1 - 1), last_changed = batch.changed.begin() + row2;
+    if (full) {
+        // Whole rows move: the rows themselves are rotated, and the ones
+        // that come round are the blank rows the scroll uncovers.
+        if (n > 0) {
+            int32_t last_leaving = row1 + n - 1;
+            if (batch.out_row <= last_leaving) emit_through(last_leaving);
+            else emit_changed();
+            std::rotate(first, first + n, last);
+            std::rotate(first_changed, first_changed + n, last_changed);
+            for (int32_t r = row2 - n + 1; r <= row2; r++) {
+                batch.grid[size_t(r - 1)].assign(size_t(batch.cols), ' ');
+                batch.changed[size_t(r - 1)] = 0;
             }
             if (batch.out_row > row1 && batch.out_row <= row2 + 1) {
                 batch.out_row -= n;
                 if (batch.out_row < row1) batch.out_row = row1;
             }
-        }
-    } else {
-        const int32_t m = -n;
-        // Rows pushed out at the bottom go out first, if they held anything.
-        bool leaving_content = false;
-        for (int32_t r = row2 - m + 1; r <= row2; r++)
-            if (r >= batch.out_row && !row_blank(r)) leaving_content = true;
-        if (full && leaving_content) emit_through(row2);
-        else if (full) emit_changed();
-        for (int32_t r = row2; r >= row1; r--) {
-            int32_t from = r - m;
-            if (from >= row1) cells(r).replace(c0, width, before[size_t(from - row1)], c0, width);
-            else cells(r).replace(c0, width, width, ' ');
-        }
-        if (full) {
-            for (int32_t r = row2; r >= row1; r--) {
-                int32_t from = r - m;
-                batch.changed[size_t(r - 1)] = from >= row1 ? was_changed[size_t(from - row1)] : 0;
+        } else {
+            const int32_t m = -n;
+            // Rows pushed out at the bottom go out first, if they held anything.
+            bool leaving_content = false;
+            for (int32_t r = row2 - m + 1; r <= row2; r++)
+                if (r >= batch.out_row && !row_blank(r)) leaving_content = true;
+            if (leaving_content) emit_through(row2);
+            else emit_changed();
+            std::rotate(first, last - m, last);
+            std::rotate(first_changed, last_changed - m, last_changed);
+            for (int32_t r = row1; r < row1 + m; r++) {
+                batch.grid[size_t(r - 1)].assign(size_t(batch.cols), ' ');
+                batch.changed[size_t(r - 1)] = 0;
             }
             if (batch.out_row > row1 && batch.out_row <= row2) {
                 batch.out_row += m;
                 if (batch.out_row > row2 + 1) batch.out_row = row2 + 1;
             }
         }
+        retreat();
+        return;
     }
-    if (!full)
-        for (int32_t r = row1; r <= row2; r++) mark_if_changed(r, before[size_t(r - row1)]);
+    // Part of the width: the cells move, the rows stay where they are.
+    std::vector<std::string> before(first, last);
+    auto cells = [&](int32_t r) -> std::string& { return batch.grid[size_t(r - 1)]; };
+    for (int32_t r = row1; r <= row2; r++) {
+        int32_t from = r + n;
+        if (from >= row1 && from <= row2) cells(r).replace(c0, width, before[size_t(from - row1)], c0, width);
+        else cells(r).replace(c0, width, width, ' ');
+    }
+    for (int32_t r = row1; r <= row2; r++) mark_if_changed(r, before[size_t(r - row1)]);
     retreat();
 }
 
@@ -396,6 +398,9 @@ std::string batch_row_text(const std::string& cells) {
     size_t end = cells.find_last_not_of(' ');
     std::string out;
     if (end == std::string::npos) return out;
+    bool plain = true;
+    for (size_t i = 0; i <= end && plain; i++) plain = uint8_t(cells[i] - 0x20) < 0x5F;
+    if (plain) return cells.substr(0, end + 1);
     out.reserve(end + 1);
     for (size_t i = 0; i <= end; i++) {
         uint8_t b = uint8_t(cells[i]);
