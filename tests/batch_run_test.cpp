@@ -259,4 +259,39 @@ TEST_F(BatchRun, OffWithYbBatch0AndThenNothingOnStandardOutput) {
     EXPECT_EQ(r.out, "");
 }
 
+TEST_F(BatchRun, TheEndPromptIsDrawnHeadlessAndNotInBatchMode) {
+    if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs python3";
+    // A program that shows nothing and ends with the prompt: headless with
+    // batch mode off it is drawn (baseline at x 1, client height - 10) and
+    // not waited for; in batch mode it is not drawn at all.
+    std::string prog = bind("prompt", "entry main\nroutine main\n prologue unit\n endprologue\n end 1\n");
+    std::string tool = std::string(YB_SOURCE_DIR) + "/tests/png_pixels.py";
+    auto shell = [](const std::string& cmd) {
+        std::string out;
+        if (FILE* p = popen(cmd.c_str(), "r")) {
+            char buf[256];
+            while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+            pclose(p);
+        }
+        return out;
+    };
+    std::string shot = dir / "prompt.png";
+    batch_run r = run_batch(prog, "", false, {{"YB_BATCH", "0"}, {"YB_SCREENSHOT", shot}});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    int w = 0, h = 0, left = 0, top = 0, right = 0, bottom = 0;
+    ASSERT_EQ(std::sscanf(shell(tool + " size " + shot).c_str(), "%d %d", &w, &h), 2);
+    ASSERT_EQ(std::sscanf(shell(tool + " box " + shot).c_str(), "%d %d %d %d", &left, &top, &right, &bottom), 4);
+    EXPECT_LE(left, 3) << "starts at x 1";
+    EXPECT_GT(right, 90) << "\"Press any key.\" is 14 characters";
+    EXPECT_LT(top, h - 10) << "above its baseline";
+    EXPECT_GE(top, h - 10 - 14);
+    EXPECT_GT(bottom, h - 10 - 4);
+    EXPECT_LE(bottom, h - 10 + 5) << "descenders below the baseline at most";
+
+    r = run_batch(prog, "", false, {{"YB_BATCH", "1"}, {"YB_SCREENSHOT", shot}});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(shell(tool + " box " + shot), "empty\n");
+    EXPECT_EQ(r.out, "");
+}
+
 }  // namespace

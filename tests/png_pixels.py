@@ -5,6 +5,7 @@ them) without any library, for the end-to-end tests.
   png_pixels.py size A.png                 width height
   png_pixels.py diff A.png B.png TOP BOTTOM   pixels that differ in rows TOP..BOTTOM-1
   png_pixels.py ink A.png TOP BOTTOM          non-white pixels in rows TOP..BOTTOM-1
+  png_pixels.py box A.png                     left top right bottom of the non-white pixels
 """
 import struct
 import sys
@@ -55,8 +56,7 @@ def read_png(path):
 
 cmd = sys.argv[1]
 if cmd == 'size':
-    w, h, _ = read_png(sys.argv[2])
-    print(w, h)
+    print(*struct.unpack('>II', open(sys.argv[2], 'rb').read()[16:24]))
 elif cmd == 'diff':
     _, _, a = read_png(sys.argv[2])
     _, _, b = read_png(sys.argv[3])
@@ -66,3 +66,10 @@ elif cmd == 'ink':
     _, _, a = read_png(sys.argv[2])
     top, bottom = int(sys.argv[3]), int(sys.argv[4])
     print(sum(1 for y in range(top, bottom) for p in a[y] if p != (255, 255, 255)))
+elif cmd == 'box':
+    w, h, a = read_png(sys.argv[2])
+    pts = [(x, y) for y in range(h) for x in range(w) if a[y][x] != (255, 255, 255)]
+    if not pts:
+        print('empty')
+    else:
+        print(min(p[0] for p in pts), min(p[1] for p in pts), max(p[0] for p in pts) + 1, max(p[1] for p in pts) + 1)
