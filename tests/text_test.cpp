@@ -5,6 +5,7 @@
 // actions enter through the toolkit's injection path (steps 2 to 9).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -292,6 +293,23 @@ TEST(TextKeys, InputTimeoutRaises8401OnlyWhenNoKeyWaits) {
 
     r = run_text("", "bif 335(-1)");
     EXPECT_EQ(r.num("code"), 8402);
+}
+
+TEST(TextPause, WaitsForItsTimerOnTheCurrentWindow) {
+    // PAUSE 0.2: a timer of 200 ms on the default window; keys typed
+    // meanwhile are queued, not lost.
+    auto start = std::chrono::steady_clock::now();
+    auto r = run_text("num k", R"(
+        bif 500(2)
+        bif 248(0.2)
+        bif 121(0, k)
+)");
+    auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(r.end_text(), "program_exit(0)") << r.err;
+    EXPECT_GE(waited, std::chrono::milliseconds(200));
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    EXPECT_EQ(r.num("k"), 1);
+    EXPECT_EQ(windows.timers.pause, -1);
 }
 
 TEST(TextMouse, GetMouseReportsEachPressAndReleaseOnce) {
