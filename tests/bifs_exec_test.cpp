@@ -16,7 +16,7 @@
 #include "bifs_files_program.h"
 #include "bifs_files_support.h"
 #include "harness.h"
-#include "startup/args.h"
+#include "bifs/exec.h"
 #include "vm/memory.h"
 #include "vm/state.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "startup/process.h"
+#include "base/process.h"
 #include "vm/errors.h"
 #include "vm/frames.h"
 #include "vm/interp.h"

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "startup/link.h"
+#include "startup/runtime.h"
 #include "vm/bifcall.h"
 #include "vm/exceptions.h"
 #include "vm/interp.h"
@@ -127,11 +128,7 @@ std::string block_text(vmaddr block) {
 
 static run_result run_bytes(const std::vector<uint8_t>& image, const run_options& options,
                             run_result r) {
-    vm_memory_reset();
-    vm = vm_state{};
-    strings_init();
-    bif_table_reset();
-    exceptions_reset();
+    runtime_reset();
     for (const auto& [n, h] : options.bifs) bif_handler_table[n] = h;
     vm.image = block_dup(image.data(), uint32_t(image.size()));
     vm.image_len = uint32_t(image.size());
@@ -144,9 +141,12 @@ static run_result run_bytes(const std::vector<uint8_t>& image, const run_options
     process_end_hook = end_hook;
     debug_log_capture = log_capture;
     xp_set_box_answer_hook(box_capture);
-    interp_hook = interp_hooks{};
     interp_hook.yield_observer = yield_seen;
-    interp_hook.pump_events = options.pump;
+    // A test's pump replaces both of the window layer's pumps.
+    if (options.pump) {
+        interp_hook.pump_events = options.pump;
+        interp_hook.pump_events_at_yield = nullptr;
+    }
     keep_memory_at_end = options.keep_memory;
 
     {

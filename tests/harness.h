@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "bifs/register.h"
-#include "startup/process.h"
+#include "base/process.h"
 #include "vm/memory.h"
 #include "ybasm.h"
 

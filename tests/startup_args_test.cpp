@@ -1,8 +1,9 @@
 // The argument vector, the debug log and the three process ends.
 #include <gtest/gtest.h>
 
+#include "bifs/exec.h"
 #include "startup/args.h"
-#include "startup/process.h"
+#include "base/process.h"
 #include "startup/startup.h"
 #include "startup/system_error.h"
 #include "vm/state.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "startup/image.h"
-#include "startup/process.h"
+#include "base/process.h"
 #include "startup_support.h"
 #include "vm/memory.h"
 #include "vm/state.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "startup/process.h"
+#include "base/process.h"
 
 namespace startup_test {
 

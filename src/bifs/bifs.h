@@ -37,7 +37,7 @@ void bif_next_env();
 void bif_pass_on_exception();
 void bif_raise_soft();
 
-// Interpreter bifs (vm/opcodes_flow.cpp, vm/interp.cpp, startup/link.cpp).
+// Program-flow bifs (program.cpp).
 void bif_end_program();
 void bif_chain_program();
 void bif_drop_handler_block();

@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "bifs/args.h"
+#include "bifs/exec.h"
 #include "bifs/bifs.h"
 #include "bifs/files.h"
 #include "bifs/paths.h"
 #include "bifs/time.h"
-#include "startup/args.h"
-#include "startup/process.h"
+#include "base/process.h"
 #include "vm/errors.h"
 #include "vm/interp.h"
 #include "vm/operands.h"
@@ -263,4 +263,12 @@ void bif_execute_program() {
     if (return_after) return;
     // The BASIC program is replaced by the program it started.
     program_exit();
+}
+
+program_args_t program_args;
+
+void record_program_args(const std::vector<std::string>& argument_vector) {
+    program_args.name = argument_vector.empty() ? std::string() : argument_vector[0];
+    program_args.list.assign(argument_vector.begin() + (argument_vector.empty() ? 0 : 1),
+                             argument_vector.end());
 }

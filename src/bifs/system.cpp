@@ -22,7 +22,7 @@
 #include "bifs/bifs.h"
 #include "bifs/files.h"
 #include "bifs/paths.h"
-#include "startup/process.h"
+#include "base/process.h"
 #include "vm/errors.h"
 #include "vm/operands.h"
 #include "vm/values/string.h"

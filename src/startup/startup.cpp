@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "bifs/exec.h"
 #include "startup/args.h"
 #include "startup/image.h"
 #include "startup/link.h"
-#include "startup/process.h"
+#include "startup/runtime.h"
+#include "base/process.h"
 #include "startup/system_error.h"
 #include "vm/errors.h"
 #include "vm/memory.h"
@@ -47,6 +49,7 @@ long app_event(const xp_event& ev) {
 
 int yb_main(int argc, char** argv) {
     vm_memory_init();
+    runtime_install();
 
     const std::string exe = self_exe_path(argc > 0 ? argv[0] : nullptr);
     std::vector<std::string> args;

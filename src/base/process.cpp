@@ -1,12 +1,9 @@
 // The process ends and the debug log.
-#include "startup/process.h"
+#include "base/process.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-
-#include "window/msgbox.h"
-#include "window/toolkit/xp.h"
 
 namespace {
 
@@ -21,8 +18,17 @@ bool stopping = false;
 
 }  // namespace
 
+process_hooks process_hook;
+
+std::string format_box_text(const char* fmt, va_list ap) {
+    char buf[box_text_max + 1];
+    int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+    if (n < 0) return std::string();
+    return std::string(buf, size_t(n) < sizeof buf ? size_t(n) : box_text_max);
+}
+
 void process_end_default(end_path, int code, const std::string&) {
-    xp_app_teardown();
+    if (process_hook.teardown) process_hook.teardown();
     std::fflush(nullptr);
     std::exit(code);
 }
@@ -36,7 +42,10 @@ void fatal_stop(const char* text) {
     if (!stopping) {
         stopping = true;
         try {
-            msgbox_error("%s", t.c_str());
+            // Without a box (before start-up installs one) the text still
+            // says why the run stopped.
+            if (process_hook.error_box) process_hook.error_box(t);
+            else std::fprintf(stderr, "%s\n", t.c_str());
         } catch (...) {
             stopping = false;
             throw;
@@ -49,7 +58,7 @@ void fatal_stop(const char* text) {
 void fatal_stopf(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::string text = msgbox_vformat(fmt, ap);
+    std::string text = format_box_text(fmt, ap);
     va_end(ap);
     fatal_stop(text.c_str());
 }

@@ -2,8 +2,13 @@
 //
 // Every process end goes through one replaceable hook so that in-process
 // tests can run a whole program to its end and then look at what it did.
+// This is the lowest layer: it includes nothing of the run-time. What a
+// process end needs from above (the error box, the toolkit's teardown)
+// reaches it through hooks that start-up installs (process_hooks).
 #pragma once
 
+#include <cstdarg>
+#include <cstddef>
 #include <string>
 
 // immediate_exit: the process ends at once with the given code and no
@@ -17,6 +22,19 @@ enum class end_path { fatal_stop, program_exit, exit_code_1, immediate_exit };
 // takes it for one.
 using process_end_fn = void (*)(end_path path, int code, const std::string& text);
 extern process_end_fn process_end_hook;
+
+// What the higher layers lend a process end. Each is empty (nullptr) until
+// start-up installs it; the end then does without.
+struct process_hooks {
+    void (*error_box)(const std::string& text);  // fatal stop: the error box
+    void (*teardown)();                          // default end: closes the toolkit
+};
+extern process_hooks process_hook;
+
+// The text of a box or a fatal stop: formatted printf-style, cut to its
+// first 255 characters.
+constexpr size_t box_text_max = 255;
+std::string format_box_text(const char* fmt, va_list ap);
 
 // Shows `text` in the error box, then ends with exit code 1 (a fatal stop
 // is a failure, and a caller must be able to see it).
