@@ -171,10 +171,13 @@ TEST(BifsArray, JoinOfOneElementSharesItAndTheDelimiterCanChange) {
     vmaddr s = vm_rd32(r.cell("s"));
     EXPECT_EQ(cell_block(r.cell("j")), cell_block(array_elements(s)));
 
-    item_delimiter = ';';
+    // Each run starts from runtime_reset, so the delimiter is set as the
+    // run begins.
+    run_options semicolon;
+    semicolon.before_link = [] { array_bifs.item_delimiter = ';'; };
     auto semi = run_program(main_program(std::string(arrays) + "str j",
-                                         "bif 458(\"a;b|c\", s, 0)\n bif 458(j, s, 7)"));
-    item_delimiter = '|';
+                                         "bif 458(\"a;b|c\", s, 0)\n bif 458(j, s, 7)"),
+                            semicolon);
     ASSERT_EQ(semi.end_text(), "program_exit(0)");
     EXPECT_EQ(string_elements(semi, "s"), (std::vector<std::string>{"a", "b|c"}));
     EXPECT_EQ(semi.str("j"), "a;b|c");

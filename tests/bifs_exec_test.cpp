@@ -24,16 +24,6 @@ namespace {
 
 class ExecBifs : public temp_dir_test {
   protected:
-    program_args_t saved_args;
-    void SetUp() override {
-        temp_dir_test::SetUp();
-        saved_args = program_args;
-    }
-    void TearDown() override {
-        program_args = saved_args;
-        file_handles_close_all();
-        temp_dir_test::TearDown();
-    }
     static void script(const std::string& name, const std::string& body) {
         write_file(name, "#!/bin/sh\n" + body);
         chmod(name.c_str(), 0755);
@@ -50,10 +40,11 @@ class ExecBifs : public temp_dir_test {
 
 TEST_F(ExecBifs, CommandLineFromTheArgumentsOrTheChainData) {
     const char* program = "entry main\nroutine main\n  prologue unit\n    str s\n  endprologue\n  bif 106(s)\n  end 0\n";
-    program_args = {"/opt/app/prog", {}};
-    EXPECT_EQ(run_program(program).str("s"), std::string("/opt/app/prog\0", 14));
-    program_args = {"/opt/app/prog", {"a", "bc"}};
-    EXPECT_EQ(run_program(program).str("s"), std::string("/opt/app/prog\0a\0bc\0", 19));
+    run_options bare, two;
+    bare.before_link = [] { record_program_args({"/opt/app/prog"}); };
+    two.before_link = [] { record_program_args({"/opt/app/prog", "a", "bc"}); };
+    EXPECT_EQ(run_program(program, bare).str("s"), std::string("/opt/app/prog\0", 14));
+    EXPECT_EQ(run_program(program, two).str("s"), std::string("/opt/app/prog\0a\0bc\0", 19));
 
     run_options o;
     o.before_link = [] {
@@ -61,7 +52,6 @@ TEST_F(ExecBifs, CommandLineFromTheArgumentsOrTheChainData) {
         vm.next_program_data_len = 10;
     };
     auto r = run_program(program, o);
-    vm.next_program_data = 0;
     EXPECT_EQ(r.str("s"), std::string("chain\0data", 10));
 }
 

@@ -11,6 +11,7 @@
 #include "vm/frames.h"
 #include "vm/routines.h"
 #include "vm/state.h"
+#include "startup/runtime.h"
 
 using namespace bif_tests;
 
@@ -180,9 +181,7 @@ struct PrologueSummaries : ::testing::Test {
     vmaddr scratch = 0, prologue = 0, operands = 0, main_fp = 0;
 
     void SetUp() override {
-        vm_memory_reset();
-        vm = vm_state{};
-        strings_init();
+        runtime_reset_program();
         scratch = block_alloc(1 << 16);
         vmaddr table = scratch;
         prologue = scratch + 4096;

@@ -14,13 +14,18 @@
 //   EXPECT_EQ(r.path, end_path::program_exit);
 //   EXPECT_EQ(r.num("x"), 5);
 //
-// Every run starts from fresh global state: VM memory, the empty string,
-// the registers, the bif table, the exception state. The process end is
-// caught through process_end_hook, message boxes through the toolkit's box
-// hook, the debug log through its capture, standard error through a
-// temporary file. After the run the image, the stack and the main frame are
-// still in place (END keeps them for the harness), so cells can be read by
-// name until the next run.
+// Every test starts from fresh global state (runtime_reset, through
+// harness_reset, which the test runner calls before each test), and every
+// run from a fresh VM (runtime_reset_program: VM memory, the empty string,
+// the registers, the bif table, the exception state, the decoded code). A
+// test sets what it needs (a bif unit's hook, a setting) and never puts
+// anything back: the next test starts afresh.
+//
+// The process end is caught through process_hook.end, message boxes
+// through the toolkit's box hook, the debug log through its capture,
+// standard error through a temporary file. After the run the image, the
+// stack and the main frame are still in place (END keeps them for the
+// harness), so cells can be read by name until the next run.
 #pragma once
 
 #include <cstdint>
@@ -89,6 +94,18 @@ struct run_result {
     // the end in one string, for table tests and failure messages.
     std::string end_text() const;
 };
+
+// What a process end would have done, thrown instead of ending the test
+// runner (not a std::exception: no catch-all for run-time failures takes it).
+struct process_ended {
+    end_path path;
+    int code;
+    std::string text;
+};
+
+// runtime_reset, then process ends throw process_ended. The test runner
+// calls it before every test.
+void harness_reset();
 
 // Assembles `text` and runs it.
 run_result run_program(std::string_view text, const run_options& options = {});

@@ -18,16 +18,9 @@ void record_box(const xp_box_view& v) { boxes.push_back(v); }
 
 class StartupImage : public ::testing::Test {
   protected:
-    end_hook_guard hook;
     void SetUp() override {
-        vm_memory_reset();
-        vm = vm_state{};
         boxes.clear();
         xp_set_box_answer_hook(record_box);
-    }
-    void TearDown() override {
-        xp_set_box_answer_hook(nullptr);
-        debug_log_disable();
     }
 
     // Puts `bytes` into a block as the loaded image.

@@ -15,21 +15,30 @@
 // clean-up (program execution, exit code 44).
 enum class end_path { fatal_stop, program_exit, exit_code_1, immediate_exit };
 
-// Called last by every process end with the path taken, the exit code and,
-// for a fatal stop, its text. The default flushes and exits the process.
-// A test hook throws instead (it must not return); its exception type should
-// not derive from std::exception, so that no catch-all for run-time failures
-// takes it for one.
 using process_end_fn = void (*)(end_path path, int code, const std::string& text);
-extern process_end_fn process_end_hook;
+[[noreturn]] void process_end_default(end_path path, int code, const std::string& text);
 
-// What the higher layers lend a process end. Each is empty (nullptr) until
-// start-up installs it; the end then does without.
+// The process end's hooks. error_box and teardown are what the higher
+// layers lend it: empty (nullptr) until start-up installs them, and the end
+// then does without. process_reset puts every field back to the values
+// shown.
 struct process_hooks {
-    void (*error_box)(const std::string& text);  // fatal stop: the error box
-    void (*teardown)();                          // default end: closes the toolkit
+    // Called last by every process end with the path taken, the exit code
+    // and, for a fatal stop, its text. The default flushes and exits the
+    // process. A test hook throws instead (it must not return); its
+    // exception type should not derive from std::exception, so that no
+    // catch-all for run-time failures takes it for one.
+    process_end_fn end = process_end_default;
+    // Tests: when set, receives every debug-log line (without its newline),
+    // whether or not the log file is enabled.
+    void (*log_capture)(const char* line) = nullptr;
+    void (*error_box)(const std::string& text) = nullptr;  // fatal stop: the error box
+    void (*teardown)() = nullptr;                          // default end: closes the toolkit
 };
 extern process_hooks process_hook;
+
+// The hooks as above, the debug log disabled, no fatal stop in progress.
+void process_reset();
 
 // The text of a box or a fatal stop: formatted printf-style, cut to its
 // first 255 characters.
@@ -49,9 +58,6 @@ std::string format_box_text(const char* fmt, va_list ap);
 // One line in the file "debug" beside the executable, when it existed at
 // start; otherwise nothing. At most 255 characters per line.
 void debug_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-// Tests: when set, receives every debug-log line (without its newline),
-// whether or not the log file is enabled.
-extern void (*debug_log_capture)(const char* line);
 
 // Enables the debug log when a file named "debug" exists in the directory
 // of `exe_path`, and empties it; otherwise the log stays disabled.
@@ -60,6 +66,5 @@ void debug_log_setup(const std::string& exe_path);
 const std::string& debug_log_path();
 void debug_log_disable();
 
-// The default process end: tears down the toolkit and exits with `code`
-// (stdio buffers flushed). Test hooks may call it to end for real.
-[[noreturn]] void process_end_default(end_path path, int code, const std::string& text);
+// process_end_default, the hook's default: tears down the toolkit and exits
+// with `code` (stdio buffers flushed). Test hooks may call it to end for real.

@@ -120,6 +120,8 @@ void bif_join_split();
 // Source-line scanner bifs (scanner.cpp).
 void bif_scan_start();
 void bif_scan_token();
+// Forgets the line between bif 97 and bif 98.
+void scanner_reset();
 
 // Files, the System subroutine, dates and times, random numbers and program
 // execution (files.cpp, system.cpp, time.cpp, exec.cpp, memory_bifs.cpp).

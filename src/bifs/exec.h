@@ -10,6 +10,17 @@ struct program_args_t {
     std::string name;
     std::vector<std::string> list;
 };
-extern program_args_t program_args;
+
+// The unit's state.
+struct exec_state {
+    program_args_t args;  // set once by start-up (record_program_args)
+    // Programs started with "&": nobody waits for them, but they are reaped
+    // whenever a later call comes by, so they do not linger as zombies.
+    std::vector<int> unwaited;
+};
+extern exec_state exec_bifs;
+// The arguments emptied; the programs started without waiting are reaped
+// where they have ended and stay known otherwise.
+void exec_reset();
 
 void record_program_args(const std::vector<std::string>& argument_vector);

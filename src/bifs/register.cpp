@@ -4,7 +4,12 @@
 #include <iterator>
 
 #include "base/reset.h"
+#include "bifs/arrays.h"
 #include "bifs/bifs.h"
+#include "bifs/exec.h"
+#include "bifs/files.h"
+#include "bifs/memory_bifs.h"
+#include "bifs/system.h"
 #include "bifs/time.h"
 
 namespace {
@@ -55,6 +60,16 @@ void bif_table_reset() {
         bif_fn h = native_bif(n);
         bif_handler_table[n] = h ? h : bif_unimplemented;
     }
+}
+
+void bifs_reset() {
+    file_handles_close_all();
+    raw_memory_forget();
+    scanner_reset();
+    time_reset();
+    system_reset();
+    arrays_reset();
+    exec_reset();
 }
 
 void bifs_install() {

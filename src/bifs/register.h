@@ -8,6 +8,11 @@
 // resets that linking runs (random numbers).
 void bifs_install();
 
+// Every bif unit's state back to its start value (runtime_reset): files
+// closed, raw memory blocks forgotten, scanner, random numbers, pause, clock,
+// item delimiter, program arguments.
+void bifs_reset();
+
 // Refills vm/bifcall.h's handler table from the register (start-up; tests
 // that installed their own handlers).
 void bif_table_reset();

@@ -12,7 +12,18 @@
 // table and fast paths, the link resets, image replacement.
 void runtime_install();
 
-// Every state struct back to its start value (VM memory emptied, the VM
-// registers cleared, the empty string, the exception state, the bif table),
-// then runtime_install. The VM region itself must exist (vm_memory_init).
+// Every state struct back to its start value, layer by layer: the process
+// hooks and the debug log (base); VM memory emptied, the registers, the
+// empty string, the exception state, the decoded code, the interpreter's
+// hooks (vm); the toolkit's box hook; every bif unit (bifs_reset); the quit
+// handler (startup). Then runtime_install. The VM region itself must exist
+// (vm_memory_init). The toolkit's application, once created, stays: Qt
+// allows one per process.
 void runtime_reset();
+
+// The part of runtime_reset that one program run starts from: VM memory
+// emptied, the registers, the empty string, the exception state, the
+// decoded code, the bif table. The harness runs it before each program, so
+// what a test set up for its runs (hooks, bif units' settings) stays for
+// all of them.
+void runtime_reset_program();

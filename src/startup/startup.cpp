@@ -29,6 +29,8 @@ void log_toolkit_note(const char* line) { debug_log("%s", line); }
 
 app_quit_fn app_quit_handler = default_quit;
 
+void startup_reset() { app_quit_handler = default_quit; }
+
 long app_event(const xp_event& ev) {
     switch (ev.kind) {
     case xp_e_create:
