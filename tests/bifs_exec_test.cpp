@@ -13,9 +13,8 @@
 
 #include "bifs/files.h"
 #include "bifs/memory_bifs.h"
-#include "bifs_files_program.h"
-#include "bifs_files_support.h"
 #include "harness.h"
+#include "bifs_files_support.h"
 #include "bifs/exec.h"
 #include "vm/memory.h"
 #include "vm/state.h"
@@ -32,7 +31,7 @@ class ExecBifs : public temp_dir_test {
         return "bif 356(" + lit(command) + ", " + lit(result) + ", " + std::to_string(return_flag) + ")";
     }
     run_result run(const std::string& decls, const std::string& body) {
-        run_result r = run_program(protected_program(decls, body));
+        run_result r = run_program(protected_main(decls, body));
         EXPECT_EQ(r.end_text(), "program_exit(0)");
         return r;
     }
@@ -65,7 +64,7 @@ TEST_F(ExecBifs, CommandWithoutBang) {
     auto r = run("", exec("prog", 0));
     EXPECT_EQ(r.num("code"), 10005);
 
-    r = run_program(protected_program("", exec("prog", 1)));
+    r = run_program(protected_main("", exec("prog", 1)));
     EXPECT_EQ(r.end_text(), "immediate_exit(44)");
 }
 
@@ -84,7 +83,7 @@ TEST_F(ExecBifs, ShellCommandRunsAndIsWaitedFor) {
 }
 
 TEST_F(ExecBifs, WithoutReturnTheRunEndsAfterTheProgram) {
-    auto r = run_program(protected_program("num after", exec("!echo done > out.txt", 0) + "\n  mov 1, after"));
+    auto r = run_program(protected_main("num after", exec("!echo done > out.txt", 0) + "\n  mov 1, after"));
     EXPECT_EQ(r.end_text(), "program_exit(0)");
     EXPECT_EQ(read_file("out.txt"), "done\n");
     EXPECT_EQ(r.num("after"), 0) << "nothing after the call runs";

@@ -15,9 +15,8 @@
 #include <vector>
 
 #include "bifs/system.h"
-#include "bifs_files_program.h"
-#include "bifs_files_support.h"
 #include "harness.h"
+#include "bifs_files_support.h"
 
 namespace {
 
@@ -49,7 +48,7 @@ class SystemBif : public temp_dir_test {
         utimensat(AT_FDCWD, "b.txt", times, 0);
     }
     run_result run(const std::string& decls, const std::string& body) {
-        run_result r = run_program(protected_program(decls, body));
+        run_result r = run_program(protected_main(decls, body));
         EXPECT_EQ(r.end_text(), "program_exit(0)");
         return r;
     }

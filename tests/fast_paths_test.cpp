@@ -57,12 +57,12 @@ TEST(FastPaths, WholeBytesInOwnedAndSharedStrings) {
 
 // A block with room is still limited by the cell's maxlen.
 TEST(FastPaths, RoomInTheBlockDoesNotPassMaxlen) {
-    auto append = run_program(guarded("str m*3", "cat \"A\", \"B\", m\n cat m, \"CD\", m"));
+    auto append = run_program(protected_main("str m*3", "cat \"A\", \"B\", m\n cat m, \"CD\", m"));
     ASSERT_EQ(append.end_text(), "program_exit(0)") << append.asm_errors;
     EXPECT_EQ(append.num("code"), 1106);
     EXPECT_EQ(append.str("m"), "AB");
 
-    auto pack = run_program(guarded("str m*3", "cat \"A\", \"BC\", m\n bif 22(m, 9, 8, 67)\n"
+    auto pack = run_program(protected_main("str m*3", "cat \"A\", \"BC\", m\n bif 22(m, 9, 8, 67)\n"
                                                " bif 22(m, 25, 8, 68)"));
     ASSERT_EQ(pack.end_text(), "program_exit(0)") << pack.asm_errors;
     EXPECT_EQ(pack.num("code"), 1106);
@@ -91,7 +91,7 @@ TEST(FastPaths, StoredDoublesAtTheEndsOfTheExponent) {
     }
 
     // 2^1023 * 2 overflows: 1002, the cell unchanged.
-    auto big = run_program(guarded("num x", "mov 7, x\n bif 27(1, 1024, x)"));
+    auto big = run_program(protected_main("num x", "mov 7, x\n bif 27(1, 1024, x)"));
     ASSERT_EQ(big.end_text(), "program_exit(0)") << big.asm_errors;
     EXPECT_EQ(big.num("code"), 1002);
     EXPECT_EQ(big.num("x"), 7);

@@ -94,6 +94,53 @@ std::string main_program(std::string_view decls, std::string_view body, std::str
     return t;
 }
 
+std::string protected_main(std::string_view decls, std::string_view body, std::string_view more,
+                           std::string_view after) {
+    std::string b = "  line 10\n  protect\n  line 20\n";
+    b += body;
+    b += "\n  jmp ok\n  handler\n  line 30\n  bif 38(code)\n  endhandler\nok: line 40\n";
+    b += after;
+    return main_program(std::string("num code\n") + std::string(decls), b, more);
+}
+
+std::string lit(std::string_view text) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20 || c >= 0x7F) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+namespace {
+
+std::vector<xp_box_view> recorded_boxes;
+void record_box(const xp_box_view& box) { recorded_boxes.push_back(box); }
+
+}  // namespace
+
+std::vector<xp_box_view>& record_boxes() {
+    recorded_boxes.clear();
+    xp_set_box_answer_hook(record_box);
+    return recorded_boxes;
+}
+
 std::vector<uint8_t> assemble_ok(std::string_view text) {
     asm_result a = assemble(text);
     if (!a.ok()) ADD_FAILURE() << "assembly failed:\n" << a.error_text();

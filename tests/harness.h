@@ -39,6 +39,7 @@
 #include "bifs/register.h"
 #include "base/process.h"
 #include "vm/memory.h"
+#include "window/toolkit/xp.h"
 #include "ybasm.h"
 
 struct run_options {
@@ -116,6 +117,24 @@ run_result run_image(const std::vector<uint8_t>& image, const run_options& optio
 // prologue, runs `body` and ends with END 0; `more` follows (further
 // routines, usage lines).
 std::string main_program(std::string_view decls, std::string_view body, std::string_view more = "");
+
+// A main program whose `body` runs inside one protected block (lines 20..);
+// its handler (line 30) puts the raised code into `code`, which is declared
+// already (0 when nothing was raised); `after` runs in both cases (line 40,
+// the label `ok`, which the body may jump to), `more` follows the routine.
+std::string protected_main(std::string_view decls, std::string_view body, std::string_view more = "",
+                           std::string_view after = "");
+
+// A text as a string literal of the text form: printable bytes as they
+// are, the rest as \x escapes.
+std::string lit(std::string_view text);
+
+// The whole file as text; empty when it cannot be read.
+std::string file_text(const std::string& path);
+
+// From here to the end of the test, every message box the toolkit builds
+// is recorded (and confirmed at once); returns the record, emptied.
+std::vector<xp_box_view>& record_boxes();
 
 // Assembles or fails the current test with the assembler's errors.
 std::vector<uint8_t> assemble_ok(std::string_view text);

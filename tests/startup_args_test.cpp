@@ -79,12 +79,8 @@ TEST(StartupDebugLog, OnlyWhenTheFileExistsAndEmptiedAtStart) {
     EXPECT_EQ(debug_log_path(), "");
 }
 
-std::vector<xp_box_view> boxes;
-void record_box(const xp_box_view& v) { boxes.push_back(v); }
-
 TEST(StartupProcessEnds, PathsCodesAndTheErrorBox) {
-    boxes.clear();
-    xp_set_box_answer_hook(record_box);
+    auto& boxes = record_boxes();
     auto end_of = [](auto f) -> process_ended {
         try {
             f();

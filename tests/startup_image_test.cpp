@@ -13,15 +13,9 @@ using namespace startup_test;
 
 namespace {
 
-std::vector<xp_box_view> boxes;
-void record_box(const xp_box_view& v) { boxes.push_back(v); }
-
 class StartupImage : public ::testing::Test {
   protected:
-    void SetUp() override {
-        boxes.clear();
-        xp_set_box_answer_hook(record_box);
-    }
+    std::vector<xp_box_view>& boxes = record_boxes();
 
     // Puts `bytes` into a block as the loaded image.
     void install(const std::vector<uint8_t>& bytes) {
