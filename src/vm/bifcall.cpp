@@ -10,6 +10,18 @@ bif_fast_paths bif_fast;
 
 void bif_unimplemented() { fatal_stop("unimplemented bif"); }
 
+namespace {
+
+// Until the bifs layer fills the table every number is served by the
+// image's B-code, never by a null handler.
+struct table_start {
+    table_start() {
+        for (auto& h : bif_handler_table) h = bif_unimplemented;
+    }
+} fill_at_start;
+
+}  // namespace
+
 void call_bcode_bif(uint32_t n) {
     vmaddr entry = vm.bif_usage + 4 * n;
     uint32_t offset = vm_rd16(entry);
