@@ -36,8 +36,8 @@
 #include <utility>
 #include <vector>
 
-#include "bifs/register.h"
 #include "base/process.h"
+#include "bifs/register.h"
 #include "vm/memory.h"
 #include "window/toolkit/xp.h"
 #include "ybasm.h"

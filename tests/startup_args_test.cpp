@@ -1,13 +1,13 @@
 // The argument vector, the debug log and the three process ends.
 #include <gtest/gtest.h>
 
+#include "base/process.h"
 #include "bifs/exec.h"
 #include "startup/args.h"
-#include "base/process.h"
 #include "startup/startup.h"
 #include "startup/system_error.h"
-#include "vm/state.h"
 #include "startup_support.h"
+#include "vm/state.h"
 #include "window/toolkit/xp.h"
 
 using namespace startup_test;

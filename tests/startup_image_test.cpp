@@ -2,8 +2,8 @@
 // pointer relocation, and the damaged-image stops.
 #include <gtest/gtest.h>
 
-#include "startup/image.h"
 #include "base/process.h"
+#include "startup/image.h"
 #include "startup_support.h"
 #include "vm/memory.h"
 #include "vm/state.h"

@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "base/process.h"
 #include "bifs/args.h"
-#include "bifs/exec.h"
 #include "bifs/bifs.h"
+#include "bifs/exec.h"
 #include "bifs/files.h"
 #include "bifs/paths.h"
 #include "bifs/time.h"
-#include "base/process.h"
 #include "vm/errors.h"
 #include "vm/interp.h"
 #include "vm/operands.h"

@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "base/process.h"
 #include "bifs/args.h"
 #include "bifs/bifs.h"
 #include "bifs/files.h"
 #include "bifs/paths.h"
-#include "base/process.h"
 #include "vm/errors.h"
 #include "vm/operands.h"
 #include "vm/values/string.h"

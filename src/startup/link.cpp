@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "startup/image.h"
 #include "base/process.h"
 #include "base/reset.h"
+#include "startup/image.h"
 #include "vm/bifcall.h"
 #include "vm/exceptions.h"
 #include "vm/frames.h"

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "base/process.h"
 #include "bifs/exec.h"
 #include "startup/args.h"
 #include "startup/image.h"
 #include "startup/link.h"
 #include "startup/runtime.h"
-#include "base/process.h"
 #include "startup/system_error.h"
 #include "vm/errors.h"
 #include "vm/memory.h"

@@ -12,9 +12,9 @@
 #include "vm/code_cache.h"
 #include "vm/exceptions.h"
 #include "vm/frames.h"
-#include "vm/routines.h"
 #include "vm/opcodes.h"
 #include "vm/operands.h"
+#include "vm/routines.h"
 #include "vm/values/number.h"
 #include "vm/values/string.h"
 
