@@ -10,13 +10,21 @@
 #include <vector>
 
 #include "bifs/bifs.h"
-#include "bifs_files_program.h"
 #include "harness.h"
 #include "window/toolkit/xp.h"
 #include "window/window.h"
 #include "window_support.h"
 
 namespace {
+
+// A main program running `body` in a protected block; the handler records
+// the error code in `code`.
+std::string protected_program(const std::string& decls, const std::string& body) {
+    return "entry main\nroutine main\n  prologue unit\n    num code\n" + decls +
+           "\n  endprologue\n  line 10\n  protect\n  line 20\n" + body +
+           "\n  jmp done\n  handler\n  line 30\n  bif 38(code)\n  endhandler\n"
+           "done:\n  line 40\n  end 0\n";
+}
 
 struct picture {
     xp_rect client;

@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "bifs/bifs.h"
+#include "base/process.h"
+#include "bifs/exec.h"
 #include "startup/args.h"
 #include "startup/image.h"
 #include "startup/link.h"
-#include "startup/process.h"
+#include "startup/runtime.h"
 #include "startup/system_error.h"
 #include "vm/errors.h"
 #include "objects/events.h"
@@ -34,18 +35,19 @@ app_quit_fn app_quit_handler = default_quit;
 
 void start_program() {
     window_create_default();
-    text_install();
+    text_batch_start();
     event_queue_flush();
     link_and_start();
 }
 
 void install_layers() {
     batch_configure_platform();
-    text_bifs_install();
     window_install();
     events_install();
     app_quit_handler = window_quit_request;
 }
+
+void startup_reset() { app_quit_handler = default_quit; }
 
 long app_event(const xp_event& ev) {
     switch (ev.kind) {
@@ -68,6 +70,7 @@ long app_event(const xp_event& ev) {
 int yb_main(int argc, char** argv) {
     batch_guard_standard_streams();
     vm_memory_init();
+    runtime_install();
 
     const std::string exe = self_exe_path(argc > 0 ? argv[0] : nullptr);
     std::vector<std::string> args;

@@ -22,3 +22,6 @@ void start_program();
 
 // Installs the hooks of the window and object layers.
 void install_layers();
+
+// The quit handler back to the default.
+void startup_reset();

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "startup/process.h"
+#include "base/process.h"
 #include "window/toolkit/xp.h"
 #include "window/toolkit/xp_stdin.h"
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <string>
 
 #include "vm/errors.h"
@@ -272,7 +273,12 @@ void text_pause_wait(int32_t ms) {
 void text_end_prompt(const char* prompt) {
     if (batch.on) return;
     window_record& w = windows.win[0];
-    if (w.tk_window <= 0) return;
+    if (w.tk_window <= 0) {
+        // No window to show it in (gone, or never made).
+        std::fprintf(stderr, "%s\n", prompt);
+        std::fflush(stderr);
+        return;
+    }
     int32_t saved = windows.current;
     windows.current = 0;
     window_first_use();
@@ -288,8 +294,9 @@ void text_end_prompt(const char* prompt) {
     while (!key_waiting() && windows.win[0].tk_window > 0) text_wait_step(key_waiting, 1000);
 }
 
-void text_install() {
-    interp_hook.end_prompt = text_end_prompt;
+void text_install() { interp_hook.end_prompt = text_end_prompt; }
+
+void text_batch_start() {
     const window_record& w = windows.win[0];
     batch_start(w.tk_window, w.client_width, w.client_height, w.font.char_width, w.font.line_height);
 }

@@ -76,6 +76,9 @@ void text_pause_wait(int32_t ms);
 // not wait; in batch mode it is neither drawn nor waited for.
 void text_end_prompt(const char* prompt);
 
-// Installs the end-of-run prompt into the interpreter and feeds batch
-// mode's grid size from the default window (after it exists).
+// Installs the end-of-run prompt into the interpreter (at start and after
+// every runtime_reset).
 void text_install();
+// After the default window exists: batch mode decides and takes its grid
+// size from the window (window/batch.h).
+void text_batch_start();
