@@ -12,6 +12,7 @@
 #include "vm/state.h"
 #include "vm/values/string.h"
 #include "window/install.h"
+#include "window/batch.h"
 #include "window/msgbox.h"
 #include "window/text.h"
 #include "window/toolkit/xp.h"
@@ -52,6 +53,8 @@ void runtime_reset() {
     keep_memory_at_end = false;
     // toolkit, window (objects has no state yet)
     xp_set_box_answer_hook(nullptr);
+    text_reset();
+    batch_reset();
     // bifs, startup
     bifs_reset();
     startup_reset();

@@ -117,10 +117,9 @@ void finish_at_exit() { batch_finish(); }
 
 void batch_reset() {
     if (batch.input_watched) xp_stdin_stop();
-    auto pending = batch.pending_keys;
+    // Whether the process had a standard input is a fact of the process.
     bool missing = batch.input_missing;
     batch = batch_state{};
-    batch.pending_keys = pending;
     batch.input_missing = missing;
 }
 

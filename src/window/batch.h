@@ -55,7 +55,8 @@ extern batch_state batch;
 
 constexpr int32_t input_queue_limit = 4096;
 
-// Clears the grid and the input state (tests; runtime_reset).
+// Batch mode off, grid and input state cleared (runtime_reset; the
+// key-count hook comes back with runtime_install).
 void batch_reset();
 
 // First thing at start: a standard stream the process was started without

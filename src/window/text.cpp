@@ -108,7 +108,7 @@ void place_caret(window_record& w) {
 
 }  // namespace
 
-void text_reset() {}
+void text_reset() { text = text_state{}; }
 
 void text_write_cell(int32_t row, int32_t col, const uint8_t* bytes, uint32_t n) {
     window_first_use();

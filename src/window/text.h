@@ -25,7 +25,7 @@ struct text_state {
 };
 extern text_state text;
 
-// Forgets the hooks' state (tests; runtime_reset).
+// Back to the start (runtime_reset; runtime_install fills the hook in again).
 void text_reset();
 
 // Bifs 43 and 44: writes `text` into cell (row, col): its box is filled
