@@ -100,7 +100,7 @@ TEST(BatchGrid, RowsGoOutOnceInOrder) {
     for (const auto& c : cases) EXPECT_EQ(batch_output(3, 10, c.ops), c.expected) << c.name;
 }
 
-TEST(BatchGrid, RowsAreWrittenBeforeAChildAndWhenTheReaderIsATerminal) {
+TEST(BatchGrid, BeforeAChildEveryWrittenRowGoesOutTheCurrentOneIncluded) {
     // batch_flush_rows sends everything written, the current row included.
     std::string out = batch_output(5, 10, [] {
         put(1, 1, "before");
