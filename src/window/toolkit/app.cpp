@@ -477,6 +477,15 @@ bool xp_take_quit(int& exit_code) {
 
 void xp_set_post_dispatch_hook(xp_post_dispatch_fn hook) { post_dispatch = hook; }
 
+void xp_detail::app_hooks_reset() {
+    quit_posted = false;
+    quit_code = 0;
+    quit_handler = nullptr;
+    post_dispatch = nullptr;
+    quit_allowed = true;
+    xp_set_box_answer_hook(nullptr);
+}
+
 void xp_pump_events() {
     ensure_app();
     full_pump();
