@@ -74,13 +74,15 @@ std::string pending_notice;
 void notice(const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
+    // In the debug log as the toolkit's other notes are.
+    const std::string logged = "toolkit: " + line;
     if (log_sink) {
         try {
-            log_sink(line.c_str());
+            log_sink(logged.c_str());
         } catch (...) {
         }
     } else {
-        pending_notice = line;
+        pending_notice = logged;
     }
 }
 
