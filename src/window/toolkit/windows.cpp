@@ -396,7 +396,7 @@ void delete_when_safe(QObject* o) {
 }
 
 void run_safe_deletes() {
-    if (delivery_depth > 0 || ws.doomed.empty()) return;
+    if (delivery.depth > 0 || ws.doomed.empty()) return;
     std::vector<QPointer<QObject>> v;
     v.swap(ws.doomed);
     for (auto& p : v) delete p.data();
