@@ -516,3 +516,37 @@ TEST(ToolkitWindow, ResetReleasesEverythingWithoutEvents) {
 }
 
 }  // namespace
+
+namespace {
+
+// A window that traps the pointer while the button is held gets the last
+// mouse move again every 200 ms (a control being dragged keeps going).
+TEST(ToolkitWindow, TrappedPointerRepeatsTheLastMove) {
+    window w;
+    w.settle();
+    xp_win_trap_pointer(w.id);
+    xp_test_mouse(w.id, xp_e_mouse_down, 30, 40);
+    auto count_moves = [] {
+        int n = 0;
+        for (auto& e : events) n += e.kind == xp_e_mouse_move;
+        return n;
+    };
+    for (int i = 0; i < 250 && count_moves() < 2; ++i) xp_wait_events(20);
+    int moves = 0;
+    for (auto& e : events)
+        if (e.kind == xp_e_mouse_move) {
+            ++moves;
+            EXPECT_EQ(e.x, 30);
+            EXPECT_EQ(e.y, 40);
+        }
+    EXPECT_GE(moves, 2);
+    // Released: no more repeats.
+    xp_test_mouse(w.id, xp_e_mouse_up, 30, 40);
+    xp_win_trap_pointer(xp_no_id);
+    xp_pump_events();
+    clear_events();
+    for (int i = 0; i < 25; ++i) xp_wait_events(20);
+    EXPECT_TRUE(events.empty());
+}
+
+}  // namespace
