@@ -482,3 +482,71 @@ TEST(ToolkitWindow, FocusVisibilityAndIconic) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ToolkitWindow, ResetReleasesEverythingWithoutEvents) {
+    xp_win_desc d = window::desc();
+    clear_events();
+    on_event = nullptr;
+    const xp_id w = xp_win_create_def(d);
+    d.kind = xp_wk_plain;
+    d.parent = w;
+    const xp_id child = xp_win_create_def(d);
+    const xp_id p = xp_pmap_create(3, 3);
+    const xp_id f = xp_font_create();
+    xp_timer_create(w, 1);
+    xp_caret_show(w, 0, 0, 1, 5);
+    xp_post_quit(4);
+    clear_events();
+    xp_reset();
+    EXPECT_FALSE(xp_win_valid(w));
+    EXPECT_FALSE(xp_win_valid(child));
+    EXPECT_FALSE(xp_pmap_valid(p));
+    EXPECT_EQ(xp_font_get_size(f), 0);
+    int code;
+    EXPECT_FALSE(xp_take_quit(code));
+    for (int i = 0; i < 5; ++i) xp_wait_events(2);
+    EXPECT_TRUE(events.empty());
+    // Ids are not given out again.
+    const xp_id q = xp_pmap_create(1, 1);
+    EXPECT_NE(q, p);
+    EXPECT_GT(q, p);
+    xp_pmap_destroy(q);
+}
+
+}  // namespace
+
+namespace {
+
+// A window that traps the pointer while the button is held gets the last
+// mouse move again every 200 ms (a control being dragged keeps going).
+TEST(ToolkitWindow, TrappedPointerRepeatsTheLastMove) {
+    window w;
+    w.settle();
+    xp_win_trap_pointer(w.id);
+    xp_test_mouse(w.id, xp_e_mouse_down, 30, 40);
+    auto count_moves = [] {
+        int n = 0;
+        for (auto& e : events) n += e.kind == xp_e_mouse_move;
+        return n;
+    };
+    for (int i = 0; i < 250 && count_moves() < 2; ++i) xp_wait_events(20);
+    int moves = 0;
+    for (auto& e : events)
+        if (e.kind == xp_e_mouse_move) {
+            ++moves;
+            EXPECT_EQ(e.x, 30);
+            EXPECT_EQ(e.y, 40);
+        }
+    EXPECT_GE(moves, 2);
+    // Released: no more repeats.
+    xp_test_mouse(w.id, xp_e_mouse_up, 30, 40);
+    xp_win_trap_pointer(xp_no_id);
+    xp_pump_events();
+    clear_events();
+    for (int i = 0; i < 25; ++i) xp_wait_events(20);
+    EXPECT_TRUE(events.empty());
+}
+
+}  // namespace

@@ -396,7 +396,7 @@ void delete_when_safe(QObject* o) {
 }
 
 void run_safe_deletes() {
-    if (delivery_depth > 0 || ws.doomed.empty()) return;
+    if (delivery.depth > 0 || ws.doomed.empty()) return;
     std::vector<QPointer<QObject>> v;
     v.swap(ws.doomed);
     for (auto& p : v) delete p.data();
@@ -418,9 +418,13 @@ frame_sizes current_frame_sizes() {
         break;
     }
     f.scroll = scroll_extent();
-    QMenuBar probe;
-    probe.addAction(QStringLiteral("File"));
-    f.menu = probe.sizeHint().height();
+    static int menu_height = -1;  // the style does not change during a run
+    if (menu_height < 0) {
+        QMenuBar probe;
+        probe.addAction(QStringLiteral("File"));
+        menu_height = probe.sizeHint().height();
+    }
+    f.menu = menu_height;
     return f;
 }
 
@@ -1170,3 +1174,30 @@ void xp_test_quit_request(bool query) {
 }
 
 bool xp_test_quit_allowed() { return ws.last_quit_allowed; }
+
+// --- reset -------------------------------------------------------------------
+
+void xp_reset() {
+    if (ws.trapped != xp_no_id) xp_win_trap_pointer(xp_no_id);
+    for (auto& [id, t] : ws.timers) {
+        t.timer->stop();
+        delete_when_safe(t.timer);
+    }
+    ws.timers.clear();
+    for (auto& [id, d] : tk.drawables) {
+        if (!d->win) continue;
+        d->win->caret_on = false;
+        d->win->frame->hide();
+        // Windows inside others go with their parent's widgets; the guard
+        // of the deletion list notices that.
+        delete_when_safe(d->win->frame);
+    }
+    tk.drawables.clear();
+    tk.dirty_list.clear();
+    if (ws.blink) ws.blink->stop();
+    ws.phase = true;
+    ws.last_quit_allowed = true;
+    fonts_reset();
+    app_hooks_reset();
+    run_safe_deletes();
+}
