@@ -32,6 +32,8 @@ struct picture {
     font_record font;
     bool caret = false;
     xp_rect caret_rect;
+    int32_t show_state = 0;
+    bool visible = false;
     xp_color at(int x, int y) const {
         if (x < 0 || y < 0 || x >= client.right || y >= client.bottom) return 0xFFFFFFFF;
         return window[size_t(y) * size_t(client.right) + size_t(x)];
@@ -69,6 +71,8 @@ void take_picture() {
     p.pixmap = xp_test_pixels(w.pixmap, p.client);
     p.font = w.font;
     p.caret = xp_test_caret(w.tk_window, p.caret_rect);
+    p.show_state = w.show_state;
+    p.visible = xp_vobj_is_visible(w.tk_window);
     pictures.push_back(p);
 }
 
@@ -118,6 +122,31 @@ TEST(TextCells, ACellWriteFillsItsBoxAndDrawsFromTheFontMetrics) {
     EXPECT_EQ(b.ink(cell(2, 5)), a.ink(cell(2, 5)));
     EXPECT_EQ(a.window, a.pixmap) << "window and backing pixmap alike";
     EXPECT_EQ(b.window, b.pixmap);
+}
+
+TEST(TextCells, WritingShowsTheDefaultWindowClearingAndScrollingDoNot) {
+    auto r = run_text("num z", R"(
+        bif 500(1)
+        bif 45(1, 1, 5, 5)
+        bif 46(1, 1, 5, 5, 1)
+        bif 47(2, 2)
+        bif 500(1)
+        bif 43(1, 1, "x")
+        bif 500(1)
+)");
+    ASSERT_EQ(r.end_text(), "program_exit(0)") << r.err;
+    ASSERT_EQ(pictures.size(), 3u);
+    EXPECT_EQ(pictures[0].show_state, show_hidden);
+    EXPECT_FALSE(pictures[1].visible);
+    EXPECT_EQ(pictures[1].show_state, show_hidden);
+    EXPECT_TRUE(pictures[2].visible);
+    EXPECT_EQ(pictures[2].show_state, show_shown);
+    for (const char* first : {"bif 119(10, 10, 0, \"x\")", "bif 118(z, z, z, z, z)", "bif 500(2)\n bif 120(0, z)"}) {
+        r = run_text("num z", std::string(first) + "\n bif 500(1)");
+        ASSERT_EQ(r.end_text(), "program_exit(0)") << first << r.err;
+        ASSERT_EQ(pictures.size(), 1u);
+        EXPECT_TRUE(pictures[0].visible) << first;
+    }
 }
 
 TEST(TextCells, ClearFillsItsRectangleAndScrollMovesItUp) {

@@ -133,7 +133,6 @@ void text_write_cell(int32_t row, int32_t col, const uint8_t* bytes, uint32_t n)
 }
 
 void text_clear_cells(int32_t r1, int32_t c1, int32_t r2, int32_t c2) {
-    window_first_use();
     window_record& w = current_window();
     if (batch_window()) batch_clear(r1, c1, r2, c2);
     if (!draw_pixels()) return;
@@ -155,7 +154,6 @@ void text_clear_cells(int32_t r1, int32_t c1, int32_t r2, int32_t c2) {
 }
 
 void text_scroll_cells(int32_t r1, int32_t c1, int32_t r2, int32_t c2, int32_t lines) {
-    window_first_use();
     window_record& w = current_window();
     if (w.suspended) return;
     if (batch_window()) batch_scroll(r1, c1, r2, c2, lines);
@@ -220,6 +218,7 @@ void text_plot(int32_t x, int32_t y, int32_t justification, const uint8_t* bytes
 }
 
 void text_get_mouse(int32_t& x, int32_t& y, int32_t& state) {
+    window_first_use();
     pump_messages();
     window_record& w = current_window();
     x = w.mouse_x;

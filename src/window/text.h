@@ -11,6 +11,9 @@
 // nothing). Every drawing operation here draws on the window and on its
 // backing pixmap alike and ends with the refresh step; the text operations
 // on the default window also feed batch mode's grid (window/batch.h).
+// Writing text (cells and pixel positions), GET MOUSE, the key wait and the
+// end-of-run prompt show the default window on its first use; clearing and
+// scrolling do not.
 //
 // The key waits themselves need the event queue, which lives in the layer
 // above: they are in bifs/text_bifs.cpp, built on text_wait_step below.
