@@ -6,6 +6,8 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <chrono>
 #include <cstdio>
@@ -38,11 +40,27 @@ struct xvfb {
     pid_t pid = -1;
     std::string display;
     xvfb() {
+        // A display number of its own, away from the low numbers other
+        // runs on this machine take (a display that is in use makes Xvfb
+        // exit, and the next number is tried).
+        for (int n = 0; n < 8 && display.empty(); ++n) start(100 + (getpid() * 7 + n * 131) % 800);
+    }
+    bool alive() { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
+    static bool accepts(int number) {
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "/tmp/.X11-unix/X%d", number);
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        if (fd >= 0) close(fd);
+        return ok;
+    }
+    void start(int number) {
         int fds[2];
         if (pipe(fds) != 0) return;
         fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-        pid = toolkit_test::spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                   "1024x768x24", "-nolisten", "tcp"},
+        pid = toolkit_test::spawn({"Xvfb", ":" + std::to_string(number), "-displayfd", std::to_string(fds[1]),
+                                   "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
                                   toolkit_test::environment({}));
         close(fds[1]);
         // Xvfb writes its display number once it accepts clients.
@@ -53,6 +71,16 @@ struct xvfb {
             if (n > 0) display = ":" + std::string(buf, strcspn(buf, "\n"));
         }
         close(fds[0]);
+        // The number can come before the socket: wait until a client
+        // could connect, as a desktop's display always can.
+        for (int i = 0; i < 200 && !display.empty() && !accepts(number); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!display.empty() && !accepts(number)) display.clear();
+        if (display.empty() && pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
     }
     ~xvfb() {
         if (pid > 0) {
@@ -84,7 +112,8 @@ TEST(ToolkitDisplay, ErrorBoxWaitsForOk) {
         id = id.substr(0, id.find('\n'));
         if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ASSERT_FALSE(id.empty()) << "no message box appeared";
+    ASSERT_FALSE(id.empty()) << "no message box appeared; the run wrote: " << read_text(err)
+                            << "; the X server " << (x.alive() ? "still runs" : "has gone");
     int status = 0;
     EXPECT_EQ(waitpid(yb, &status, WNOHANG), 0) << "the run did not wait for the box";
 

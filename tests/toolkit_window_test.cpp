@@ -482,3 +482,37 @@ TEST(ToolkitWindow, FocusVisibilityAndIconic) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ToolkitWindow, ResetReleasesEverythingWithoutEvents) {
+    xp_win_desc d = window::desc();
+    clear_events();
+    on_event = nullptr;
+    const xp_id w = xp_win_create_def(d);
+    d.kind = xp_wk_plain;
+    d.parent = w;
+    const xp_id child = xp_win_create_def(d);
+    const xp_id p = xp_pmap_create(3, 3);
+    const xp_id f = xp_font_create();
+    xp_timer_create(w, 1);
+    xp_caret_show(w, 0, 0, 1, 5);
+    xp_post_quit(4);
+    clear_events();
+    xp_reset();
+    EXPECT_FALSE(xp_win_valid(w));
+    EXPECT_FALSE(xp_win_valid(child));
+    EXPECT_FALSE(xp_pmap_valid(p));
+    EXPECT_EQ(xp_font_get_size(f), 0);
+    int code;
+    EXPECT_FALSE(xp_take_quit(code));
+    for (int i = 0; i < 5; ++i) xp_wait_events(2);
+    EXPECT_TRUE(events.empty());
+    // Ids are not given out again.
+    const xp_id q = xp_pmap_create(1, 1);
+    EXPECT_NE(q, p);
+    EXPECT_GT(q, p);
+    xp_pmap_destroy(q);
+}
+
+}  // namespace

@@ -8,12 +8,15 @@
 #include <QWidget>
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -81,9 +84,37 @@ void notice(const std::string& line) {
     }
 }
 
+// Whether DISPLAY names a display of this machine whose socket exists.
+bool local_x_socket_exists() {
+    const char* d = std::getenv("DISPLAY");
+    if (!d) return false;
+    std::string s = d;
+    if (s.rfind("unix:", 0) == 0) s = s.substr(4);
+    if (s.empty() || s[0] != ':') return false;
+    std::string num;
+    for (size_t i = 1; i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])); ++i) num += s[i];
+    if (num.empty()) return false;
+    return access(("/tmp/.X11-unix/X" + num).c_str(), F_OK) == 0;
+}
+
 // Whether an X server answers on DISPLAY. libxcb is what Qt's own X
 // platform uses; it is loaded only for this question, so a machine
-// without it simply has no usable X display.
+// without it simply has no usable X display. The connection stays open
+// until Qt has its own: an X server resets itself when its last client
+// leaves, and one started just for this program would reset (and Xvfb
+// may fall over) under Qt's feet.
+struct x_probe {
+    void* lib = nullptr;
+    void* conn = nullptr;
+    void (*disconnect)(void*) = nullptr;
+} probe;
+
+void end_x_probe() {
+    if (probe.conn) probe.disconnect(probe.conn);
+    if (probe.lib) dlclose(probe.lib);
+    probe = {};
+}
+
 bool x_display_answers() {
     void* lib = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
     if (!lib) return false;
@@ -93,18 +124,30 @@ bool x_display_answers() {
     auto xconnect = reinterpret_cast<connect_fn>(dlsym(lib, "xcb_connect"));
     auto has_error = reinterpret_cast<has_error_fn>(dlsym(lib, "xcb_connection_has_error"));
     auto disconnect = reinterpret_cast<disconnect_fn>(dlsym(lib, "xcb_disconnect"));
-    bool ok = false;
-    if (xconnect && has_error && disconnect) {
+    if (!xconnect || !has_error || !disconnect) {
+        dlclose(lib);
+        return false;
+    }
+    probe.lib = lib;
+    probe.disconnect = disconnect;
+    // A busy server refuses a connection now and then: while its socket is
+    // there it is asked again for a while; a display with no socket (no
+    // server) or a remote one is asked once.
+    const bool local = local_x_socket_exists();
+    for (int attempt = 0, wait_ms = 25;; ++attempt, wait_ms = std::min(wait_ms * 2, 400)) {
         int screen = 0;
         void* c = xconnect(nullptr, &screen);
-        // A failed connection is still an object to release.
-        if (c) {
-            ok = has_error(c) == 0;
-            disconnect(c);
+        if (c && has_error(c) == 0) {
+            probe.conn = c;
+            return true;
         }
+        // A failed connection is still an object to release.
+        if (c) disconnect(c);
+        if (!local || attempt >= 10) break;
+        usleep(useconds_t(wait_ms) * 1000);
     }
-    dlclose(lib);
-    return ok;
+    end_x_probe();
+    return false;
 }
 
 // Whether a compositor listens on WAYLAND_DISPLAY (a name in
@@ -166,6 +209,15 @@ std::string offscreen_platform() {
     return "offscreen:configfile=" + offscreen_config;
 }
 
+// What DISPLAY and WAYLAND_DISPLAY named, for the notice.
+std::string display_named;
+// Set when Qt was given a display with offscreen behind it.
+bool fallback_possible = false;
+
+void cannot_open_notice() {
+    notice("yb: the display cannot be opened (" + display_named + "); running without a screen");
+}
+
 // Chooses the platform before Qt starts. A display that is named but does
 // not answer would make Qt abort the process, so each one named is asked
 // first; with none usable Qt runs on its offscreen platform and says so
@@ -182,21 +234,19 @@ void choose_platform() {
         const bool x_named = env_set("DISPLAY"), w_named = env_set("WAYLAND_DISPLAY");
         const bool x_ok = x_named && x_display_answers();
         const bool w_ok = w_named && wayland_display_answers() && have_platform_plugin("wayland");
-        if (x_ok) {
-            // A stale Wayland name must not make Qt try it first.
-            if (!w_ok && w_named) setenv("QT_QPA_PLATFORM", "xcb", 1);
+        std::string which;
+        if (x_named) which = std::string("DISPLAY=") + std::getenv("DISPLAY");
+        if (w_named)
+            which += (which.empty() ? "" : ", ") + std::string("WAYLAND_DISPLAY=") + std::getenv("WAYLAND_DISPLAY");
+        display_named = which;
+        // The display that answered first, and offscreen behind it should
+        // Qt itself still fail to open it (Qt tries the names in turn).
+        if (x_ok || w_ok) {
+            fallback_possible = true;
+            setenv("QT_QPA_PLATFORM", ((x_ok ? "xcb;" : "wayland;") + offscreen_platform()).c_str(), 1);
             return;
         }
-        if (w_ok) {
-            setenv("QT_QPA_PLATFORM", "wayland", 1);
-            return;
-        }
-        if (x_named || w_named) {
-            std::string which;
-            if (x_named) which = std::string("DISPLAY=") + std::getenv("DISPLAY");
-            if (w_named) which += (which.empty() ? "" : ", ") + std::string("WAYLAND_DISPLAY=") + std::getenv("WAYLAND_DISPLAY");
-            notice("yb: the display cannot be opened (" + which + "); running without a screen");
-        }
+        if (x_named || w_named) cannot_open_notice();
     }
     setenv("QT_QPA_PLATFORM", offscreen_platform().c_str(), 1);
 }
@@ -262,6 +312,9 @@ QApplication* xp_detail::ensure_app() {
         unlink(offscreen_config.c_str());  // read while Qt started
         offscreen_config.clear();
     }
+    end_x_probe();
+    if (fallback_possible && QGuiApplication::platformName() == QLatin1String("offscreen"))
+        cannot_open_notice();
     app->setQuitOnLastWindowClosed(false);
     QObject::connect(app, &QGuiApplication::commitDataRequest, [](QSessionManager& m) {
         if (!quit_request(true) && m.allowsInteraction()) m.cancel();
@@ -423,6 +476,15 @@ bool xp_take_quit(int& exit_code) {
 }
 
 void xp_set_post_dispatch_hook(xp_post_dispatch_fn hook) { post_dispatch = hook; }
+
+void xp_detail::app_hooks_reset() {
+    quit_posted = false;
+    quit_code = 0;
+    quit_handler = nullptr;
+    post_dispatch = nullptr;
+    quit_allowed = true;
+    xp_set_box_answer_hook(nullptr);
+}
 
 void xp_pump_events() {
     ensure_app();

@@ -218,3 +218,8 @@ int xp_palet_set_colors(xp_id palet, const xp_color* colors, int n) {
     }
     return int(c.size());
 }
+
+void xp_detail::fonts_reset() {
+    fs.fonts.clear();
+    fs.palets.clear();
+}

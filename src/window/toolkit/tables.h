@@ -123,6 +123,10 @@ frame_sizes current_frame_sizes();
 
 QWidget* task_widget();
 
+// Parts of xp_reset kept by the units that own the state.
+void fonts_reset();
+void app_hooks_reset();
+
 // The caret blink phase (true: drawn).
 bool caret_phase();
 int caret_default_width();

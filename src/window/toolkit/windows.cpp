@@ -1170,3 +1170,30 @@ void xp_test_quit_request(bool query) {
 }
 
 bool xp_test_quit_allowed() { return ws.last_quit_allowed; }
+
+// --- reset -------------------------------------------------------------------
+
+void xp_reset() {
+    if (ws.trapped != xp_no_id) xp_win_trap_pointer(xp_no_id);
+    for (auto& [id, t] : ws.timers) {
+        t.timer->stop();
+        delete_when_safe(t.timer);
+    }
+    ws.timers.clear();
+    for (auto& [id, d] : tk.drawables) {
+        if (!d->win) continue;
+        d->win->caret_on = false;
+        d->win->frame->hide();
+        // Windows inside others go with their parent's widgets; the guard
+        // of the deletion list notices that.
+        delete_when_safe(d->win->frame);
+    }
+    tk.drawables.clear();
+    tk.dirty_list.clear();
+    if (ws.blink) ws.blink->stop();
+    ws.phase = true;
+    ws.last_quit_allowed = true;
+    fonts_reset();
+    app_hooks_reset();
+    run_safe_deletes();
+}

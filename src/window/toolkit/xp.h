@@ -189,6 +189,12 @@ void xp_set_post_dispatch_hook(xp_post_dispatch_fn hook);
 // (batch mode). Only effective before the first toolkit operation.
 void xp_use_offscreen();
 
+// Between runs in one process (the test harness's reset): every window,
+// pixmap, font, palette and timer is released without events, the caret
+// and pointer capture end, a posted quit message and the quit, post-
+// dispatch and box hooks are forgotten. Ids stay unique across resets.
+void xp_reset();
+
 // Rethrows a kept exception, if any (the delivery point calls this whenever
 // Qt returns to the run-time).
 void xp_rethrow_pending();
