@@ -4,7 +4,7 @@
 
 #include "bifs/args.h"
 #include "bifs/bifs.h"
-#include "startup/process.h"
+#include "base/process.h"
 #include "vm/state.h"
 #include "window/msgbox.h"
 #include "window/window.h"

@@ -1,7 +1,7 @@
 // The event queue and the work of the event bif.
 #include "objects/events.h"
 
-#include "startup/process.h"
+#include "base/process.h"
 #include "vm/errors.h"
 #include "vm/interp.h"
 #include "vm/state.h"

@@ -7,13 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "base/process.h"
+#include "bifs/exec.h"
 #include "startup/args.h"
 #include "startup/image.h"
 #include "startup/link.h"
-#include "startup/process.h"
+#include "startup/runtime.h"
+#include "objects/events.h"
 #include "startup/system_error.h"
 #include "vm/errors.h"
-#include "objects/events.h"
 #include "vm/memory.h"
 #include "window/window.h"
 
@@ -29,6 +31,8 @@ void log_toolkit_note(const char* line) { debug_log("%s", line); }
 
 app_quit_fn app_quit_handler = default_quit;
 
+void startup_reset() { app_quit_handler = default_quit; }
+
 void start_program() {
     window_create_default();
     event_queue_flush();
@@ -36,7 +40,6 @@ void start_program() {
 }
 
 void install_layers() {
-    window_install();
     events_install();
     app_quit_handler = window_quit_request;
 }
@@ -61,6 +64,7 @@ long app_event(const xp_event& ev) {
 
 int yb_main(int argc, char** argv) {
     vm_memory_init();
+    runtime_install();
 
     const std::string exe = self_exe_path(argc > 0 ? argv[0] : nullptr);
     std::vector<std::string> args;
@@ -80,7 +84,6 @@ int yb_main(int argc, char** argv) {
         xp_set_attr(23, 1);
         xp_set_attr_handler(xp_attr_error_handler, system_error_callback);
         xp_set_log_sink(log_toolkit_note);
-        install_layers();
 
         xp_app_desc desc;
         desc.menu_bar_id = 500;

@@ -2,7 +2,7 @@
 // stack, the quit request with its shutdown query loop, and the waits.
 #include <chrono>
 
-#include "startup/process.h"
+#include "base/process.h"
 #include "vm/bifcall.h"
 #include "vm/interp.h"
 #include "vm/state.h"
@@ -278,20 +278,7 @@ void window_answer_quit(bool allow) {
     if (windows.quit_depth > 0) vm.main_mode = true;
 }
 
-namespace {
-
-// A quit message ends the process with its exit code, from wherever the
-// pump ran.
-void quit_message(int code) {
-    process_end_hook(end_path::program_exit, code, std::string());
+void window_quit_message(int code) {
+    process_hook.end(end_path::program_exit, code, std::string());
     process_end_default(end_path::program_exit, code, std::string());
-}
-
-void close_windows_at_end() { window_close_all(); }
-
-}  // namespace
-
-void window_install() {
-    xp_set_quit_handler(quit_message);
-    interp_hook.close_windows = close_windows_at_end;
 }

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "startup/process.h"
+#include "base/process.h"
 #include "vm/interp.h"
 #include "vm/state.h"
 #include "vm/values/number.h"

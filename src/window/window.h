@@ -255,6 +255,6 @@ void window_answer_quit(bool allow);
 void pump_enabled_push();
 void pump_enabled_pop();
 
-// Installs the window layer's hooks into the interpreter (pumps, END's
-// closing) and the application's quit handling.
-void window_install();
+// A quit message: ends the process with its exit code, from wherever the
+// pump ran (window_install, window/install.h, gives it to the toolkit).
+[[noreturn]] void window_quit_message(int exit_code);
