@@ -36,6 +36,8 @@ std::string shell(const std::string& cmd) {
 }
 
 // An X server on a display number it picks itself; stopped at the end.
+// It does not reset when its last client leaves: the test's own xdotool
+// calls come and go, and Xvfb has been seen to fall over resetting.
 struct xvfb {
     pid_t pid = -1;
     std::string display;
@@ -60,7 +62,7 @@ struct xvfb {
         if (pipe(fds) != 0) return;
         fcntl(fds[0], F_SETFD, FD_CLOEXEC);
         pid = toolkit_test::spawn({"Xvfb", ":" + std::to_string(number), "-displayfd", std::to_string(fds[1]),
-                                   "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+                                   "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"},
                                   toolkit_test::environment({}));
         close(fds[1]);
         // Xvfb writes its display number once it accepts clients.

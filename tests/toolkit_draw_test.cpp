@@ -124,6 +124,29 @@ TEST(ToolkitDraw, LinesLeaveOutTheirLastPoint) {
     EXPECT_EQ(q.at(1, 0), white);
 }
 
+// A line crossing the clip has, inside it, the pixels of the same line
+// drawn whole (the clipped walk and the fast one agree).
+TEST(ToolkitDraw, ClippedLinesKeepTheirPixels) {
+    const int ends[][4] = {{0, 0, 37, 23}, {36, 2, 1, 29}, {5, 30, 31, 1}, {2, 3, 39, 4}, {20, 0, 21, 31}};
+    const xp_rect c{7, 5, 30, 26};
+    for (auto& e : ends) {
+        pixmap whole(40, 32), part(40, 32);
+        whole.tools(pen(black));
+        part.tools(pen(black));
+        xp_dwin_set_clip(part.id, &c);
+        for (xp_id id : {whole.id, part.id}) {
+            xp_dwin_draw_set_pos(id, e[0], e[1]);
+            xp_dwin_draw_line(id, e[2], e[3]);
+        }
+        xp_dwin_set_clip(part.id, nullptr);
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 40; ++x) {
+                const bool in = x >= c.left && x < c.right && y >= c.top && y < c.bottom;
+                EXPECT_EQ(part.at(x, y), in ? whole.at(x, y) : white) << x << "," << y;
+            }
+    }
+}
+
 TEST(ToolkitDraw, PolylineAndStyledAndHollowPens) {
     pixmap p(12, 6);
     p.tools(pen(black));

@@ -473,6 +473,15 @@ TEST(ToolkitWindow, FocusVisibilityAndIconic) {
     xp_vobj_move(a.id, {50, 60, 150, 160});
     EXPECT_EQ(xp_vobj_get_outer_rect(a.id), (xp_rect{50, 60, 150, 160}));
     EXPECT_EQ(xp_vobj_get_client_rect(a.id), (xp_rect{0, 0, 100, 100}));
+    // A shown window resized as a user would: its size event and new size.
+    clear_events();
+    xp_test_resize(a.id, 120, 70);
+    ASSERT_TRUE(pump_until([] {
+        for (auto& e : events)
+            if (e.kind == xp_e_size) return true;
+        return false;
+    }));
+    EXPECT_EQ(xp_vobj_get_client_rect(a.id), (xp_rect{0, 0, 120, 70}));
     xp_id pal = xp_palet_create(xp_pal_16);
     xp_vobj_set_palet(a.id, pal);
     EXPECT_EQ(xp_vobj_get_palet(a.id), pal);
@@ -513,6 +522,40 @@ TEST(ToolkitWindow, ResetReleasesEverythingWithoutEvents) {
     EXPECT_NE(q, p);
     EXPECT_GT(q, p);
     xp_pmap_destroy(q);
+}
+
+}  // namespace
+
+namespace {
+
+// A window that traps the pointer while the button is held gets the last
+// mouse move again every 200 ms (a control being dragged keeps going).
+TEST(ToolkitWindow, TrappedPointerRepeatsTheLastMove) {
+    window w;
+    w.settle();
+    xp_win_trap_pointer(w.id);
+    xp_test_mouse(w.id, xp_e_mouse_down, 30, 40);
+    auto count_moves = [] {
+        int n = 0;
+        for (auto& e : events) n += e.kind == xp_e_mouse_move;
+        return n;
+    };
+    for (int i = 0; i < 250 && count_moves() < 2; ++i) xp_wait_events(20);
+    int moves = 0;
+    for (auto& e : events)
+        if (e.kind == xp_e_mouse_move) {
+            ++moves;
+            EXPECT_EQ(e.x, 30);
+            EXPECT_EQ(e.y, 40);
+        }
+    EXPECT_GE(moves, 2);
+    // Released: no more repeats.
+    xp_test_mouse(w.id, xp_e_mouse_up, 30, 40);
+    xp_win_trap_pointer(xp_no_id);
+    xp_pump_events();
+    clear_events();
+    for (int i = 0; i < 25; ++i) xp_wait_events(20);
+    EXPECT_TRUE(events.empty());
 }
 
 }  // namespace

@@ -49,8 +49,9 @@ void runtime_reset() {
     code_cache_off = false;
     interp_hook = interp_hooks{};
     keep_memory_at_end = false;
-    // toolkit, window, objects
-    xp_set_box_answer_hook(nullptr);
+    // toolkit (every window, pixmap, font, palette and timer, the box and
+    // pump hooks), window, objects
+    xp_reset();
     window_reset();
     event_queue_reset();
     // bifs, startup

@@ -28,21 +28,45 @@
 #include "window/toolkit/tables.h"
 
 namespace xp_detail {
-int delivery_depth = 0;
-std::exception_ptr pending;
+delivery_state delivery;
 }  // namespace xp_detail
 
 using namespace xp_detail;
 
 namespace {
 
-QApplication* app = nullptr;
-xp_event_fn app_callback = nullptr;
-xp_app_desc app_desc;
-xp_error_fn error_handler = nullptr;
-xp_log_fn log_sink = nullptr;
-long attrs[64];
-bool quit_allowed = true;
+
+class task_window;
+
+// The toolkit application's mutable state (the delivery point's is in
+// xp_detail, the tables' in tables.h).
+struct app_state {
+    QApplication* app = nullptr;
+    task_window* task = nullptr;       // the hidden main frame window
+    xp_event_fn app_callback = nullptr;
+    xp_app_desc app_desc;
+    xp_error_fn error_handler = nullptr;
+    xp_log_fn log_sink = nullptr;
+    long attrs[64] = {};
+    bool quit_allowed = true;
+    // Platform choice before Qt starts.
+    bool force_offscreen = false;
+    std::string pending_notice;        // a notice written before the log sink was set
+    std::string offscreen_config;      // the headless screen's description file
+    std::string display_named;         // what DISPLAY and WAYLAND_DISPLAY named
+    bool fallback_possible = false;    // Qt was given a display with offscreen behind it
+    // Set by every toolkit operation (they all start with ensure_app): Qt
+    // may have queued work since the last pump that a yield point must deliver.
+    bool touched = true;
+    int64_t last_full_pump = INT64_MIN / 2;  // ns
+    uint32_t yields_since_clock = 0;
+    // The quit message and the hooks run after each pump.
+    bool quit_posted = false;
+    int quit_code = 0;
+    xp_quit_fn quit_handler = nullptr;
+    xp_post_dispatch_fn post_dispatch = nullptr;
+};
+app_state st;
 
 // Qt keeps a reference to argc and the argv strings for its whole life. It
 // gets only a name of our own: the program's arguments are not Qt's to read.
@@ -57,30 +81,29 @@ class task_window : public QWidget {
         e->ignore();
         xp_event ev;
         ev.kind = xp_e_close;
-        deliver([&] { return app_callback ? app_callback(ev) : 0L; });
+        deliver([&] { return st.app_callback ? st.app_callback(ev) : 0L; });
     }
 };
-task_window* task = nullptr;
 
 bool env_set(const char* name) {
     const char* v = std::getenv(name);
     return v && *v;
 }
 
-bool force_offscreen = false;
 // A notice written before the log sink was set waits for it.
-std::string pending_notice;
 
 void notice(const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
-    if (log_sink) {
+    // In the debug log as the toolkit's other notes are.
+    const std::string logged = "toolkit: " + line;
+    if (st.log_sink) {
         try {
-            log_sink(line.c_str());
+            st.log_sink(logged.c_str());
         } catch (...) {
         }
     } else {
-        pending_notice = line;
+        st.pending_notice = logged;
     }
 }
 
@@ -181,7 +204,6 @@ bool have_platform_plugin(const char* name) {
 
 // The offscreen platform with the headless screen (1024 x 768, no window
 // frames) described in a file the plugin reads while Qt starts.
-std::string offscreen_config;
 
 std::string offscreen_platform() {
     char path[] = "/tmp/yb-offscreen-XXXXXX";
@@ -200,22 +222,20 @@ std::string offscreen_platform() {
         "\"width\": 1024, \"height\": 768, \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}\n";
     bool ok = write(fd, json, sizeof json - 1) == ssize_t(sizeof json - 1);
     close(fd);
-    offscreen_config = buf.data();
+    st.offscreen_config = buf.data();
     if (!ok) {
-        unlink(offscreen_config.c_str());
-        offscreen_config.clear();
+        unlink(st.offscreen_config.c_str());
+        st.offscreen_config.clear();
         return "offscreen";
     }
-    return "offscreen:configfile=" + offscreen_config;
+    return "offscreen:configfile=" + st.offscreen_config;
 }
 
 // What DISPLAY and WAYLAND_DISPLAY named, for the notice.
-std::string display_named;
 // Set when Qt was given a display with offscreen behind it.
-bool fallback_possible = false;
 
 void cannot_open_notice() {
-    notice("yb: the display cannot be opened (" + display_named + "); running without a screen");
+    notice("yb: the display cannot be opened (" + st.display_named + "); running without a screen");
 }
 
 // Chooses the platform before Qt starts. A display that is named but does
@@ -225,12 +245,12 @@ void cannot_open_notice() {
 // "offscreen" gets the headless screen.
 void choose_platform() {
     const char* chosen = std::getenv("QT_QPA_PLATFORM");
-    if (!force_offscreen && chosen && *chosen) {
+    if (!st.force_offscreen && chosen && *chosen) {
         if (std::strcmp(chosen, "offscreen") == 0)
             setenv("QT_QPA_PLATFORM", offscreen_platform().c_str(), 1);
         return;
     }
-    if (!force_offscreen) {
+    if (!st.force_offscreen) {
         const bool x_named = env_set("DISPLAY"), w_named = env_set("WAYLAND_DISPLAY");
         const bool x_ok = x_named && x_display_answers();
         const bool w_ok = w_named && wayland_display_answers() && have_platform_plugin("wayland");
@@ -238,11 +258,11 @@ void choose_platform() {
         if (x_named) which = std::string("DISPLAY=") + std::getenv("DISPLAY");
         if (w_named)
             which += (which.empty() ? "" : ", ") + std::string("WAYLAND_DISPLAY=") + std::getenv("WAYLAND_DISPLAY");
-        display_named = which;
+        st.display_named = which;
         // The display that answered first, and offscreen behind it should
         // Qt itself still fail to open it (Qt tries the names in turn).
         if (x_ok || w_ok) {
-            fallback_possible = true;
+            st.fallback_possible = true;
             setenv("QT_QPA_PLATFORM", ((x_ok ? "xcb;" : "wayland;") + offscreen_platform()).c_str(), 1);
             return;
         }
@@ -258,14 +278,14 @@ void qt_message(QtMsgType type, const QMessageLogContext& ctx, const QString& ms
     std::string text = msg.toLocal8Bit().toStdString();
     if (type == QtCriticalMsg || type == QtFatalMsg) {
         long handled = 0;
-        if (error_handler) {
+        if (st.error_handler) {
             xp_error_record r;
             r.api_name = ctx.function ? ctx.function : "";
             r.category = ctx.category ? ctx.category : "";
             r.message_id = uint32_t(type);
             r.message_text = text;
             try {
-                handled = error_handler(r);
+                handled = st.error_handler(r);
             } catch (...) {
                 handled = 0;
             }
@@ -276,9 +296,9 @@ void qt_message(QtMsgType type, const QMessageLogContext& ctx, const QString& ms
         }
         return;  // Qt aborts after a fatal message itself
     }
-    if (log_sink) {
+    if (st.log_sink) {
         try {
-            log_sink(("toolkit: " + text).c_str());
+            st.log_sink(("toolkit: " + text).c_str());
         } catch (...) {
         }
     }
@@ -295,52 +315,51 @@ bool any_visible_window() {
 namespace {
 // Set by every toolkit operation (they all start with ensure_app): Qt may
 // have queued work since the last pump that a yield point must deliver.
-bool touched = true;
 }  // namespace
 
 QApplication* xp_detail::ensure_app() {
-    touched = true;
-    if (app) return app;
+    st.touched = true;
+    if (st.app) return st.app;
     if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        app = existing;
-        return app;
+        st.app = existing;
+        return st.app;
     }
     choose_platform();
     qInstallMessageHandler(qt_message);
-    app = new QApplication(qt_argc, qt_argv);
-    if (!offscreen_config.empty()) {
-        unlink(offscreen_config.c_str());  // read while Qt started
-        offscreen_config.clear();
+    st.app = new QApplication(qt_argc, qt_argv);
+    if (!st.offscreen_config.empty()) {
+        unlink(st.offscreen_config.c_str());  // read while Qt started
+        st.offscreen_config.clear();
     }
     end_x_probe();
-    if (fallback_possible && QGuiApplication::platformName() == QLatin1String("offscreen"))
+    if (st.fallback_possible && QGuiApplication::platformName() == QLatin1String("offscreen"))
         cannot_open_notice();
-    app->setQuitOnLastWindowClosed(false);
-    QObject::connect(app, &QGuiApplication::commitDataRequest, [](QSessionManager& m) {
+    st.app->setQuitOnLastWindowClosed(false);
+    QObject::connect(st.app, &QGuiApplication::commitDataRequest, [](QSessionManager& m) {
         if (!quit_request(true) && m.allowsInteraction()) m.cancel();
     });
-    return app;
+    return st.app;
 }
 
 bool xp_detail::quit_request(bool query) {
-    quit_allowed = true;
+    st.quit_allowed = true;
     xp_event ev;
     ev.kind = xp_e_quit;
     ev.query = query;
-    deliver([&] { return app_callback ? app_callback(ev) : 0L; });
-    return quit_allowed;
+    deliver([&] { return st.app_callback ? st.app_callback(ev) : 0L; });
+    return st.quit_allowed;
 }
 
-QWidget* xp_detail::task_widget() { return task; }
+QWidget* xp_detail::task_widget() { return st.task; }
 
-void xp_use_offscreen() { force_offscreen = true; }
+void xp_use_offscreen() { st.force_offscreen = true; }
 
 void xp_set_attr(int attr, long value) {
-    if (attr >= 0 && attr < int(std::size(attrs))) attrs[attr] = value;
+    if (attr >= 0 && attr < int(std::size(st.attrs))) st.attrs[attr] = value;
 }
 
 void xp_set_attr_handler(int attr, xp_error_fn handler) {
-    if (attr == xp_attr_error_handler) error_handler = handler;
+    if (attr == xp_attr_error_handler) st.error_handler = handler;
 }
 
 long xp_get_attr(int attr) {
@@ -364,17 +383,17 @@ long xp_get_attr(int attr) {
     case xp_attr_caret_width: return caret_default_width();
     default: break;
     }
-    if (attr >= 0 && attr < int(std::size(attrs))) return attrs[attr];
+    if (attr >= 0 && attr < int(std::size(st.attrs))) return st.attrs[attr];
     return 0;
 }
 
-xp_error_fn xp_error_handler() { return error_handler; }
+xp_error_fn xp_error_handler() { return st.error_handler; }
 
 void xp_set_log_sink(xp_log_fn sink) {
-    log_sink = sink;
-    if (sink && !pending_notice.empty()) {
+    st.log_sink = sink;
+    if (sink && !st.pending_notice.empty()) {
         std::string line;
-        line.swap(pending_notice);
+        line.swap(st.pending_notice);
         try {
             sink(line.c_str());
         } catch (...) {
@@ -385,31 +404,31 @@ void xp_set_log_sink(xp_log_fn sink) {
 int xp_app_create(int argc, char** argv, unsigned long flags, xp_event_fn callback,
                   const xp_app_desc& desc) {
     ensure_app();
-    app_callback = callback;
-    app_desc = desc;
-    if (!task) {
-        task = new task_window;
-        task->setWindowTitle(QString::fromLocal8Bit(desc.task_title.c_str()));
+    st.app_callback = callback;
+    st.app_desc = desc;
+    if (!st.task) {
+        st.task = new task_window;
+        st.task->setWindowTitle(QString::fromLocal8Bit(desc.task_title.c_str()));
     }
     xp_event ev;
     ev.kind = xp_e_create;
     if (callback) callback(ev);
     xp_rethrow_pending();
     if (any_visible_window()) {
-        app->setQuitOnLastWindowClosed(true);
-        app->exec();
-        app->setQuitOnLastWindowClosed(false);
+        st.app->setQuitOnLastWindowClosed(true);
+        st.app->exec();
+        st.app->setQuitOnLastWindowClosed(false);
         xp_rethrow_pending();
     }
     return 0;
 }
 
-void xp_app_allow_quit(bool allow) { quit_allowed = allow; }
+void xp_app_allow_quit(bool allow) { st.quit_allowed = allow; }
 
 void xp_rethrow_pending() {
-    if (!pending) return;
-    std::exception_ptr e = pending;
-    pending = nullptr;
+    if (!delivery.pending) return;
+    std::exception_ptr e = delivery.pending;
+    delivery.pending = nullptr;
     std::rethrow_exception(e);
 }
 
@@ -419,10 +438,8 @@ namespace {
 // them costs a system call and the event dispatcher's locks (about 1.7 us),
 // which at a yield point every 320 instructions would be a large part of
 // the run; once a millisecond keeps the windows just as responsive.
-int64_t last_full_pump = INT64_MIN / 2;
 constexpr int64_t full_pump_interval = 1000000;  // ns
 // The clock itself is read at every 8th yield point only.
-uint32_t yields_since_clock = 0;
 
 int64_t monotonic_ns() {
     timespec t;
@@ -431,17 +448,13 @@ int64_t monotonic_ns() {
 }
 
 void full_pump() {
-    touched = false;
-    last_full_pump = monotonic_ns();
+    st.touched = false;
+    st.last_full_pump = monotonic_ns();
     before_pump();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     after_pump();
 }
 
-bool quit_posted = false;
-int quit_code = 0;
-xp_quit_fn quit_handler = nullptr;
-xp_post_dispatch_fn post_dispatch = nullptr;
 
 }  // namespace
 
@@ -453,36 +466,38 @@ void xp_detail::before_pump() {
 void xp_detail::after_pump() {
     // A quit message is acted on once Qt has returned: the handler ends
     // the process, which must not unwind through Qt.
-    if (quit_posted && quit_handler) {
-        quit_posted = false;
-        quit_handler(quit_code);
+    if (st.quit_posted && st.quit_handler) {
+        st.quit_posted = false;
+        st.quit_handler(st.quit_code);
     }
-    if (post_dispatch) post_dispatch();
+    if (st.post_dispatch) st.post_dispatch();
 }
 
 void xp_post_quit(int exit_code) {
-    quit_posted = true;
-    quit_code = exit_code;
-    touched = true;
+    st.quit_posted = true;
+    st.quit_code = exit_code;
+    st.touched = true;
 }
 
-void xp_set_quit_handler(xp_quit_fn handler) { quit_handler = handler; }
+void xp_set_quit_handler(xp_quit_fn handler) { st.quit_handler = handler; }
 
 bool xp_take_quit(int& exit_code) {
-    if (!quit_posted) return false;
-    quit_posted = false;
-    exit_code = quit_code;
+    if (!st.quit_posted) return false;
+    st.quit_posted = false;
+    exit_code = st.quit_code;
     return true;
 }
 
-void xp_set_post_dispatch_hook(xp_post_dispatch_fn hook) { post_dispatch = hook; }
+void xp_set_post_dispatch_hook(xp_post_dispatch_fn hook) { st.post_dispatch = hook; }
 
 void xp_detail::app_hooks_reset() {
-    quit_posted = false;
-    quit_code = 0;
-    quit_handler = nullptr;
-    post_dispatch = nullptr;
-    quit_allowed = true;
+    delivery.pending = nullptr;
+    st.touched = true;
+    st.quit_posted = false;
+    st.quit_code = 0;
+    st.quit_handler = nullptr;
+    st.post_dispatch = nullptr;
+    st.quit_allowed = true;
     xp_set_box_answer_hook(nullptr);
 }
 
@@ -493,16 +508,16 @@ void xp_pump_events() {
 }
 
 void xp_pump_events_at_yield() {
-    if (!app) ensure_app();
+    if (!st.app) ensure_app();
     // After any toolkit operation Qt may hold posted events and window
     // system events of the run-time's own making: those are delivered at
     // the next yield point, as always. Otherwise only what arrives from
     // outside (input, timers) can be waiting, and a millisecond is soon
     // enough for that.
-    bool due = touched;
-    if (!due && ++yields_since_clock >= 8) {
-        yields_since_clock = 0;
-        due = monotonic_ns() - last_full_pump >= full_pump_interval;
+    bool due = st.touched;
+    if (!due && ++st.yields_since_clock >= 8) {
+        st.yields_since_clock = 0;
+        due = monotonic_ns() - st.last_full_pump >= full_pump_interval;
     }
     if (due) full_pump();
     xp_rethrow_pending();
@@ -511,7 +526,7 @@ void xp_pump_events_at_yield() {
 void xp_post_app_event(const xp_event& ev) {
     ensure_app();
     QMetaObject::invokeMethod(
-        app, [ev] { deliver([&] { return app_callback ? app_callback(ev) : 0L; }); },
+        st.app, [ev] { deliver([&] { return st.app_callback ? st.app_callback(ev) : 0L; }); },
         Qt::QueuedConnection);
 }
 
@@ -535,7 +550,7 @@ void xp_screen_size(int& width, int& height) {
 }
 
 void xp_app_teardown() {
-    if (!app || delivery_depth > 0) return;
-    delete task;
-    task = nullptr;
+    if (!st.app || delivery.depth > 0) return;
+    delete st.task;
+    st.task = nullptr;
 }

@@ -202,6 +202,44 @@ void thin_line(drawable& d, pen_walker& pw, int x0, int y0, int x1, int y1, cons
         return;
     }
     const bool styled = t.pen_style != xp_style_solid;
+    if (!styled) {
+        // Solid lines: spans for the straight ones, and a walk without a
+        // clip test per pixel when both ends are inside the (convex) clip.
+        if (y0 == y1) {
+            if (y0 < clip.top || y0 >= clip.bottom) return;
+            const int l = std::max(x0 < x1 ? x0 : x1 + 1, clip.left);
+            const int r = std::min(x0 < x1 ? x1 : x0 + 1, clip.right);
+            if (l < r) fill_span(d, y0, l, r, t.pen_color, rop);
+            return;
+        }
+        if (inside(clip, x0, y0) && inside(clip, x1, y1)) {
+            uint8_t* const base = d.img.bits();
+            const qsizetype bpl = d.img.bytesPerLine();
+            const uint32_t col = opaque | t.pen_color;
+            const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
+            const int sx = x0 < x1 ? 1 : -1;
+            const qsizetype sy = y0 < y1 ? bpl : -bpl;
+            int err = dx + dy, x = x0, y = y0;
+            const int ystep = y0 < y1 ? 1 : -1;
+            uint8_t* p = base + qsizetype(y0) * bpl + qsizetype(x0) * 4;
+            while (x != x1 || y != y1) {
+                uint32_t* q = reinterpret_cast<uint32_t*>(p);
+                *q = rop == 3 ? col : (opaque | combine(rop, col, *q));
+                const int e2 = 2 * err;
+                if (e2 >= dy) {
+                    err += dy;
+                    x += sx;
+                    p += sx * 4;
+                }
+                if (e2 <= dx) {
+                    err += dx;
+                    y += ystep;
+                    p += sy;
+                }
+            }
+            return;
+        }
+    }
     // Far-away segments cannot be walked pixel by pixel; only segments
     // that cross the clip are (a 16-bit plane keeps them short).
     long long len = std::max(std::llabs(c - a), std::llabs(e - b));
@@ -520,32 +558,47 @@ void xp_dwin_draw_text(xp_id dw, int x, int y, const std::string& text) {
     if (!d || text.empty()) return;
     const xp_rect clip = clip_of(*d);
     if (clip.empty()) return;
-    const QFont& f = drawable_font(*d);
-    QFontMetrics fm(f);
-    // Very long texts: only what can reach the clip is laid out (every
-    // character advances at least one pixel).
+    const text_glyphs& g = drawable_glyphs(*d);
+    // Very long texts: only what can reach the clip is drawn (every
+    // character advances at least one pixel or draws nothing further on).
     std::string_view v(text);
     const long long room = (long long)clip.right - x + 64;
     if (room <= 0) return;
     if (v.size() > size_t(room)) v = v.substr(0, size_t(room));
-    QString s = QString::fromLatin1(v.data(), qsizetype(v.size()));
-    const int w = fm.horizontalAdvance(s);
-    xp_rect box{x, y - fm.ascent(), x + w, y + fm.descent()};
     const xp_ctools& t = d->tools;
+    long long w = 0;
+    for (unsigned char c : v) w += g.advance[c];
+    const xp_rect box{x, y - g.ascent, int(std::min<long long>(x + w, INT_MAX / 2)), y + g.descent};
     if (t.opaque_text) {
         const xp_rect f2 = intersect(box, clip);
         for (int yy = f2.top; yy < f2.bottom; ++yy) fill_span(*d, yy, f2.left, f2.right, t.back_color, 3);
     }
-    {
-        QPainter p(&d->img);
-        p.setRenderHint(QPainter::Antialiasing, false);
-        p.setRenderHint(QPainter::TextAntialiasing, false);
-        p.setClipRect(QRect(clip.left, clip.top, clip.width(), clip.height()));
-        p.setFont(f);
-        p.setPen(QColor::fromRgb(t.fore_color));
-        p.drawText(QPoint(x, y), s);
+    // Each character's inked pixels, rendered once per font, in the text
+    // colour: the same pixels every time, and no layout per call.
+    const uint32_t col = opaque | t.fore_color;
+    xp_rect touched = box;
+    long long pen = x;
+    for (unsigned char c : v) {
+        const glyph_mask& m = glyph_of(*d, c);
+        if (!m.bits.empty()) {
+            const long long gx = pen + m.left, gy = (long long)y + m.top;
+            const long long cx0 = std::max<long long>(gx, clip.left), cx1 = std::min<long long>(gx + m.width, clip.right);
+            const long long cy0 = std::max<long long>(gy, clip.top), cy1 = std::min<long long>(gy + m.height, clip.bottom);
+            for (long long yy = cy0; yy < cy1; ++yy) {
+                uint32_t* p = row(*d, int(yy));
+                const uint8_t* mb = m.bits.data() + size_t(yy - gy) * size_t(m.width);
+                for (long long xx = cx0; xx < cx1; ++xx)
+                    if (mb[xx - gx]) p[xx] = col;
+            }
+            touched.left = int(std::min<long long>(touched.left, std::max<long long>(gx, INT_MIN / 2)));
+            touched.top = int(std::min<long long>(touched.top, gy));
+            touched.right = int(std::max<long long>(touched.right, std::min<long long>(gx + m.width, INT_MAX / 2)));
+            touched.bottom = int(std::max<long long>(touched.bottom, gy + m.height));
+        }
+        pen += g.advance[c];
+        if (pen >= clip.right + 64) break;
     }
-    mark_dirty(*d, intersect({box.left - 2, box.top - 2, box.right + 4, box.bottom + 2}, clip));
+    mark_dirty(*d, intersect(touched, clip));
 }
 
 void xp_dwin_set_clip(xp_id dw, const xp_rect* r) {

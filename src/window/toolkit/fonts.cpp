@@ -1,8 +1,12 @@
 // Fonts and palettes.
 #include <QFont>
 #include <QFontMetrics>
+#include <QPainter>
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
+#include <memory>
 #include <unordered_map>
 
 #include "window/toolkit/qt_app.h"
@@ -18,6 +22,9 @@ struct font_rec {
     int style = 0;
     bool resolved = false;
     QFont qfont;
+    // Latin-1 text needs no shaping: each byte is one glyph with its own
+    // advance (no kerning), looked up once per font.
+    std::shared_ptr<text_glyphs> glyphs;
 };
 
 struct palet_rec {
@@ -49,6 +56,7 @@ QString mapped_family(const std::string& name) {
 
 const QFont& resolve(font_rec& f) {
     if (!f.resolved) {
+        f.glyphs.reset();
         QFont q(mapped_family(f.family));
         // Points at 96 pixels per inch, as the programs were measured.
         q.setPixelSize(std::max(1, (f.size * 96 + 36) / 72));
@@ -63,6 +71,59 @@ const QFont& resolve(font_rec& f) {
         f.resolved = true;
     }
     return f.qfont;
+}
+
+text_glyphs& glyphs_of(font_rec& f) {
+    resolve(f);
+    if (!f.glyphs) {
+        auto g = std::make_shared<text_glyphs>();
+        QFontMetrics fm(f.qfont);
+        for (int c = 0; c < 256; ++c) g->advance[c] = fm.horizontalAdvance(QChar(char16_t(c)));
+        g->ascent = fm.ascent();
+        g->descent = fm.descent();
+        g->ok = true;
+        f.glyphs = std::move(g);
+    }
+    return *f.glyphs;
+}
+
+// Renders one character (without antialiasing) and keeps the pixels it
+// inked, cut to their bounding box. A generous margin takes overhangs.
+void make_mask(font_rec& f, text_glyphs& g, unsigned char c) {
+    glyph_mask& m = g.masks[c];
+    m.made = true;
+    const int pad = std::max(8, g.ascent + g.descent);
+    const int w = g.advance[c] + 2 * pad, h = g.ascent + g.descent + 2 * pad;
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(0xFF000000u);
+    {
+        QPainter p(&img);
+        p.setRenderHint(QPainter::TextAntialiasing, false);
+        p.setFont(f.qfont);
+        p.setPen(QColor(255, 255, 255));
+        p.drawText(QPoint(pad, pad + g.ascent), QString(QChar(char16_t(c))));
+    }
+    int x0 = w, y0 = h, x1 = -1, y1 = -1;
+    for (int y = 0; y < h; ++y) {
+        const uint32_t* r = reinterpret_cast<const uint32_t*>(img.constScanLine(y));
+        for (int x = 0; x < w; ++x)
+            if (r[x] & 0x00FF0000u) {
+                x0 = std::min(x0, x);
+                x1 = std::max(x1, x);
+                y0 = std::min(y0, y);
+                y1 = std::max(y1, y);
+            }
+    }
+    if (x1 < 0) return;  // blank (a space)
+    m.left = x0 - pad;
+    m.top = y0 - pad - g.ascent;
+    m.width = x1 - x0 + 1;
+    m.height = y1 - y0 + 1;
+    m.bits.assign(size_t(m.width) * size_t(m.height), 0);
+    for (int y = 0; y < m.height; ++y) {
+        const uint32_t* r = reinterpret_cast<const uint32_t*>(img.constScanLine(y0 + y));
+        for (int x = 0; x < m.width; ++x) m.bits[size_t(y) * size_t(m.width) + size_t(x)] = (r[x0 + x] & 0x00800000u) ? 1 : 0;
+    }
 }
 
 font_rec* find_font(xp_id id) {
@@ -122,6 +183,19 @@ const QFont& xp_detail::font_of(xp_id font) {
 }
 
 const QFont& xp_detail::drawable_font(const drawable& d) { return font_of(d.font); }
+
+const text_glyphs& xp_detail::drawable_glyphs(const drawable& d) {
+    if (font_rec* f = find_font(d.font)) return glyphs_of(*f);
+    return glyphs_of(fs.default_font);
+}
+
+const glyph_mask& xp_detail::glyph_of(const drawable& d, unsigned char c) {
+    font_rec* f = find_font(d.font);
+    if (!f) f = &fs.default_font;
+    text_glyphs& g = glyphs_of(*f);
+    if (!g.masks[c].made) make_mask(*f, g, c);
+    return g.masks[c];
+}
 
 xp_id xp_font_create() {
     xp_id id = new_id();
@@ -191,8 +265,10 @@ xp_font_metrics xp_dwin_get_font_metrics(xp_id dw) {
 int xp_dwin_get_text_width(xp_id dw, const std::string& text) {
     drawable* d = find_drawable(dw);
     if (!d) return 0;
-    QFontMetrics fm(drawable_font(*d));
-    return fm.horizontalAdvance(to_qstring(text));
+    const text_glyphs& g = drawable_glyphs(*d);
+    long long w = 0;
+    for (unsigned char c : text) w += g.advance[c];
+    return int(std::min<long long>(w, INT32_MAX));
 }
 
 xp_id xp_palet_create(int kind) {

@@ -109,6 +109,24 @@ void run_safe_deletes();
 const QFont& font_of(xp_id font);
 const QFont& drawable_font(const drawable& d);
 
+// A font's glyphs for the 256 Latin-1 characters (ok false: the font
+// could not be read that way, and text goes through QPainter's layout).
+struct glyph_mask {
+    bool made = false;
+    int left = 0, top = 0;     // of the mask, from the pen position on the baseline
+    int width = 0, height = 0;
+    std::vector<uint8_t> bits; // 1 where the glyph is inked, row by row
+};
+struct text_glyphs {
+    bool ok = false;
+    int advance[256] = {};
+    int ascent = 0, descent = 0;
+    glyph_mask masks[256];
+};
+const text_glyphs& drawable_glyphs(const drawable& d);
+// The inked pixels of one character, rendered once per font.
+const glyph_mask& glyph_of(const drawable& d, unsigned char c);
+
 // The window under the given widget, for events.
 drawable* window_of_widget(const QWidget* w);
 

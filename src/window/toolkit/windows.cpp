@@ -396,7 +396,7 @@ void delete_when_safe(QObject* o) {
 }
 
 void run_safe_deletes() {
-    if (delivery_depth > 0 || ws.doomed.empty()) return;
+    if (delivery.depth > 0 || ws.doomed.empty()) return;
     std::vector<QPointer<QObject>> v;
     v.swap(ws.doomed);
     for (auto& p : v) delete p.data();
@@ -418,9 +418,13 @@ frame_sizes current_frame_sizes() {
         break;
     }
     f.scroll = scroll_extent();
-    QMenuBar probe;
-    probe.addAction(QStringLiteral("File"));
-    f.menu = probe.sizeHint().height();
+    static int menu_height = -1;  // the style does not change during a run
+    if (menu_height < 0) {
+        QMenuBar probe;
+        probe.addAction(QStringLiteral("File"));
+        menu_height = probe.sizeHint().height();
+    }
+    f.menu = menu_height;
     return f;
 }
 

@@ -191,8 +191,9 @@ void xp_use_offscreen();
 
 // Between runs in one process (the test harness's reset): every window,
 // pixmap, font, palette and timer is released without events, the caret
-// and pointer capture end, a posted quit message and the quit, post-
-// dispatch and box hooks are forgotten. Ids stay unique across resets.
+// and pointer capture end; a posted quit message, a kept exception and the
+// quit, post-dispatch and box hooks are forgotten. The Qt application, the
+// attributes, the error handler and the log sink stay. Ids stay unique.
 void xp_reset();
 
 // Rethrows a kept exception, if any (the delivery point calls this whenever
