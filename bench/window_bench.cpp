@@ -12,6 +12,7 @@
 #include "vm/memory.h"
 #include "vm/state.h"
 #include "vm/values/string.h"
+#include "window/install.h"
 #include "window/window.h"
 
 namespace {

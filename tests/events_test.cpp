@@ -456,4 +456,76 @@ TEST_F(EventsTest, QueueingUnderFailureInjectionLosesNothingAndLeaksNothing) {
     EXPECT_EQ(live_after, live_before);
 }
 
+// Memory running out while the callback queues a key: the raise waits
+// until Qt has returned and then lands in the program's handler like any
+// other 5000; nothing is queued.
+TEST_F(EventsTest, OutOfMemoryWhileQueueingLandsInTheProgram) {
+    auto o = window_options({{1, [&] {
+        xp_test_key(win0(), 'm');
+        block_fail_at(1);
+        pump_until([] { return false; }, 20);
+    }}});
+    auto r = run_program(main_program("num code, after", R"(
+          unitname "Main program"
+          line 10
+          protect
+          line 20
+          bif 500(1)
+          mov 1, after
+          line 30
+          jmp done
+          handler
+          line 40
+          bif 38(code)
+          endhandler
+    done: line 50)"), o);
+    block_fail_at(0);
+    ASSERT_EQ(r.end_text(), "program_exit(0)");
+    EXPECT_EQ(r.num("code"), 5000);
+    EXPECT_EQ(r.num("after"), 0);
+    EXPECT_EQ(event_pending_keys(), 0);
+    EXPECT_EQ(event_queue.length, 0);
+}
+
+// Inside a burst (the program following a scroll bar from inside the
+// toolkit's callback) a waiting bif 442 delivers only repaints and scroll
+// events; anything else stays queued for later.
+TEST_F(EventsTest, InsideABurstOnlyRepaintsAndScrollsAreDelivered) {
+    for (bool key_first : {true, false}) {
+        auto o = window_options({{1, [key_first] {
+            if (key_first) {
+                xp_event k;
+                k.y = 'k';
+                event_queue_append(win0(), 0, ev_keypress, 0, -1, k);
+            }
+            xp_event ev;
+            ev.kind = xp_e_vscroll;
+            ev.win = win0();
+            ev.scroll_part = xp_sc_thumb_track;
+            ev.thumb = 33;
+            window_event(0, ev);
+        }}});
+        auto r = run_program(main_program("num w, a1, b1, a2, b2, a3, b3\nstr t1, t2, t3",
+                                          "bif 442(-1, t1, w, a1, b1)\n"
+                                          "bif 500(1)\n"
+                                          "bif 442(5, t1, w, a1, b1)\n"
+                                          "bif 442(0, t2, w, a2, b2)\n"
+                                          "bif 442(0, t3, w, a3, b3)"),
+                             o);
+        ASSERT_EQ(r.end_text(), "program_exit(0)") << key_first;
+        if (key_first) {
+            EXPECT_EQ(r.str("t1"), "") << "the key stays queued";
+            EXPECT_EQ(r.str("t2"), "KEYPRESS");
+            EXPECT_EQ(r.str("t3"), "VSCROLL");
+            EXPECT_EQ(r.num("a3"), 33);
+        } else {
+            EXPECT_EQ(r.str("t1"), "VSCROLL");
+            EXPECT_EQ(r.num("a1"), 33);
+            EXPECT_EQ(r.num("b1"), -2);
+            EXPECT_EQ(r.str("t2"), "");
+        }
+        window_cleanup();
+    }
+}
+
 }  // namespace

@@ -473,6 +473,15 @@ TEST(ToolkitWindow, FocusVisibilityAndIconic) {
     xp_vobj_move(a.id, {50, 60, 150, 160});
     EXPECT_EQ(xp_vobj_get_outer_rect(a.id), (xp_rect{50, 60, 150, 160}));
     EXPECT_EQ(xp_vobj_get_client_rect(a.id), (xp_rect{0, 0, 100, 100}));
+    // A shown window resized as a user would: its size event and new size.
+    clear_events();
+    xp_test_resize(a.id, 120, 70);
+    ASSERT_TRUE(pump_until([] {
+        for (auto& e : events)
+            if (e.kind == xp_e_size) return true;
+        return false;
+    }));
+    EXPECT_EQ(xp_vobj_get_client_rect(a.id), (xp_rect{0, 0, 120, 70}));
     xp_id pal = xp_palet_create(xp_pal_16);
     xp_vobj_set_palet(a.id, pal);
     EXPECT_EQ(xp_vobj_get_palet(a.id), pal);

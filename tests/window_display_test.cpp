@@ -14,6 +14,7 @@
 
 #include "harness.h"
 #include "startup_support.h"
+#include "toolkit_support.h"
 
 namespace {
 
@@ -32,26 +33,20 @@ std::string shell(const std::string& cmd) {
     return out;
 }
 
+// An X server on a display number it picks itself; stopped at the end.
 struct xvfb {
     pid_t pid = -1;
     std::string display;
     xvfb() {
         int fds[2];
         if (pipe(fds) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
-                   "tcp", (char*)nullptr);
-            _exit(127);
-        }
+        pid = toolkit_test::spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                   "1024x768x24", "-nolisten", "tcp"},
+                                  toolkit_test::environment({}));
         close(fds[1]);
+        // Xvfb writes its display number once it accepts clients.
         pollfd p{fds[0], POLLIN, 0};
-        if (poll(&p, 1, 30000) == 1) {
+        if (pid > 0 && poll(&p, 1, 30000) == 1) {
             char buf[32] = {};
             ssize_t n = read(fds[0], buf, sizeof buf - 1);
             if (n > 0) display = ":" + std::string(buf, strcspn(buf, "\n"));
@@ -68,7 +63,7 @@ struct xvfb {
 
 // Shows the default window, switches event handling on, and appends
 // "NAME x1 x2;" for each event to a log until the key "q"; then writes the
-// log to events.txt in the working directory and ends.
+// log to the file EVENTS and ends.
 const char* recorder = R"(
     entry main
     routine main
@@ -93,8 +88,8 @@ more: bif 442(1, t, w, a, b)
       bclr more
       eq a, 113
       bclr more
-      bif 112("events.txt", status)
-      bif 107(0, "events.txt", 0, 0, 0, fsize, handle, status)
+      bif 112("EVENTS", status)
+      bif 107(0, "EVENTS", 0, 0, 0, fsize, handle, status)
       bif 10(log, n)
       bif 109(handle, 0, log, n, status)
       bif 108(handle)
@@ -108,7 +103,10 @@ uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
 TEST(WindowDisplay, ClicksAndKeysReachTheProgram) {
     if (!have("Xvfb") || !have("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
     startup_test::temp_dir dir;
-    std::string prog = startup_test::make_program(dir, "recorder", assemble_ok(recorder));
+    std::string events = dir / "events.txt";
+    std::string text = recorder;
+    for (size_t at; (at = text.find("EVENTS")) != std::string::npos;) text.replace(at, 6, events);
+    std::string prog = startup_test::make_program(dir, "recorder", assemble_ok(text));
     std::string err = dir / "err";
     std::string shot = dir / "shot.png";
 
@@ -121,19 +119,12 @@ TEST(WindowDisplay, ClicksAndKeysReachTheProgram) {
         x = std::make_unique<xvfb>();
         ASSERT_FALSE(x->display.empty()) << "Xvfb did not start";
         env = "DISPLAY=" + x->display + " ";
-        yb = fork();
-        if (yb == 0) {
-            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(e, 2);
-            if (chdir(dir.path.c_str()) != 0) _exit(126);
-            setenv("DISPLAY", x->display.c_str(), 1);
-            setenv("YB_SCREENSHOT", shot.c_str(), 1);
-            unsetenv("WAYLAND_DISPLAY");
-            unsetenv("QT_QPA_PLATFORM");
-            unsetenv("YB_BATCH");
-            execl(prog.c_str(), "recorder", (char*)nullptr);
-            _exit(127);
-        }
+        yb = toolkit_test::spawn({prog}, toolkit_test::environment({{"DISPLAY", x->display},
+                                                                  {"YB_SCREENSHOT", shot}},
+                                                                 {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
+                                                                  "YB_BATCH"}),
+                                 "", err);
+        ASSERT_GT(yb, 0) << "cannot start the program";
         for (int i = 0; i < 300 && id.empty(); i++) {
             id = shell(env + "xdotool search --onlyvisible --name '^Yarrow BASIC Desk Edition$' 2>/dev/null");
             id = id.substr(0, id.find('\n'));
@@ -168,7 +159,7 @@ TEST(WindowDisplay, ClicksAndKeysReachTheProgram) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << startup_test::read_text(err);
 
-    std::string log = startup_test::read_text(dir / "events.txt");
+    std::string log = startup_test::read_text(events);
     size_t click = log.find("SINGLE 50 60;");
     size_t up = log.find("MOUSE UP 50 60;");
     size_t h = log.find("KEYPRESS 104 0;");
@@ -191,6 +182,33 @@ TEST(WindowDisplay, ClicksAndKeysReachTheProgram) {
     EXPECT_EQ(be32(png, 16), 1024u - 80u) << "width of the client area";
     EXPECT_GT(be32(png, 20), 300u);
     EXPECT_LE(be32(png, 20), 768u - 120u);
+}
+
+}  // namespace
+
+namespace {
+
+// The same kind of program headless, in a subprocess: the offscreen screen,
+// the screenshot at the end, exit code 0.
+TEST(WindowHeadless, BoundProgramLeavesItsScreenshot) {
+    startup_test::temp_dir dir;
+    std::string shot = dir / "shot.png";
+    std::string prog = startup_test::make_program(dir, "shows", assemble_ok(main_program(
+        "num x", "bif 437(\"DEFAULT WINDOW CHECK\", \"\", x)\nbif 437(\"sdt\", \"Headless\", x)")));
+    std::string err = dir / "err";
+    pid_t pid = toolkit_test::spawn({prog}, toolkit_test::environment({{"YB_SCREENSHOT", shot},
+                                                                         {"QT_QPA_PLATFORM", "offscreen"}},
+                                                                        {"DISPLAY", "WAYLAND_DISPLAY"}),
+                                    "", err);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << startup_test::read_text(err);
+    std::vector<uint8_t> png = startup_test::read_bytes(shot);
+    ASSERT_GE(png.size(), 24u) << "no screenshot\n" << startup_test::read_text(err);
+    EXPECT_EQ(be32(png, 16), 1024u - 80u);
+    EXPECT_GT(be32(png, 20), 300u);
 }
 
 }  // namespace

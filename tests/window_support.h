@@ -20,6 +20,7 @@
 #include "vm/operands.h"
 #include "vm/state.h"
 #include "window/toolkit/xp_wait.h"
+#include "window/install.h"
 #include "window/window.h"
 
 inline std::map<int, std::function<void()>>& window_test_steps() {

@@ -13,9 +13,9 @@
 #include "startup/image.h"
 #include "startup/link.h"
 #include "startup/runtime.h"
+#include "objects/events.h"
 #include "startup/system_error.h"
 #include "vm/errors.h"
-#include "objects/events.h"
 #include "vm/memory.h"
 #include "window/batch.h"
 #include "window/text.h"
@@ -33,6 +33,8 @@ void log_toolkit_note(const char* line) { debug_log("%s", line); }
 
 app_quit_fn app_quit_handler = default_quit;
 
+void startup_reset() { app_quit_handler = default_quit; }
+
 void start_program() {
     window_create_default();
     text_batch_start();
@@ -41,13 +43,9 @@ void start_program() {
 }
 
 void install_layers() {
-    batch_configure_platform();
-    window_install();
     events_install();
     app_quit_handler = window_quit_request;
 }
-
-void startup_reset() { app_quit_handler = default_quit; }
 
 long app_event(const xp_event& ev) {
     switch (ev.kind) {
@@ -69,6 +67,7 @@ long app_event(const xp_event& ev) {
 
 int yb_main(int argc, char** argv) {
     batch_guard_standard_streams();
+    batch_configure_platform();
     vm_memory_init();
     runtime_install();
 
@@ -90,7 +89,6 @@ int yb_main(int argc, char** argv) {
         xp_set_attr(23, 1);
         xp_set_attr_handler(xp_attr_error_handler, system_error_callback);
         xp_set_log_sink(log_toolkit_note);
-        install_layers();
 
         xp_app_desc desc;
         desc.menu_bar_id = 500;

@@ -278,22 +278,7 @@ void window_answer_quit(bool allow) {
     if (windows.quit_depth > 0) vm.main_mode = true;
 }
 
-namespace {
-
-// A quit message ends the process with its exit code, from wherever the
-// pump ran.
-void quit_message(int code) {
+void window_quit_message(int code) {
     process_hook.end(end_path::program_exit, code, std::string());
     process_end_default(end_path::program_exit, code, std::string());
-}
-
-void close_windows_at_end() { window_close_all(); }
-
-}  // namespace
-
-void window_install() {
-    interp_hook.pump_events = xp_pump_events;
-    interp_hook.pump_events_at_yield = xp_pump_events_at_yield;
-    xp_set_quit_handler(quit_message);
-    interp_hook.close_windows = close_windows_at_end;
 }

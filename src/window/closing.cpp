@@ -1,7 +1,6 @@
 // The end of the run: screenshots, then every window closed.
 #include <cstdlib>
 
-#include "vm/interp.h"
 #include "window/window.h"
 
 std::vector<std::string> window_write_screenshots(const std::string& file) {
@@ -47,5 +46,5 @@ void window_close_all() {
     if (windows.palette >= 0) xp_palet_destroy(windows.palette);
     windows.palette = -1;
     windows.created = false;
-    pump_messages();
+    // END processes the pending window events next.
 }

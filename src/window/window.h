@@ -204,7 +204,8 @@ inline window_record& current_window() { return windows.win[windows.current]; }
 void window_create_default();
 // Shows the default window on first use: if the current window is 0 and it
 // has not been shown since it was made or hidden by a close. Every output
-// bif calls this first.
+// bif calls this first, after reading all of its operands: showing the
+// window pumps, and a callback may start a handler at the next instruction.
 void window_check_default();
 inline void window_first_use() {
     if (windows.default_not_shown && windows.current == 0) window_check_default();
@@ -254,6 +255,6 @@ void window_answer_quit(bool allow);
 void pump_enabled_push();
 void pump_enabled_pop();
 
-// Installs the window layer's hooks into the interpreter (pumps, END's
-// closing) and the application's quit handling.
-void window_install();
+// A quit message: ends the process with its exit code, from wherever the
+// pump ran (window_install, window/install.h, gives it to the toolkit).
+[[noreturn]] void window_quit_message(int exit_code);
