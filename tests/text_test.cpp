@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "bifs/bifs.h"
 #include "harness.h"
 #include "window/toolkit/xp.h"
 #include "window/window.h"
@@ -90,8 +89,7 @@ run_result run_text(const std::string& decls, const std::string& body) {
                                     {6, mouse(xp_e_mouse_down, 30, 40)},
                                     {7, mouse(xp_e_mouse_up, 31, 41)},
                                     {8, mouse(xp_e_mouse_down, 50, 60)},
-                                    {9, mouse(xp_e_mouse_up, 50, 60)}},
-                                   text_bifs_install);
+                                    {9, mouse(xp_e_mouse_up, 50, 60)}});
     run_result r = run_program(protected_program(decls, body), o);
     window_cleanup();
     return r;
