@@ -125,10 +125,11 @@ TEST_F(ExecBifs, ProgramsWithAnExtensionStartDirectly) {
         EXPECT_EQ(r.num("code"), 0) << c.command;
         EXPECT_EQ(read_file(c.file), c.content) << c.command;
     }
-    // A program that cannot be started directly goes to the shell, which reports it.
-    auto r = run("", exec("!no_such_program.EXE", 1));
+    // A program that cannot be started directly goes to the shell.
+    auto r = run("", exec("!no_such_program.EXE; echo shell > shell.txt", 1));
     EXPECT_EQ(r.num("code"), 0);
-    EXPECT_NE(r.err.find("no_such_program.EXE"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file("shell.txt"), "shell\n");
+    EXPECT_EQ(r.err, "") << "the child writes nothing of its own to our standard error";
 }
 
 TEST_F(ExecBifs, AmpersandDoesNotWaitOnTheDirectPath) {

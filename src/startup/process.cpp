@@ -22,15 +22,18 @@ bool stopping = false;
 }  // namespace
 
 void process_end_default(end_path, int code, const std::string&) {
+    debug_log("end: exit code %d", code);
     xp_app_teardown();
     std::fflush(nullptr);
     std::exit(code);
 }
 
 process_end_fn process_end_hook = process_end_default;
+std::string (*fatal_stop_context)() = nullptr;
 
 void fatal_stop(const char* text) {
     std::string t = text ? text : "";
+    debug_log("fatal stop: %s%s", t.c_str(), fatal_stop_context ? fatal_stop_context().c_str() : "");
     // A failure while the box is up (or a second fatal stop from code the box
     // ran) must not show boxes for ever: the second one only ends.
     if (!stopping) {

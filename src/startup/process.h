@@ -20,7 +20,11 @@ extern process_end_fn process_end_hook;
 
 // Shows `text` in the error box, then ends with exit code 1 (a fatal stop
 // is a failure, and a caller must be able to see it).
+// The debug log gets one line for it: "fatal stop: TEXT" and what
+// fatal_stop_context adds (where the program stood).
 [[noreturn]] void fatal_stop(const char* text);
+// Installed by start-up once a program runs; nullptr before.
+extern std::string (*fatal_stop_context)();
 [[noreturn]] void fatal_stopf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Ends the run normally: exit code 0.
 [[noreturn]] void program_exit();
@@ -43,5 +47,6 @@ const std::string& debug_log_path();
 void debug_log_disable();
 
 // The default process end: tears down the toolkit and exits with `code`
-// (stdio buffers flushed). Test hooks may call it to end for real.
+// (stdio buffers flushed), after the debug-log line "end: exit code N".
+// Test hooks may call it to end for real.
 [[noreturn]] void process_end_default(end_path path, int code, const std::string& text);
