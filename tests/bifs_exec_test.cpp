@@ -3,11 +3,14 @@
 // test's temporary directory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -17,6 +20,7 @@
 #include "bifs_files_support.h"
 #include "harness.h"
 #include "startup/args.h"
+#include "startup_support.h"
 #include "vm/memory.h"
 #include "vm/state.h"
 
@@ -176,6 +180,65 @@ TEST_F(ExecBifs, OpenFilesAreClosedButNotTheRuntimes) {
     EXPECT_NE(fcntl(own, F_GETFD), -1) << "a descriptor the file bifs did not open stays open";
     close(own);
     EXPECT_EQ(read_file("f"), "");
+}
+
+// The started program inherits nothing of ours: /dev/null for its
+// standard input, output and error, and none of our other descriptors.
+TEST_F(ExecBifs, TheChildGetsDevNullAndNothingElse) {
+    int ours = open("marker", O_WRONLY | O_CREAT, 0600);  // no close-on-exec
+    ASSERT_GE(ours, 0);
+    script("fds.EXE",
+           "std=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
+           "all=$(ls -l /proc/$$/fd)\n"
+           "echo \"$std\" > std.txt\n"
+           "echo \"$all\" > all.txt\n");
+    auto r = run("", exec("!./fds.EXE", 1));
+    close(ours);
+    EXPECT_EQ(r.num("code"), 0);
+    EXPECT_EQ(read_file("std.txt"), "/dev/null\n/dev/null\n/dev/null\n");
+    std::string all = read_file("all.txt");
+    EXPECT_NE(all, "");
+    EXPECT_EQ(all.find("marker"), std::string::npos) << all;
+}
+
+// `prog | cat` ends when prog does, although prog left a child running
+// under "&": the child does not hold the pipe open.
+TEST_F(ExecBifs, AChildLeftRunningDoesNotHoldThePipelineOpen) {
+    std::string pid_file = (dir / "pid").string();
+    auto image = assemble_ok(protected_program(
+        "", exec("!&sh.EXE -c \"echo $$ > " + pid_file + "; exec sleep 60\"", 1)));
+    startup_test::temp_dir bin;
+    std::string prog = startup_test::make_program(bin, "prog", image);
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(p[1], 1);
+        int e = open("/dev/null", O_WRONLY);
+        dup2(e, 2);
+        close(p[0]);
+        close(p[1]);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        execl(prog.c_str(), prog.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(p[1]);
+    char buf[256];
+    while (read(p[0], buf, sizeof buf) > 0) {
+    }
+    close(p[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // The pipe saw its end while the child still ran.
+    pid_t child = 0;
+    for (int i = 0; i < 200 && !(child = std::atoi(read_file(pid_file).c_str())); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(kill(child, 0), 0) << "the pipe stayed open until the child had ended";
+    kill(child, SIGTERM);
 }
 
 TEST_F(ExecBifs, PeekAndPokeOnlyInsideTheirBlocks) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "harness.h"
+#include "startup_support.h"
 #include "vm/exceptions.h"
 
 namespace {
@@ -144,6 +145,24 @@ routine inner
     ASSERT_EQ(r.end_text(), "fatal_stop(illegal op)");
     ASSERT_FALSE(r.log.empty());
     EXPECT_EQ(r.log.back(), "fatal stop: illegal op in Main program line 10");
+}
+
+// The same from outside: a bound program with a file "debug" beside it.
+TEST(ExceptionsLanding, DebugLogOfABoundProgramsFatalStop) {
+    startup_test::temp_dir dir;
+    std::string prog = startup_test::make_program(dir, "prog", assemble_ok(main_program("num zero, q", R"(
+  unitname "Main program"
+  line 10
+  div 1, zero, q
+)")));
+    startup_test::write_bytes(dir / "debug", {});
+    auto res = startup_test::run(prog);
+    EXPECT_EQ(res.exit_code, 1);
+    std::string log = startup_test::read_text(dir / "debug");
+    EXPECT_EQ(log.rfind("start: Yarrow BASIC run-time ", 0), 0u) << log;
+    EXPECT_NE(log.find("\nfatal stop: uncaught exception in Main program line 10, exception 3001\nend: exit code 1\n"),
+              std::string::npos)
+        << log;
 }
 
 }  // namespace
