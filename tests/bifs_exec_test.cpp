@@ -241,6 +241,21 @@ TEST_F(ExecBifs, AChildLeftRunningDoesNotHoldThePipelineOpen) {
     kill(child, SIGTERM);
 }
 
+// The immediate exit 44 ends without the clean-up, but the debug log still
+// gets its end line.
+TEST_F(ExecBifs, TheImmediateExitHasItsEndLine) {
+    startup_test::temp_dir bin;
+    std::string prog = startup_test::make_program(bin, "prog", assemble_ok(protected_program("", exec("prog", 1))));
+    startup_test::write_bytes(bin / "debug", {});
+    auto res = startup_test::run(prog);
+    EXPECT_EQ(res.exit_code, 44);
+    std::string log = startup_test::read_text(bin / "debug");
+    EXPECT_EQ(log.rfind("start: ", 0), 0u) << log;
+    const std::string end = "\nend: exit code 44\n";
+    ASSERT_GE(log.size(), end.size()) << log;
+    EXPECT_EQ(log.substr(log.size() - end.size()), end) << log;
+}
+
 TEST_F(ExecBifs, PeekAndPokeOnlyInsideTheirBlocks) {
     raw_memory_forget();
     auto r = run("num a, p, z, b0, b1, b2, b3, past, stray, before, empty\n    str s", R"(

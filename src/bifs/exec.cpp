@@ -186,6 +186,7 @@ pid_t start_direct(const std::string& line) {
 // normal end (a test's end hook still sees it).
 [[noreturn]] void exit_at_once(int code) {
     if (process_end_hook != process_end_default) process_end_hook(end_path::immediate_exit, code, std::string());
+    debug_log("end: exit code %d", code);
     std::fflush(nullptr);
     _exit(code);
 }
