@@ -169,6 +169,8 @@ static run_result run_bytes(const std::vector<uint8_t>& image, const run_options
     xp_set_box_answer_hook(nullptr);
     debug_log_capture = nullptr;
     process_end_hook = saved_end;
+    // Linking installed it; a fatal stop outside a run must not describe this one's program.
+    fatal_stop_context = nullptr;
     bif_table_reset();
     current = nullptr;
     return r;

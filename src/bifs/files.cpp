@@ -161,9 +161,9 @@ void file_handles_close_all() {
 int file_delete_errno(const std::string& name) {
     std::string path = host_path(name);
     // The original platform refused to delete a read-only file, and a
-    // program may count on that to protect its data. Here the directory
-    // decides, so a file nobody may write to (mode 0444) is refused the
-    // same way. A link is removed as itself, whatever it points to.
+    // program may count on that to protect its data. Linux asks only the
+    // directory, so a file nobody may write to (mode 0444) is refused here
+    // with the same error. A link is removed as itself, whatever it leads to.
     struct stat st;
     if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) return EACCES;
     return unlink(path.c_str()) == 0 ? 0 : errno;

@@ -109,7 +109,8 @@ std::string resolve(const split_path& p, size_t count) {
             if (found.empty()) lost = true;
             else candidate = join(dir, found);
         }
-        // A name that is not there is made without them, as it was there.
+        // A name that is not there is made without them, as the original
+        // platform made it.
         if (lost) candidate = join(dir, bare);
         dir = candidate;
     }
