@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "harness.h"
 #include "startup_support.h"
@@ -143,6 +144,15 @@ routine inner
     // An illegal opcode: no exception, only the position.
     r = run_program(main_program("", "  unitname \"Main program\"\n  line 10\n  bytes 0x01"));
     ASSERT_EQ(r.end_text(), "fatal_stop(illegal op)");
+    ASSERT_FALSE(r.log.empty());
+    EXPECT_EQ(r.log.back(), "fatal stop: illegal op in Main program line 10");
+
+    // A damaged line table stops the walk that would name the position: one
+    // line without it, and the next stop names its position again.
+    r = run_program(main_program("num zero, q", "lbytes 0xAA\n line 10\n div 1, zero, q"));
+    ASSERT_EQ(r.end_text(), "fatal_stop(read_ln_tab bug)");
+    EXPECT_EQ(r.log, std::vector<std::string>{"fatal stop: read_ln_tab bug"});
+    r = run_program(main_program("", "  unitname \"Main program\"\n  line 10\n  bytes 0x01"));
     ASSERT_FALSE(r.log.empty());
     EXPECT_EQ(r.log.back(), "fatal stop: illegal op in Main program line 10");
 }

@@ -321,7 +321,11 @@ std::string fatal_stop_position() {
     // A fatal stop from inside the walker ("read_ln_tab bug") must not walk again.
     static bool busy = false;
     if (busy || !vm.started || vm.routines == 0 || vm.routine_index >= vm.routine_count) return {};
-    busy = true;
+    // Cleared however the walk ends (that inner fatal stop does not return).
+    struct busy_scope {
+        busy_scope() { busy = true; }
+        ~busy_scope() { busy = false; }
+    } scope;
     std::string s;
     ln_walker saved = lnw;
     protection_test(vm.ip, vm.routine_index);
@@ -331,7 +335,6 @@ std::string fatal_stop_position() {
     if (lnw.line != 0) s += " line " + std::to_string(lnw.line);
     lnw = saved;
     if (exc.landing) s += ", exception " + std::to_string(exc.landing_code);
-    busy = false;
     return s;
 }
 
