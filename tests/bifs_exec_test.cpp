@@ -16,10 +16,9 @@
 
 #include "bifs/files.h"
 #include "bifs/memory_bifs.h"
-#include "bifs_files_program.h"
-#include "bifs_files_support.h"
 #include "harness.h"
-#include "startup/args.h"
+#include "bifs_files_support.h"
+#include "bifs/exec.h"
 #include "startup_support.h"
 #include "vm/memory.h"
 #include "vm/state.h"
@@ -28,16 +27,6 @@ namespace {
 
 class ExecBifs : public temp_dir_test {
   protected:
-    program_args_t saved_args;
-    void SetUp() override {
-        temp_dir_test::SetUp();
-        saved_args = program_args;
-    }
-    void TearDown() override {
-        program_args = saved_args;
-        file_handles_close_all();
-        temp_dir_test::TearDown();
-    }
     static void script(const std::string& name, const std::string& body) {
         write_file(name, "#!/bin/sh\n" + body);
         chmod(name.c_str(), 0755);
@@ -46,7 +35,7 @@ class ExecBifs : public temp_dir_test {
         return "bif 356(" + lit(command) + ", " + lit(result) + ", " + std::to_string(return_flag) + ")";
     }
     run_result run(const std::string& decls, const std::string& body) {
-        run_result r = run_program(protected_program(decls, body));
+        run_result r = run_program(protected_main(decls, body));
         EXPECT_EQ(r.end_text(), "program_exit(0)");
         return r;
     }
@@ -54,10 +43,11 @@ class ExecBifs : public temp_dir_test {
 
 TEST_F(ExecBifs, CommandLineFromTheArgumentsOrTheChainData) {
     const char* program = "entry main\nroutine main\n  prologue unit\n    str s\n  endprologue\n  bif 106(s)\n  end 0\n";
-    program_args = {"/opt/app/prog", {}};
-    EXPECT_EQ(run_program(program).str("s"), std::string("/opt/app/prog\0", 14));
-    program_args = {"/opt/app/prog", {"a", "bc"}};
-    EXPECT_EQ(run_program(program).str("s"), std::string("/opt/app/prog\0a\0bc\0", 19));
+    run_options bare, two;
+    bare.before_link = [] { record_program_args({"/opt/app/prog"}); };
+    two.before_link = [] { record_program_args({"/opt/app/prog", "a", "bc"}); };
+    EXPECT_EQ(run_program(program, bare).str("s"), std::string("/opt/app/prog\0", 14));
+    EXPECT_EQ(run_program(program, two).str("s"), std::string("/opt/app/prog\0a\0bc\0", 19));
 
     run_options o;
     o.before_link = [] {
@@ -65,7 +55,6 @@ TEST_F(ExecBifs, CommandLineFromTheArgumentsOrTheChainData) {
         vm.next_program_data_len = 10;
     };
     auto r = run_program(program, o);
-    vm.next_program_data = 0;
     EXPECT_EQ(r.str("s"), std::string("chain\0data", 10));
 }
 
@@ -79,7 +68,7 @@ TEST_F(ExecBifs, CommandWithoutBang) {
     auto r = run("", exec("prog", 0));
     EXPECT_EQ(r.num("code"), 10005);
 
-    r = run_program(protected_program("", exec("prog", 1)));
+    r = run_program(protected_main("", exec("prog", 1)));
     EXPECT_EQ(r.end_text(), "immediate_exit(44)");
 }
 
@@ -98,7 +87,7 @@ TEST_F(ExecBifs, ShellCommandRunsAndIsWaitedFor) {
 }
 
 TEST_F(ExecBifs, WithoutReturnTheRunEndsAfterTheProgram) {
-    auto r = run_program(protected_program("num after", exec("!echo done > out.txt", 0) + "\n  mov 1, after"));
+    auto r = run_program(protected_main("num after", exec("!echo done > out.txt", 0) + "\n  mov 1, after"));
     EXPECT_EQ(r.end_text(), "program_exit(0)");
     EXPECT_EQ(read_file("out.txt"), "done\n");
     EXPECT_EQ(r.num("after"), 0) << "nothing after the call runs";
@@ -205,7 +194,7 @@ TEST_F(ExecBifs, TheChildGetsDevNullAndNothingElse) {
 // under "&": the child does not hold the pipe open.
 TEST_F(ExecBifs, AChildLeftRunningDoesNotHoldThePipelineOpen) {
     std::string pid_file = (dir / "pid").string();
-    auto image = assemble_ok(protected_program(
+    auto image = assemble_ok(protected_main(
         "", exec("!&sh.EXE -c \"echo $$ > " + pid_file + "; exec sleep 60\"", 1)));
     startup_test::temp_dir bin;
     std::string prog = startup_test::make_program(bin, "prog", image);
@@ -245,7 +234,7 @@ TEST_F(ExecBifs, AChildLeftRunningDoesNotHoldThePipelineOpen) {
 // gets its end line.
 TEST_F(ExecBifs, TheImmediateExitHasItsEndLine) {
     startup_test::temp_dir bin;
-    std::string prog = startup_test::make_program(bin, "prog", assemble_ok(protected_program("", exec("prog", 1))));
+    std::string prog = startup_test::make_program(bin, "prog", assemble_ok(protected_main("", exec("prog", 1))));
     startup_test::write_bytes(bin / "debug", {});
     auto res = startup_test::run(prog);
     EXPECT_EQ(res.exit_code, 44);
