@@ -44,34 +44,6 @@ std::string shell(const std::string& cmd) {
     return out;
 }
 
-// An X server on a display number it picks itself (it writes the number
-// to the pipe it is given); stopped at the end.
-struct xvfb {
-    pid_t pid = -1;
-    std::string display;
-    xvfb() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> argv{"Xvfb", "-displayfd", fd, "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
-        pid = toolkit_test::spawn(argv, toolkit_test::environment({}));
-        close(fds[1]);
-        pollfd p{fds[0], POLLIN, 0};
-        if (pid > 0 && poll(&p, 1, 30000) == 1) {
-            char buf[32] = {};
-            ssize_t n = read(fds[0], buf, sizeof buf - 1);
-            if (n > 0) display = ":" + std::string(buf, strcspn(buf, "\n"));
-        }
-        close(fds[0]);
-    }
-    ~xvfb() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
 std::string png_tool() { return std::string(YB_SOURCE_DIR) + "/tests/png_pixels.py"; }
 
 std::string example_text(const std::string& name) {
@@ -88,11 +60,11 @@ TEST(TextDisplay, TheGuessingGameTypedIntoOnADesktop) {
     std::string shot = dir / "desk.png", out = dir / "out", err = dir / "err";
     // A parallel test may take the display number between the server's
     // start and ours: then a new server.
-    std::unique_ptr<xvfb> x;
+    std::unique_ptr<toolkit_test::xvfb> x;
     std::string env, id;
     pid_t yb = -1;
     for (int attempt = 0; attempt < 3 && id.empty(); attempt++) {
-        x = std::make_unique<xvfb>();
+        x = std::make_unique<toolkit_test::xvfb>();
         ASSERT_FALSE(x->display.empty()) << "Xvfb did not start";
         env = "DISPLAY=" + x->display + " ";
         // The runner has Qt's threads: the child only execs (posix_spawn).
