@@ -38,9 +38,10 @@ struct batch_run {
 // standard input (`close_input`: no standard input at all), and the
 // environment additions `env`.
 batch_run run_batch(const std::string& program, const std::string& input, bool close_input = false,
-                    const std::vector<std::pair<std::string, std::string>>& env = {}) {
+                    const std::vector<std::pair<std::string, std::string>>& env = {},
+                    const std::string& out_path = "") {
     temp_dir io;
-    std::string in = io / "in", out = io / "out", err = io / "err";
+    std::string in = io / "in", out = out_path.empty() ? io / "out" : out_path, err = io / "err";
     {
         std::ofstream f(in, std::ios::binary);
         f << input;
@@ -58,7 +59,9 @@ batch_run run_batch(const std::string& program, const std::string& input, bool c
     posix_spawn_file_actions_init(&fa);
     if (close_input) posix_spawn_file_actions_addclose(&fa, 0);
     else posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // Appending, as a shell's >> does: what a child appends to the same
+    // file lands after what the program wrote before it.
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
     int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, av.data(), ev.data());
@@ -239,13 +242,16 @@ done:
     EXPECT_EQ(read_text(status), "0\n");
 }
 
-TEST_F(BatchRun, LinesWrittenBeforeAChildComeBeforeItsOutput) {
+TEST_F(BatchRun, LinesWrittenBeforeAChildComeBeforeWhatItWrites) {
+    // A started program gets /dev/null for its standard streams; this one
+    // appends to the file our standard output goes to.
+    std::string out = dir / "out";
     std::string prog = bind("child", printing_program("", R"(
         call say("before")
-        bif 356("!echo child", "", 1)
+        bif 356("!echo child >> )" + out + R"(", "", 1)
         call say("after")
 )"));
-    batch_run r = run_batch(prog, "");
+    batch_run r = run_batch(prog, "", false, {}, out);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "before\nchild\nafter\n");
 }
