@@ -23,7 +23,7 @@
 //   and EPIPE is the end.
 // - Nobody can see the window: text is drawn into its pixels only when
 //   YB_SCREENSHOT asks for a picture of it (drawing and scrolling a window
-//   costs a hundred times what a line of output does).
+//   costs some five hundred times what a line of output does).
 #pragma once
 
 #include <cstdint>
