@@ -58,6 +58,13 @@ bool row_blank(int32_t r) {
     return s.find_first_not_of(' ') == std::string::npos;
 }
 
+// The last row at or after the output position that holds something, or 0.
+int32_t last_written() {
+    for (int32_t r = batch.rows; r >= batch.out_row && r >= 1; r--)
+        if (!row_blank(r)) return r;
+    return 0;
+}
+
 void emit_row(int32_t r) {
     batch.out += batch_row_text(batch.grid[size_t(r - 1)]);
     batch.out += '\n';
@@ -228,9 +235,14 @@ void batch_scroll(int32_t row1, int32_t col1, int32_t row2, int32_t col2, int32_
         // Whole rows move: the rows themselves are rotated, and the ones
         // that come round are the blank rows the scroll uncovers.
         if (n > 0) {
-            int32_t last_leaving = row1 + n - 1;
-            if (batch.out_row <= last_leaving) emit_through(last_leaving);
+            // Rows scrolled away over the top go out first, the blank ones
+            // among them only when something written follows them: blank
+            // rows below everything written leave as they came, unseen.
+            const int32_t last_leaving = row1 + n - 1;
+            int32_t upto = std::min(last_leaving, last_written());
+            if (upto >= batch.out_row) emit_through(upto);
             else emit_changed();
+            if (batch.out_row <= last_leaving) batch.out_row = last_leaving + 1;
             std::rotate(first, first + n, last);
             std::rotate(first_changed, first_changed + n, last_changed);
             for (int32_t r = row2 - n + 1; r <= row2; r++) {
@@ -244,10 +256,10 @@ void batch_scroll(int32_t row1, int32_t col1, int32_t row2, int32_t col2, int32_
         } else {
             const int32_t m = -n;
             // Rows pushed out at the bottom go out first, if they held anything.
-            bool leaving_content = false;
+            int32_t upto = 0;
             for (int32_t r = row2 - m + 1; r <= row2; r++)
-                if (r >= batch.out_row && !row_blank(r)) leaving_content = true;
-            if (leaving_content) emit_through(row2);
+                if (r >= batch.out_row && !row_blank(r)) upto = r;
+            if (upto) emit_through(upto);
             else emit_changed();
             std::rotate(first, last - m, last);
             std::rotate(first_changed, last_changed - m, last_changed);
@@ -277,12 +289,7 @@ void batch_scroll(int32_t row1, int32_t col1, int32_t row2, int32_t col2, int32_
 
 void batch_flush_rows() {
     if (!batch.on) return;
-    int32_t last = 0;
-    for (int32_t r = batch.rows; r >= batch.out_row; r--)
-        if (!row_blank(r)) {
-            last = r;
-            break;
-        }
+    int32_t last = last_written();
     if (last) emit_through(last);
     else emit_changed();
     write_out();
