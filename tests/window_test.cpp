@@ -154,6 +154,47 @@ TEST_F(WindowTest, FontInfoSelectors) {
     EXPECT_EQ(r.num("neg"), r.num("s2"));
 }
 
+// Out-of-range operands give the nearest sound result: a huge wait with an
+// event queued delivers at once, a text of a megabyte is measured, window
+// numbers far outside the table read nothing.
+TEST_F(WindowTest, BadOperandsNeverCrash) {
+    auto o = window_options({{1, [] {
+        xp_event d;
+        d.y = 'x';
+        event_queue_append(win0(), 0, ev_keypress, 0, -1, d);
+    }}});
+    auto r = run_program(R"(
+        entry main
+        routine main
+          prologue unit
+            num w, a, b, width, one, i, n, bad1, bad2
+            str t, big
+          endprologue
+          smov "WWWWWWWW", big
+          mov 0, i
+    grow: cat big, big, big
+          add i, 1, i
+          gt i, 16
+          bclr grow
+          bif 473(0, 99, big, width)
+          bif 473(0, 1, "", one)
+          bif 473(2147483647, 1, big, bad1)
+          bif 473(-2147483647, 6, "", bad2)
+          bif 442(-1, t, w, a, b)
+          bif 500(1)
+          bif 442(2147483647, t, w, a, b)
+          bif 10(big, n)
+          end 0
+    )", o);
+    ASSERT_EQ(r.end_text(), "program_exit(0)");
+    EXPECT_EQ(r.num("n"), 8 << 17);
+    EXPECT_EQ(r.dbl("width"), double(r.num("one")) * (8 << 17));
+    EXPECT_EQ(r.num("bad1"), 0);
+    EXPECT_EQ(r.num("bad2"), 0);
+    EXPECT_EQ(r.str("t"), "KEYPRESS");
+    EXPECT_EQ(r.num("a"), 'x');
+}
+
 TEST_F(WindowTest, SettingsKeywords) {
     std::string title_after, task_title;
     int shown_before = -1, shown_after = -1;
