@@ -35,66 +35,9 @@ std::string shell(const std::string& cmd) {
     return out;
 }
 
-// An X server on a display number it picks itself; stopped at the end.
-// It does not reset when its last client leaves: the test's own xdotool
-// calls come and go, and Xvfb has been seen to fall over resetting.
-struct xvfb {
-    pid_t pid = -1;
-    std::string display;
-    xvfb() {
-        // A display number of its own, away from the low numbers other
-        // runs on this machine take (a display that is in use makes Xvfb
-        // exit, and the next number is tried).
-        for (int n = 0; n < 8 && display.empty(); ++n) start(100 + (getpid() * 7 + n * 131) % 800);
-    }
-    bool alive() { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
-    static bool accepts(int number) {
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::snprintf(a.sun_path, sizeof a.sun_path, "/tmp/.X11-unix/X%d", number);
-        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        if (fd >= 0) close(fd);
-        return ok;
-    }
-    void start(int number) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-        pid = toolkit_test::spawn({"Xvfb", ":" + std::to_string(number), "-displayfd", std::to_string(fds[1]),
-                                   "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"},
-                                  toolkit_test::environment({}));
-        close(fds[1]);
-        // Xvfb writes its display number once it accepts clients.
-        pollfd p{fds[0], POLLIN, 0};
-        if (poll(&p, 1, 30000) == 1) {
-            char buf[32] = {};
-            ssize_t n = read(fds[0], buf, sizeof buf - 1);
-            if (n > 0) display = ":" + std::string(buf, strcspn(buf, "\n"));
-        }
-        close(fds[0]);
-        // The number can come before the socket: wait until a client
-        // could connect, as a desktop's display always can.
-        for (int i = 0; i < 200 && !display.empty() && !accepts(number); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (!display.empty() && !accepts(number)) display.clear();
-        if (display.empty() && pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-    }
-    ~xvfb() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
 TEST(ToolkitDisplay, ErrorBoxWaitsForOk) {
     if (!have("Xvfb") || !have("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
-    xvfb x;
+    toolkit_test::xvfb x;
     ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
     const std::string env = "DISPLAY=" + x.display + " ";
 
@@ -115,7 +58,7 @@ TEST(ToolkitDisplay, ErrorBoxWaitsForOk) {
         if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_FALSE(id.empty()) << "no message box appeared; the run wrote: " << read_text(err)
-                            << "; the X server " << (x.alive() ? "still runs" : "has gone");
+                            << "; the X server " << (x.alive() ? std::string("still runs") : "has gone: " + x.why());
     int status = 0;
     EXPECT_EQ(waitpid(yb, &status, WNOHANG), 0) << "the run did not wait for the box";
 

@@ -124,8 +124,8 @@ bool local_x_socket_exists() {
 // platform uses; it is loaded only for this question, so a machine
 // without it simply has no usable X display. The connection stays open
 // until Qt has its own: an X server resets itself when its last client
-// leaves, and one started just for this program would reset (and Xvfb
-// may fall over) under Qt's feet.
+// leaves, and one started just for this program would reset between the
+// question and Qt's connection.
 struct x_probe {
     void* lib = nullptr;
     void* conn = nullptr;
