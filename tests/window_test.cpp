@@ -331,6 +331,40 @@ TEST_F(WindowTest, CloseOutsideEventModeEndsTheRun) {
     EXPECT_FALSE(xp_pmap_valid(pixmap)) << "the backing pixmap went with it";
 }
 
+// Another window closed outside event-handling mode destroys itself from
+// inside its own close callback; the record is emptied when the toolkit
+// releases it, and the run goes on.
+TEST_F(WindowTest, WindowDestroyedInsideItsOwnCallback) {
+    xp_id tk = -1;
+    int32_t after_close = 0, highest_after = -1;
+    auto o = window_options({
+        {1, [&] {
+            window_record& w = windows.win[3];
+            w = window_record{};
+            w.tk_window = window_unshown;
+            w.keep_pixmap = true;
+            xp_win_desc d;
+            d.rect = xp_rect{100, 100, 300, 250};
+            d.callback = window_event;
+            d.data = 3;
+            tk = xp_win_create_def(d);
+            windows.highest = 3;
+        }},
+        {2, [&] {
+            xp_test_close(tk);
+            pump_until([] { return windows.win[3].tk_window == window_free; });
+            after_close = windows.win[3].tk_window;
+            highest_after = windows.highest;
+        }},
+    });
+    auto r = run_program(main_program("num after", "bif 500(1)\nbif 500(2)\nmov 1, after"), o);
+    ASSERT_EQ(r.end_text(), "program_exit(0)");
+    EXPECT_EQ(r.num("after"), 1) << "only window 0's end ends the run";
+    EXPECT_EQ(after_close, window_free);
+    EXPECT_EQ(highest_after, 0);
+    EXPECT_FALSE(xp_win_valid(tk));
+}
+
 TEST_F(WindowTest, CloseInEventModeHidesAndQueuesThenOutputShowsAgain) {
     int state_after_close = -1;
     bool visible_after_close = true, flag_after_close = false;
