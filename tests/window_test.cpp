@@ -517,6 +517,69 @@ TEST_F(WindowTest, BurstsRunBetweenThumbEvents) {
     EXPECT_LT(counts[1], counts[2]);
 }
 
+// A user dragging the vertical thumb of a window's scroll bar, through the
+// toolkit: a run of "VSCROLL" with the thumb positions and the bar (-2),
+// then one "END VSCROLL"; the events carry the window's number.
+TEST_F(WindowTest, DraggingAWindowsThumbThroughTheToolkit) {
+    auto o = window_options({{1, [] {
+        window_record& w = windows.win[3];
+        w = window_record{};
+        w.tk_window = window_unshown;
+        xp_win_desc d;
+        d.rect = xp_rect{100, 100, 400, 300};
+        d.vscroll = true;
+        d.hidden = false;
+        d.callback = window_event;
+        d.data = 3;
+        xp_id tk = xp_win_create_def(d);
+        windows.highest = 3;
+        xp_win_set_scroll_range(tk, 0, 0, 100);
+        xp_win_set_scroll_proportion(tk, 0, 10);
+        xp_test_scroll(tk, 0, xp_sc_thumb_track, 10);
+        xp_test_scroll(tk, 0, xp_sc_thumb_track, 20);
+        xp_test_scroll(tk, 0, xp_sc_thumb, 25);
+        pump_until([] { return windows.win[3].vscroll.position == 25; });
+    }}});
+    auto r = run_program(R"(
+        entry main
+        routine main
+          prologue unit
+            num n, w, a, b
+            str t, all, s
+          endprologue
+          bif 442(-1, t, w, a, b)
+          bif 500(1)
+    loop: add n, 1, n
+          bif 442(0, t, w, a, b)
+          seq t, ""
+          bset skip
+          seq t, "REFRESH"
+          bset skip
+          seq t, "SELECT"
+          bset skip
+          seq t, "SIZE"
+          bset skip
+          cat all, t, all
+          bif 13(w, s)
+          cat all, " ", all
+          cat all, s, all
+          bif 13(a, s)
+          cat all, " ", all
+          cat all, s, all
+          bif 13(b, s)
+          cat all, " ", all
+          cat all, s, all
+          cat all, ";", all
+    skip: gt n, 20000
+          bclr loop
+          end 0
+    )", o);
+    ASSERT_EQ(r.end_text(), "program_exit(0)");
+    // The release at a new place moves the thumb there first, as Qt's
+    // slider reports it.
+    EXPECT_EQ(r.str("all"), "VSCROLL 3 10 -2;VSCROLL 3 20 -2;VSCROLL 3 25 -2;END VSCROLL 3 25 -2;");
+}
+
 TEST_F(WindowTest, QuitRequestAnsweredByTheProgram) {
     struct row { int answer; bool allowed; };
     for (row c : {row{0, false}, row{1, true}}) {
