@@ -33,34 +33,6 @@ std::string shell(const std::string& cmd) {
     return out;
 }
 
-// An X server on a display number it picks itself; stopped at the end.
-struct xvfb {
-    pid_t pid = -1;
-    std::string display;
-    xvfb() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid = toolkit_test::spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                   "1024x768x24", "-nolisten", "tcp"},
-                                  toolkit_test::environment({}));
-        close(fds[1]);
-        // Xvfb writes its display number once it accepts clients.
-        pollfd p{fds[0], POLLIN, 0};
-        if (pid > 0 && poll(&p, 1, 30000) == 1) {
-            char buf[32] = {};
-            ssize_t n = read(fds[0], buf, sizeof buf - 1);
-            if (n > 0) display = ":" + std::string(buf, strcspn(buf, "\n"));
-        }
-        close(fds[0]);
-    }
-    ~xvfb() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
 // Shows the default window, switches event handling on, and appends
 // "NAME x1 x2;" for each event to a log until the key "q"; then writes the
 // log to the file EVENTS and ends.
@@ -112,11 +84,11 @@ TEST(WindowDisplay, ClicksAndKeysReachTheProgram) {
 
     // Several X servers of parallel tests start at once; a server that
     // lost its display number to another is tried again with a new one.
-    std::unique_ptr<xvfb> x;
+    std::unique_ptr<toolkit_test::xvfb> x;
     std::string env, id;
     pid_t yb = -1;
     for (int attempt = 0; attempt < 3 && id.empty(); attempt++) {
-        x = std::make_unique<xvfb>();
+        x = std::make_unique<toolkit_test::xvfb>();
         ASSERT_FALSE(x->display.empty()) << "Xvfb did not start";
         env = "DISPLAY=" + x->display + " ";
         yb = toolkit_test::spawn({prog}, toolkit_test::environment({{"DISPLAY", x->display},

@@ -154,6 +154,47 @@ TEST_F(WindowTest, FontInfoSelectors) {
     EXPECT_EQ(r.num("neg"), r.num("s2"));
 }
 
+// Out-of-range operands give the nearest sound result: a huge wait with an
+// event queued delivers at once, a text of a megabyte is measured, window
+// numbers far outside the table read nothing.
+TEST_F(WindowTest, BadOperandsNeverCrash) {
+    auto o = window_options({{1, [] {
+        xp_event d;
+        d.y = 'x';
+        event_queue_append(win0(), 0, ev_keypress, 0, -1, d);
+    }}});
+    auto r = run_program(R"(
+        entry main
+        routine main
+          prologue unit
+            num w, a, b, width, one, i, n, bad1, bad2
+            str t, big
+          endprologue
+          smov "WWWWWWWW", big
+          mov 0, i
+    grow: cat big, big, big
+          add i, 1, i
+          gt i, 16
+          bclr grow
+          bif 473(0, 99, big, width)
+          bif 473(0, 1, "", one)
+          bif 473(2147483647, 1, big, bad1)
+          bif 473(-2147483647, 6, "", bad2)
+          bif 442(-1, t, w, a, b)
+          bif 500(1)
+          bif 442(2147483647, t, w, a, b)
+          bif 10(big, n)
+          end 0
+    )", o);
+    ASSERT_EQ(r.end_text(), "program_exit(0)");
+    EXPECT_EQ(r.num("n"), 8 << 17);
+    EXPECT_EQ(r.dbl("width"), double(r.num("one")) * (8 << 17));
+    EXPECT_EQ(r.num("bad1"), 0);
+    EXPECT_EQ(r.num("bad2"), 0);
+    EXPECT_EQ(r.str("t"), "KEYPRESS");
+    EXPECT_EQ(r.num("a"), 'x');
+}
+
 TEST_F(WindowTest, SettingsKeywords) {
     std::string title_after, task_title;
     int shown_before = -1, shown_after = -1;
@@ -288,6 +329,40 @@ TEST_F(WindowTest, CloseOutsideEventModeEndsTheRun) {
     EXPECT_EQ(windows.win[0].tk_window, window_free);
     EXPECT_FALSE(xp_win_valid(tk)) << "destroyed from inside its own close callback, then released";
     EXPECT_FALSE(xp_pmap_valid(pixmap)) << "the backing pixmap went with it";
+}
+
+// Another window closed outside event-handling mode destroys itself from
+// inside its own close callback; the record is emptied when the toolkit
+// releases it, and the run goes on.
+TEST_F(WindowTest, WindowDestroyedInsideItsOwnCallback) {
+    xp_id tk = -1;
+    int32_t after_close = 0, highest_after = -1;
+    auto o = window_options({
+        {1, [&] {
+            window_record& w = windows.win[3];
+            w = window_record{};
+            w.tk_window = window_unshown;
+            w.keep_pixmap = true;
+            xp_win_desc d;
+            d.rect = xp_rect{100, 100, 300, 250};
+            d.callback = window_event;
+            d.data = 3;
+            tk = xp_win_create_def(d);
+            windows.highest = 3;
+        }},
+        {2, [&] {
+            xp_test_close(tk);
+            pump_until([] { return windows.win[3].tk_window == window_free; });
+            after_close = windows.win[3].tk_window;
+            highest_after = windows.highest;
+        }},
+    });
+    auto r = run_program(main_program("num after", "bif 500(1)\nbif 500(2)\nmov 1, after"), o);
+    ASSERT_EQ(r.end_text(), "program_exit(0)");
+    EXPECT_EQ(r.num("after"), 1) << "only window 0's end ends the run";
+    EXPECT_EQ(after_close, window_free);
+    EXPECT_EQ(highest_after, 0);
+    EXPECT_FALSE(xp_win_valid(tk));
 }
 
 TEST_F(WindowTest, CloseInEventModeHidesAndQueuesThenOutputShowsAgain) {
@@ -440,6 +515,69 @@ TEST_F(WindowTest, BurstsRunBetweenThumbEvents) {
     ASSERT_EQ(counts.size(), 3u);
     EXPECT_LT(counts[0], counts[1]);
     EXPECT_LT(counts[1], counts[2]);
+}
+
+// A user dragging the vertical thumb of a window's scroll bar, through the
+// toolkit: a run of "VSCROLL" with the thumb positions and the bar (-2),
+// then one "END VSCROLL"; the events carry the window's number.
+TEST_F(WindowTest, DraggingAWindowsThumbThroughTheToolkit) {
+    auto o = window_options({{1, [] {
+        window_record& w = windows.win[3];
+        w = window_record{};
+        w.tk_window = window_unshown;
+        xp_win_desc d;
+        d.rect = xp_rect{100, 100, 400, 300};
+        d.vscroll = true;
+        d.hidden = false;
+        d.callback = window_event;
+        d.data = 3;
+        xp_id tk = xp_win_create_def(d);
+        windows.highest = 3;
+        xp_win_set_scroll_range(tk, 0, 0, 100);
+        xp_win_set_scroll_proportion(tk, 0, 10);
+        xp_test_scroll(tk, 0, xp_sc_thumb_track, 10);
+        xp_test_scroll(tk, 0, xp_sc_thumb_track, 20);
+        xp_test_scroll(tk, 0, xp_sc_thumb, 25);
+        pump_until([] { return windows.win[3].vscroll.position == 25; });
+    }}});
+    auto r = run_program(R"(
+        entry main
+        routine main
+          prologue unit
+            num n, w, a, b
+            str t, all, s
+          endprologue
+          bif 442(-1, t, w, a, b)
+          bif 500(1)
+    loop: add n, 1, n
+          bif 442(0, t, w, a, b)
+          seq t, ""
+          bset skip
+          seq t, "REFRESH"
+          bset skip
+          seq t, "SELECT"
+          bset skip
+          seq t, "SIZE"
+          bset skip
+          cat all, t, all
+          bif 13(w, s)
+          cat all, " ", all
+          cat all, s, all
+          bif 13(a, s)
+          cat all, " ", all
+          cat all, s, all
+          bif 13(b, s)
+          cat all, " ", all
+          cat all, s, all
+          cat all, ";", all
+    skip: gt n, 20000
+          bclr loop
+          end 0
+    )", o);
+    ASSERT_EQ(r.end_text(), "program_exit(0)");
+    // The release at a new place moves the thumb there first, as Qt's
+    // slider reports it.
+    EXPECT_EQ(r.str("all"), "VSCROLL 3 10 -2;VSCROLL 3 20 -2;VSCROLL 3 25 -2;END VSCROLL 3 25 -2;");
 }
 
 TEST_F(WindowTest, QuitRequestAnsweredByTheProgram) {
