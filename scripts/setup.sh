@@ -8,6 +8,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xdotool
   lua5.4
+  socat python3
 )
 missing=()
 for p in "${packages[@]}"; do
