@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -13,6 +14,7 @@
 #include <linux/serial.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -242,12 +244,39 @@ void poll_port(serial_port& s) {
     }
 }
 
+// Output that was accepted (the program was told it was queued) is handed
+// to the device before the port closes, waiting at most this long.
+constexpr int close_drain_ms = 2000;
+
+void hand_over_queued_output(serial_port& s) {
+    auto start = std::chrono::steady_clock::now();
+    while (!s.gone && !s.tx.empty()) {
+        drain_output(s);
+        if (s.tx.empty()) break;
+        auto waited = std::chrono::steady_clock::now() - start;
+        int left = close_drain_ms - int(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+        if (left <= 0) {
+            debug_log("serial: COM%d: %zu queued bytes could not be sent", s.com, s.tx.size() - s.tx_sent);
+            break;
+        }
+        pollfd p{s.fd, POLLOUT, 0};
+        poll(&p, 1, std::min(left, 50));
+    }
+}
+
 void close_port(serial_port& s) {
     if (s.fd >= 0) {
-        tcflush(s.fd, TCIOFLUSH);
+        hand_over_queued_output(s);
         ::close(s.fd);
     }
     s = serial_port{};
+}
+
+// The process may end with output still queued here; the system would have
+// sent it, so it is sent on the way out.
+void send_queued_at_exit() {
+    for (auto& s : serial.ports)
+        if (s.fd >= 0) hand_over_queued_output(s);
 }
 
 // --- selectors ------------------------------------------------------------------
@@ -338,6 +367,8 @@ void sel_open(int32_t p, int32_t bps, const std::string& options) {
     serial.current = i;
     debug_log("serial: COM%d is %s", p, dev.c_str());
     interp_hook.poll_serial = serial_poll;
+    static bool exit_drain = (std::atexit(send_queued_at_exit), true);
+    (void)exit_drain;
     poll_port(s);
 }
 
@@ -466,6 +497,11 @@ void sel_close(int32_t p) {
 }
 
 }  // namespace
+
+void serial_apply_options(const std::string& text, termios& t) {
+    line_wishes ignored;
+    apply_options(text, t, -1, &ignored);
+}
 
 std::vector<std::string> serial_found_devices() {
     std::vector<std::string> out;

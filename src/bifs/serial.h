@@ -17,6 +17,8 @@
 // polls, in order.
 #pragma once
 
+#include <termios.h>
+
 #include <array>
 #include <string>
 #include <vector>
@@ -31,6 +33,12 @@ std::vector<std::string> serial_found_devices();
 // devices found, in the fill order: "" where nothing is left for a port.
 std::array<std::string, serial_port_count> serial_device_map(
     const std::array<std::string, serial_port_count>& named, const std::vector<std::string>& found);
+
+// The option words applied to `t` as selector 0 applies them (the line-
+// control words DTR and RTS, which act on lines, leave `t` alone); raises
+// -960 at the first unknown word. For tests: a pseudo-terminal keeps its own
+// idea of data bits and parity, so they cannot be read back from one.
+void serial_apply_options(const std::string& text, termios& t);
 
 // Fills the receive buffers of the open ports and hands queued output to
 // the devices; cheap when nothing happened (one read per open port).
