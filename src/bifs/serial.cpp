@@ -267,6 +267,7 @@ void hand_over_queued_output(serial_port& s) {
 void close_port(serial_port& s) {
     if (s.fd >= 0) {
         hand_over_queued_output(s);
+        ioctl(s.fd, TIOCNXCL);
         ::close(s.fd);
     }
     s = serial_port{};
