@@ -8,7 +8,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xdotool
   lua5.4
-  socat python3
+  socat python3 strace
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -303,6 +303,70 @@ built:
     EXPECT_TRUE(got == want);
 }
 
+TEST_F(Pipes, AMegabyteFromSocatAtOnce) {
+    std::string data;
+    for (int i = 0; i < (1 << 20); ++i) data += char('A' + (i * 7 + i / 4099) % 26);
+    { std::ofstream(dir / "mega.in", std::ios::binary) << data; }
+    peer p;
+    p.start({"socat", "-u", "OPEN:" + dir / "mega.in",
+             "UNIX-CONNECT:" + sock("inbound") + ",retry=500,interval=0.01"});
+    auto r = run("num h, n\n str d, all", R"(
+  bif 408("open", "inbound", 0, d, h)
+more:
+  bif 408("read", "", 1048576, d, h)
+  cat all, d, all
+  bif 10(d, n)
+  gt n, 0
+  bset more
+  bif 408("close", "", 0, d, h)
+)");
+    ASSERT_EQ(r.end_text(), "program_exit(0)") << joined(r.log);
+    EXPECT_EQ(r.str("all").size(), data.size());
+    EXPECT_TRUE(r.str("all") == data);
+}
+
+TEST_F(Pipes, PartnerThatSendsNothing) {
+    // Connected and silent: the read waits, pumping, with no time-out.
+    peer p;
+    p.start(socat_client("quiet", "SYSTEM:sleep 3"));
+    auto r = run("num h\n str d", R"(bif 408("open", "quiet", 0, d, h)
+  bif 408("read", "", 10, d, h))", 0.5);
+    EXPECT_EQ(r.fatal_text, "deadline");
+    EXPECT_GT(pump_calls, 5);
+    pipes_reset();
+    p.stop();
+    // Connected and gone without a byte: the empty string.
+    peer q;
+    q.start(socat_client("mute", "SYSTEM:true"));
+    auto r2 = run("num h\n str d", R"(bif 408("open", "mute", 0, d, h)
+  smov "old", d
+  bif 408("read", "", 10, d, h))");
+    EXPECT_GT(r2.num("h"), 0);
+    EXPECT_EQ(r2.str("d"), "");
+}
+
+TEST_F(Pipes, FolderTooLongForAnySocketAddress) {
+    std::string deep = dir / std::string(110, 'd');
+    mkdir(deep.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", deep.c_str(), 1);
+    auto r = run("num h, c\n str d", R"(bif 408("open", "x", 0, d, h)
+  bif 408("connect", "x", 0, d, c))");
+    EXPECT_EQ(r.num("h"), -1);
+    EXPECT_EQ(r.num("c"), -1);
+    EXPECT_TRUE(has_line(r.log, "too long for a socket address")) << joined(r.log);
+}
+
+TEST_F(Pipes, FolderOpenToOthersIsNotUsed) {
+    std::string open_dir = dir / "shared";
+    mkdir(open_dir.c_str(), 0700);
+    mkdir((open_dir + "/yb-pipes").c_str(), 0777);
+    chmod((open_dir + "/yb-pipes").c_str(), 0777);
+    setenv("XDG_RUNTIME_DIR", open_dir.c_str(), 1);
+    auto r = run("num h\n str d", R"(bif 408("open", "x", 0, d, h))");
+    EXPECT_EQ(r.num("h"), -1);
+    EXPECT_TRUE(has_line(r.log, "is not a folder of this user with mode 0700")) << joined(r.log);
+}
+
 // The stream that bench/pipe_exchange.ybs sends.
 std::string exchange_stream(int chunks) {
     std::string p =

@@ -17,6 +17,7 @@
 #include "bifs_files_program.h"
 #include "devices_support.h"
 #include "harness.h"
+#include "startup_support.h"
 #include "vm/errors.h"
 
 using namespace devices_test;
@@ -321,6 +322,37 @@ TEST_F(Serial, BreakHoldsTheLineTwoHundredMilliseconds) {
     EXPECT_GE(ms, 200);
     EXPECT_FALSE(has_line(r.log, "break failed")) << joined(r.log);
     EXPECT_EQ(far_read(5), "after") << "the line works after the break";
+}
+
+TEST_F(Serial, BreakSeenOnTheDeviceByStrace) {
+    // A pty pair carries no break to its other end, so strace watches the
+    // device: the break state set, held, cleared.
+    startup_test::temp_dir bin;
+    std::string prog = startup_test::make_program(bin, "brk", assemble_ok(main_program("num n", R"(
+  bif 496(0, 1, 9600, "")
+  bif 496(7, 0, 0, "")
+  bif 496(8, 1, 0, ""))")));
+    peer p;
+    p.start({"strace", "-f", "-tt", "-e", "trace=ioctl", "-o", dir / "trace", prog}, "", dir / "strace.err");
+    int rc = p.wait(20);
+    if (rc != 0 && slurp(dir / "strace.err").find("ptrace") != std::string::npos)
+        GTEST_SKIP() << "strace may not trace here: " << slurp(dir / "strace.err");
+    ASSERT_EQ(rc, 0) << slurp(dir / "strace.err");
+    std::string trace = slurp(dir / "trace");
+    auto at = [&](const std::string& what) {
+        size_t k = trace.find(what);
+        if (k == std::string::npos) return -1.0;
+        size_t line = trace.rfind('\n', k) + 1;
+        int hh, mm;
+        double ss;
+        if (std::sscanf(trace.c_str() + trace.find(' ', line) + 1, "%d:%d:%lf", &hh, &mm, &ss) != 3) return -1.0;
+        return hh * 3600 + mm * 60 + ss;
+    };
+    double set = at("TIOCSBRK"), cleared = at("TIOCCBRK");
+    ASSERT_GT(set, 0) << trace;
+    ASSERT_GT(cleared, 0) << trace;
+    EXPECT_GE(cleared - set, 0.199);
+    EXPECT_LT(cleared - set, 1.0);
 }
 
 TEST_F(Serial, DeviceThatDisappearsWhileOpen) {
