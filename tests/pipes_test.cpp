@@ -185,8 +185,11 @@ TEST_F(Pipes, PartnerThatNeverComesLeavesTheWindowsAlive) {
     auto r = run("num h\n str d", R"(bif 408("open", "lonely", 0, d, h))", 0.3);
     EXPECT_EQ(r.fatal_text, "deadline");
     EXPECT_GT(pump_calls, 5) << "the wait pumps";
+    struct stat st;
+    EXPECT_EQ(lstat(sock("lonely").c_str(), &st), 0) << "listening while it waits";
     pipes_reset();
-    // The next server of the name finds the socket left behind and takes it.
+    EXPECT_NE(lstat(sock("lonely").c_str(), &st), 0) << "a server given up takes its socket away";
+    // The next server of the name works as the first would have.
     peer p;
     p.start(socat_client("lonely", "SYSTEM:printf x"));
     auto r2 = run("num h\n str d", R"(bif 408("open", "lonely", 0, d, h)

@@ -75,6 +75,7 @@ struct pipe_record {
     // socket mode
     int sock = -1;
     int lock = -1;  // server: the per-name lock, held while the pipe lives
+    std::string listening;  // server still waiting: its socket file
     // file mode
     int rfd = -1, wfd = -1;
     std::string rname, wname;
@@ -93,6 +94,10 @@ void close_fd(int& fd) {
 }
 
 void discard(pipe_record& r) {
+    // A server that never got its partner takes its socket file away (it
+    // still holds the lock, so the file is its own).
+    if (!r.listening.empty()) unlink(r.listening.c_str());
+    r.listening.clear();
     if (r.sock >= 0) shutdown(r.sock, SHUT_RDWR);
     close_fd(r.sock);
     close_fd(r.lock);
@@ -260,6 +265,7 @@ void socket_open(const std::string& name, vmaddr handle) {
         return fail(e, e == EBUSY ? "another program listens on this pipe" : nullptr);
     }
     debug_log("pipes: %s listens at %s", cn.c_str(), path.c_str());
+    rec->listening = path;
 
     // Read everything before pumping: a window handler may run B-code now.
     int32_t h = keep_record(std::move(rec));
@@ -278,6 +284,7 @@ void socket_open(const std::string& name, vmaddr handle) {
             }
             // One instance: stop listening and take the name away.
             unlink(path.c_str());
+            r->listening.clear();
             ::close(r->sock);
             r->sock = c;
             set_integer(handle, h);
@@ -285,7 +292,6 @@ void socket_open(const std::string& name, vmaddr handle) {
         }
         if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) {
             int e = errno;
-            unlink(path.c_str());
             discard(*r);
             pipes.records.erase(h);
             return fail(e, "accept failed");

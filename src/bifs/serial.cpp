@@ -388,7 +388,7 @@ void sel_change_options(const std::string& options) {
 
 int32_t sel_write(vmaddr text) {
     serial_port& s = current_or_raise();
-    poll_port(s);
+    serial_poll();
     str_bytes b = cell_bytes(text);
     if (s.gone) return 0;
     if (s.tx.size() - s.tx_sent + b.n > tx_queue_max) {
@@ -404,7 +404,7 @@ int32_t sel_write(vmaddr text) {
 
 void sel_read(int32_t n, vmaddr text) {
     serial_port& s = current_or_raise();
-    if (s.count == 0 || s.count < n) poll_port(s);
+    if (s.count == 0 || s.count < n) serial_poll();
     if (s.count == 0 || n < 0) {
         string_set_bytes(text, "", 0);
         return;
@@ -469,7 +469,7 @@ int32_t sel_status(const std::string& name, int32_t sub) {
 
 int32_t sel_find(vmaddr text) {
     serial_port& s = current_or_raise();
-    poll_port(s);
+    serial_poll();
     str_bytes b = cell_bytes(text);
     if (b.n == 0) return -1;
     const uint8_t* end = s.rx.data() + s.count;
