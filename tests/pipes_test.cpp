@@ -233,6 +233,9 @@ TEST_F(Pipes, SecondServerForANameFails) {
     EXPECT_EQ(r.num("h"), -1);
     EXPECT_TRUE(has_line(r.log, "CreateNamedPipe error: 16 \\\\.\\pipe\\busy")) << joined(r.log);
     EXPECT_TRUE(wait_for_path(path, 0)) << "a live listener's socket is never removed";
+    usleep(100000);
+    int status;
+    EXPECT_EQ(waitpid(p.pid, &status, WNOHANG), 0) << "socat still waits for its partner, untouched";
     p.stop();
 
     // ... and a bound program that has its partner already: the name is

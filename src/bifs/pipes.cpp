@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -211,6 +212,35 @@ int probe_listener(const std::string& path) {
     return e == ECONNREFUSED ? 0 : -1;
 }
 
+// Whether a socket listens at `path`: 1 yes, 0 no (a stale socket file).
+// Read from the kernel's table of Unix sockets, so that a foreign server
+// is not handed a connection that closes at once; a connect decides only
+// where that table cannot be read.
+int listener_at(const std::string& path) {
+    FILE* f = std::fopen("/proc/net/unix", "re");
+    if (!f) return probe_listener(path) == 0 ? 0 : 1;
+    constexpr unsigned long accepting = 0x10000;  // __SO_ACCEPTCON: listen() was called
+    char line[512];
+    int found = 0;
+    bool header = true;
+    while (std::fgets(line, sizeof line, f)) {
+        if (header) {
+            header = false;
+            continue;
+        }
+        unsigned long flags = 0;
+        char bound[256] = "";
+        // Num RefCount Protocol Flags Type St Inode Path
+        if (std::sscanf(line, "%*s %*s %*s %lx %*s %*s %*s %255s", &flags, bound) == 2 && path == bound &&
+            (flags & accepting)) {
+            found = 1;
+            break;
+        }
+    }
+    std::fclose(f);
+    return found;
+}
+
 void socket_open(const std::string& name, vmaddr handle) {
     std::string cn = channel_name(name);
     auto fail = [&](int e, const char* why) {
@@ -249,7 +279,7 @@ void socket_open(const std::string& name, vmaddr handle) {
     int rc = bind(rec->sock, reinterpret_cast<sockaddr*>(&a), sizeof a);
     if (rc != 0 && errno == EADDRINUSE) {
         struct stat st;
-        int live = probe_listener(path);
+        int live = listener_at(path);
         if (live == 0 && lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == geteuid()) {
             debug_log("pipes: removing stale socket %s", path.c_str());
             unlink(path.c_str());
