@@ -197,6 +197,31 @@ TEST_F(Pipes, PartnerThatNeverComesLeavesTheWindowsAlive) {
     EXPECT_EQ(r2.str("d"), "x");
 }
 
+// A window handler that runs while a read waits may close the pipe; the
+// wait then finds its handle gone instead of using a closed record.
+std::string shut_socket;
+void close_all_while_waiting() {
+    // The socket file is gone once the partner is there: the read waits now.
+    struct stat st;
+    if (lstat(shut_socket.c_str(), &st) != 0) pipes_reset();
+    if (++pump_calls > 1000) process_end_hook(end_path::fatal_stop, 1, "deadline");
+}
+
+TEST_F(Pipes, PipeClosedDuringAWait) {
+    peer p;
+    p.start(socat_client("shut", "SYSTEM:sleep 3"));
+    run_options o;
+    o.pump = close_all_while_waiting;
+    pump_calls = 0;
+    shut_socket = sock("shut");
+    auto r = run_program(main_program("num h\n str d", R"(bif 408("open", "shut", 0, d, h)
+  smov "old", d
+  bif 408("read", "", 10, d, h))"), o);
+    EXPECT_EQ(r.end_text(), "program_exit(0)") << joined(r.log);
+    EXPECT_EQ(r.str("d"), "");
+    EXPECT_TRUE(has_line(r.log, "closed during a read")) << joined(r.log);
+}
+
 TEST_F(Pipes, StaleSocketOfACrashedServerIsReplaced) {
     std::string path = sock("stale");
     int s = socket(AF_UNIX, SOCK_STREAM, 0);
