@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "harness.h"
-#include "startup/process.h"
+#include "base/process.h"
 
 namespace devices_test {
 
@@ -126,7 +126,7 @@ inline std::chrono::steady_clock::time_point deadline_at;
 inline int pump_calls = 0;
 inline void deadline_pump() {
     ++pump_calls;
-    if (std::chrono::steady_clock::now() > deadline_at) process_end_hook(end_path::fatal_stop, 1, "deadline");
+    if (std::chrono::steady_clock::now() > deadline_at) process_hook.end(end_path::fatal_stop, 1, "deadline");
 }
 inline run_options with_deadline(double seconds, run_options o = {}) {
     deadline_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(int64_t(seconds * 1000));

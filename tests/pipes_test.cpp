@@ -18,7 +18,6 @@
 
 #include "bifs/pipes.h"
 #include "bifs/platform.h"
-#include "bifs_files_program.h"
 #include "devices_support.h"
 #include "harness.h"
 #include "startup_support.h"
@@ -204,7 +203,7 @@ void close_all_while_waiting() {
     // The socket file is gone once the partner is there: the read waits now.
     struct stat st;
     if (lstat(shut_socket.c_str(), &st) != 0) pipes_reset();
-    if (++pump_calls > 1000) process_end_hook(end_path::fatal_stop, 1, "deadline");
+    if (++pump_calls > 1000) process_hook.end(end_path::fatal_stop, 1, "deadline");
 }
 
 TEST_F(Pipes, PipeClosedDuringAWait) {

@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "bifs/serial.h"
-#include "bifs_files_program.h"
 #include "devices_support.h"
 #include "harness.h"
 #include "startup_support.h"
@@ -50,7 +49,7 @@ class Serial : public ::testing::Test {
     // The statements run in a protected block; `code` holds what was raised.
     run_result run(const std::string& decls, const std::string& body, run_options o = {}) {
         if (o.max_instructions == run_options{}.max_instructions) o = with_deadline(10, o);
-        return run_program(protected_program(decls, body), o);
+        return run_program(protected_main(decls, body), o);
     }
     void far_write(const std::string& s) {
         size_t done = 0;

@@ -48,7 +48,7 @@
 #include "bifs/bifs.h"
 #include "bifs/paths.h"
 #include "bifs/platform.h"
-#include "startup/process.h"
+#include "base/process.h"
 #include "vm/errors.h"
 #include "vm/interp.h"
 #include "vm/operands.h"

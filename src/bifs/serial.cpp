@@ -24,7 +24,7 @@
 
 #include "bifs/args.h"
 #include "bifs/bifs.h"
-#include "startup/process.h"
+#include "base/process.h"
 #include "vm/errors.h"
 #include "vm/interp.h"
 #include "vm/operands.h"
@@ -367,6 +367,8 @@ void sel_open(int32_t p, int32_t bps, const std::string& options) {
     s.rx.assign(serial_buffer_size, 0);
     serial.current = i;
     debug_log("serial: COM%d is %s", p, dev.c_str());
+    // Installed by bifs_install too; again here for runs whose hooks were
+    // set up without it (the in-process test harness).
     interp_hook.poll_serial = serial_poll;
     static bool exit_drain = (std::atexit(send_queued_at_exit), true);
     (void)exit_drain;
@@ -533,7 +535,6 @@ void serial_poll() {
 void serial_reset() {
     for (auto& s : serial.ports) close_port(s);
     serial.current = -1;
-    if (interp_hook.poll_serial == serial_poll) interp_hook.poll_serial = nullptr;
 }
 
 // Bif 496 (N selector, N a1, N a2, S text).
