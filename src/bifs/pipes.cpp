@@ -280,6 +280,19 @@ void socket_open(const std::string& name, vmaddr handle) {
     if (rc != 0 && errno == EADDRINUSE) {
         struct stat st;
         int live = listener_at(path);
+        // A server binds before it listens: a socket file made just now
+        // without a listener is given a moment before it counts as stale.
+        auto young = [&] {
+            timespec now;
+            clock_gettime(CLOCK_REALTIME, &now);
+            double age = double(now.tv_sec - st.st_ctim.tv_sec) + 1e-9 * double(now.tv_nsec - st.st_ctim.tv_nsec);
+            return age < 0.5;
+        };
+        for (int i = 0; i < 50 && live == 0 && lstat(path.c_str(), &st) == 0 && young(); ++i) {
+            timespec t{0, 20'000'000};
+            nanosleep(&t, nullptr);
+            live = listener_at(path);
+        }
         if (live == 0 && lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == geteuid()) {
             debug_log("pipes: removing stale socket %s", path.c_str());
             unlink(path.c_str());
