@@ -81,26 +81,31 @@ TEST_F(Pipes, SocatClientTalksToAnOpenedPipe) {
 }
 
 TEST_F(Pipes, SocketIsPrivateToTheUser) {
-    peer p;
-    p.start({"socat", "UNIX-CONNECT:" + sock("priv") + ",retry=500,interval=0.01", "STDIO"});
-    // Look at the socket while the program is still waiting for socat.
     std::string folder = pipe_socket_folder();
     struct stat st;
     ASSERT_EQ(stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // Look at the socket while the program waits; only then let socat in.
+    peer p;
+    bool seen = false;
+    mode_t mode = 0;
     std::thread look([&] {
         if (wait_for_path(sock("priv"))) {
             struct stat s;
-            lstat(sock("priv").c_str(), &s);
-            EXPECT_TRUE(S_ISSOCK(s.st_mode));
-            EXPECT_EQ(s.st_mode & 0777, 0600u);
+            if (lstat(sock("priv").c_str(), &s) == 0 && S_ISSOCK(s.st_mode)) {
+                seen = true;
+                mode = s.st_mode & 0777;
+            }
         }
+        p.start({"socat", "UNIX-CONNECT:" + sock("priv"), "STDIO"});
     });
     auto r = run("num h\n str d", R"(bif 408("open", "priv", 0, d, h)
   bif 408("close", "", 0, d, h))");
     look.join();
     EXPECT_EQ(r.end_text(), "program_exit(0)");
     EXPECT_EQ(r.num("h"), 0);
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(mode, 0600u);
 }
 
 TEST_F(Pipes, ConnectToSocatServer) {
