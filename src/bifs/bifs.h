@@ -147,6 +147,10 @@ void bif_string_to_memory();
 void bif_PEEK();
 void bif_POKE();
 
+// Named pipes and serial ports (pipes.cpp, serial.cpp).
+void bif_pipe_operation();
+void bif_ComLib();
+
 // Window bifs (window_bifs.cpp).
 void bif_window_metrics();
 void bif_window_resized();
