@@ -162,6 +162,10 @@ void bif_cancel_input_timeout();
 // Gives the text layer and batch mode the pending-key count.
 void text_bifs_install();
 
+// Named pipes and serial ports (pipes.cpp, serial.cpp).
+void bif_pipe_operation();
+void bif_ComLib();
+
 // Window bifs (window_bifs.cpp).
 void bif_window_metrics();
 void bif_window_resized();
