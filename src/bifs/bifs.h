@@ -172,5 +172,9 @@ void bif_window_resized();
 void bif_settings();
 void bif_font_info();
 
+// object_bifs.cpp
+void bif_object_interface();
+void bif_object_interface_string();
+
 // Event bif (event_bifs.cpp).
 void bif_event();

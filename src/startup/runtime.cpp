@@ -12,6 +12,7 @@
 #include "vm/state.h"
 #include "vm/values/string.h"
 #include "objects/events.h"
+#include "objects/objects.h"
 #include "window/batch.h"
 #include "window/install.h"
 #include "window/window.h"
@@ -62,6 +63,7 @@ void runtime_reset() {
     text_reset();
     batch_reset();
     event_queue_reset();
+    objects_reset();
     // bifs, startup
     bifs_reset();
     startup_reset();

@@ -16,6 +16,7 @@
 #include "startup/link.h"
 #include "startup/runtime.h"
 #include "objects/events.h"
+#include "objects/objects.h"
 #include "startup/system_error.h"
 #include "startup/version.h"
 #include "vm/errors.h"
@@ -56,6 +57,7 @@ void start_program() {
 
 void install_layers() {
     events_install();
+    objects_install();
     app_quit_handler = window_quit_request;
 }
 

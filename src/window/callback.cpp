@@ -162,7 +162,11 @@ long window_event(int32_t n, const xp_event& ev) {
     window_record& w = *wp;
     switch (ev.kind) {
     case xp_e_create: on_create(n, w, ev); break;
-    case xp_e_destroy: on_destroy(n, w); break;
+    case xp_e_destroy:
+        // A record emptied by the Object interface's FREE (and perhaps
+        // reused since) no longer holds this handle.
+        if (w.tk_window == ev.win) on_destroy(n, w);
+        break;
     case xp_e_focus:
         if (!ev.active && n >= 1) w.full_repaint = true;
         if (windows.event_mode) queue(n, ev);
