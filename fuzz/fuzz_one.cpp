@@ -414,7 +414,8 @@ run_options fuzz_sandbox_options(uint64_t max_instructions) {
 }
 
 bool fuzz_target_by_name(const std::string& name, fuzz_target& out) {
-    for (fuzz_target t : {fuzz_target::image, fuzz_target::ybdis, fuzz_target::ybasm, fuzz_target::bifs}) {
+    for (fuzz_target t : {fuzz_target::image, fuzz_target::ybdis, fuzz_target::ybasm, fuzz_target::bifs,
+                          fuzz_target::objects}) {
         if (name == fuzz_target_name(t)) {
             out = t;
             return true;
@@ -429,6 +430,7 @@ const char* fuzz_target_name(fuzz_target t) {
     case fuzz_target::ybdis: return "ybdis";
     case fuzz_target::ybasm: return "ybasm";
     case fuzz_target::bifs: return "bifs";
+    case fuzz_target::objects: return "objects";
     }
     return "?";
 }
@@ -467,6 +469,7 @@ std::string fuzz_one(fuzz_target t, const uint8_t* data, size_t size) {
     case fuzz_target::ybdis: failed = fuzz_ybdis(data, size); break;
     case fuzz_target::ybasm: failed = fuzz_ybasm(data, size); break;
     case fuzz_target::bifs: failed = fuzz_bifs(data, size); break;
+    case fuzz_target::objects: failed = fuzz_objects(data, size); break;
     }
     if (failed.empty() && largest_allocation > host_allocation_limit)
         failed = "a host allocation of " + std::to_string(largest_allocation) + " bytes";

@@ -18,9 +18,10 @@ enum class fuzz_target {
     ybdis,   // disassemble arbitrary bytes (image or bound executable)
     ybasm,   // assemble arbitrary text
     bifs,    // the bifs that read stored formats, on arbitrary strings
+    objects, // the Object interface (bif 508) against a live window table
 };
 
-// "image", "ybdis", "ybasm", "bifs"; false for any other name.
+// "image", "ybdis", "ybasm", "bifs", "objects"; false for any other name.
 bool fuzz_target_by_name(const std::string& name, fuzz_target& out);
 const char* fuzz_target_name(fuzz_target t);
 
@@ -38,6 +39,8 @@ run_options fuzz_sandbox_options(uint64_t max_instructions);
 
 // Empty when every property held; otherwise what failed.
 std::string fuzz_one(fuzz_target t, const uint8_t* data, size_t size);
+// The objects target (fuzz_objects.cpp).
+std::string fuzz_objects(const uint8_t* data, size_t size);
 
 // The bifs target's input layout, for seeds and tests: operation, two
 // number cells (raw bits), then the text of the two strings.

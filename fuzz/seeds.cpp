@@ -199,8 +199,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     fs::path root = argv[1], out = argv[2];
-    corpus image{out / "image"}, ybdis{out / "ybdis"}, ybasm{out / "ybasm"}, bifs{out / "bifs"};
-    for (corpus* c : {&image, &ybdis, &ybasm, &bifs}) fs::create_directories(c->dir);
+    corpus image{out / "image"}, ybdis{out / "ybdis"}, ybasm{out / "ybasm"}, bifs{out / "bifs"},
+        objects{out / "objects"};
+    for (corpus* c : {&image, &ybdis, &ybasm, &bifs, &objects}) fs::create_directories(c->dir);
 
     std::vector<std::string> texts;
     for (const char* sub : {"examples", "bench"}) {
@@ -245,6 +246,13 @@ int main(int argc, char** argv) {
         ybasm.add(disassemble(img));
     }
     bifs_seeds(bifs);
+    // Objects: CREATE a window (method 0, id 0, no attributes, no strings,
+    // values (1)), SET its title, SHOW it, GET two attributes, FREE it.
+    objects.add(std::string("\x00\x00\x00\x00\x01\x03", 6) +
+                std::string("\x02\x01\x01\x04\x01\x02hi\x00", 9) +
+                std::string("\x04\x01\x00\x00\x00", 5) +
+                std::string("\x03\x01\x02\x04\x02\x00\x00", 7) +
+                std::string("\x06\x01\x00\x00\x00", 5));
     std::printf("fuzz_seeds: %d image, %d ybdis, %d ybasm, %d bifs seeds in %s\n", image.count,
                 ybdis.count, ybasm.count, bifs.count, out.c_str());
     return 0;
