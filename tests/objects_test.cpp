@@ -331,3 +331,219 @@ TEST_F(ObjectsTest, EventsCarryTheWindowId) {
 }
 
 }  // namespace
+
+namespace {
+
+// A quit request in event mode runs the program in a nested loop until it
+// answers with window method 14 or 15; an error raised inside that loop
+// lands in the program's own handler there, and the answer still ends it.
+TEST_F(ObjectsTest, QuitAnswerFromANestedLoopAfterAnError) {
+    struct row { int method; bool allowed; };
+    for (row c : {row{15, false}, row{14, true}}) {
+        bool allowed = !c.allowed;
+        auto o = window_options({{1, [] { xp_test_quit_request(true); }},
+                                 {3, [&] { allowed = xp_test_quit_allowed(); }}},
+                                [] { objects_install(); });
+        auto r = run_program(std::string(R"(
+            entry main
+            routine main
+              prologue unit
+                num w, a, b, seen, i, code, z, big
+                str t
+                strarr at(1 to 1)
+                strarr sv(1 to 1)
+                numarr nv(1 to 1)
+                reserve e
+              endprologue
+              line 10
+              selem1 at, 1, e
+              smov "name", e
+              mov 20000, big
+              bif 442(-1, t, w, a, b)
+              bif 500(1)
+        poll: bif 452(0)
+              bif 442(0, t, w, a, b)
+              seq t, "QUIT"
+              bclr next
+              add seen, 1, seen
+              line 20
+              protect
+              line 21
+              bif 508(3, big, at, sv, nv)
+              jmp answer
+              handler
+              line 30
+              bif 38(code)
+              endhandler
+      answer: line 40
+              bif 508()") + std::to_string(c.method) + R"(, z, at, sv, nv)
+        next: add i, 1, i
+              gt i, 100000
+              bclr poll
+              bif 500(3)
+              end 0
+        )", o);
+        ASSERT_EQ(r.end_text(), "program_exit(0)") << c.method << r.asm_errors << r.fatal_text;
+        EXPECT_EQ(r.num("seen"), 1) << c.method;
+        EXPECT_EQ(r.num("code"), -11236) << c.method;
+        EXPECT_EQ(allowed, c.allowed) << c.method;
+        window_cleanup();
+    }
+}
+
+// GET resizes values to exactly what it produced, as a one-dimensional
+// array keeping its lower bound, whatever its shape before; strings beyond
+// the new size are released.
+TEST_F(ObjectsTest, GetReshapesTheValueArrays) {
+    obj_prog p;
+    p.decls += "numarr grid(0 to 2, 1 to 3)\n strarr many(5 to 9)\n strarr ga(1 to 1)\n";
+    p.call(0, "w", {"title"}, {"T"}, {1});
+    p.raw("selem1 ga, 1, e\n smov \"title\", e\n selem1 many, 9, e\n smov \"gone\", e");
+    p.raw("bif 508(3, w, ga, many, grid)");
+    auto r = p.run();
+    ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+    EXPECT_EQ(r.num("code"), 0);
+    vmaddr s = vm_rd32(r.cell("many"));
+    EXPECT_EQ(array_dims(s), 1);
+    EXPECT_EQ(array_lower(s, 0), 5);
+    EXPECT_EQ(array_count(s), 1);
+    EXPECT_EQ(block_text(cell_block(array_elements(s))), "T");
+    // No number was produced: the grid keeps its shape and contents.
+    vmaddr g = vm_rd32(r.cell("grid"));
+    EXPECT_EQ(array_dims(g), 2);
+    EXPECT_EQ(array_count(g), 9);
+}
+
+TEST_F(ObjectsTest, SelectRedrawScrollPaletteOnAShownWindow) {
+    obj_prog p;
+    p.decls += "num cur\n";
+    p.call(0, "w", {"visible", "background color"}, {}, {1, 1, 12});
+    p.call(4, "w", {}, {}, {});
+    p.call(0, "w2", {"visible"}, {}, {1, 1});
+    p.call(4, "w2", {}, {}, {});
+    p.call(7, "w", {}, {}, {3});                    // raise, focus and make current
+    p.raw("bif 437(\"aaw\", \"\", cur)");
+    p.call(8, "w", {}, {}, {0, 0, 50, 50, 0});      // REDRAW a rectangle
+    p.call(13, "w", {}, {}, {0, 0, 50, 50, 0, 5, 5});   // SCROLL
+    p.call(12, "w", {}, {}, {});                    // SET PALETTE
+    p.call(13, "w", {}, {}, {0, 0, 50, 50, 0, 5});  // SCROLL without dy
+    auto r = p.run();
+    ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+    EXPECT_EQ(r.num("code"), -11273);
+    EXPECT_EQ(r.num("cur"), 1);
+}
+
+// Bif 487 takes "text" and "line" names, and methods 22 and 24, whole.
+TEST_F(ObjectsTest, StringFormTakesTextWhole) {
+    obj_prog p;
+    p.call(0, "o", {}, {}, {2});
+    std::string k = p.call_string(2, "o", "te", "a|b", {});
+    auto r = p.run();
+    ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+    // The control's "text" is not built yet: the whole name reached the
+    // lookup ("te" is in the control table) and the control refused it.
+    EXPECT_EQ(r.num("code"), -11223);
+    (void)k;
+}
+
+TEST_F(ObjectsTest, PrinterWindowReportsNoPrinter) {
+    obj_prog p;
+    std::string k = p.call(0, "w", {}, {"job"}, {5});
+    auto r = p.run();
+    ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+    EXPECT_EQ(r.num("code"), 0);
+    EXPECT_EQ(nums(r, k), (std::vector<double>{0}));
+}
+
+// Every allocation on the object paths may fail: each failure raises
+// 5000 in the program, and the run goes on to its end.
+TEST_F(ObjectsTest, FailedAllocationsRaise5000) {
+    bool failures_seen = false;
+    for (int k = 1; k < 40; k++) {
+        obj_prog p;
+        p.call(0, "w", {"title", "name"}, {"T", "N"}, {1});
+        p.call(0, "o", {"name", "rectangle"}, {"obj"}, {0, 1, 5, 5, 1});
+        p.call(1, "o", {}, {}, {});
+        p.call(3, "w", {"title", "name", "rectangle", "font style"}, {}, {});
+        p.call_string(3, "w", "title|name", "", {});
+        // The countdown starts at the first instruction: step 1 sets it.
+        obj_prog q = p;
+        q.body = "bif 500(1)\n" + q.body;
+        auto r = run_program(q.text(), window_options({{1, [k] { block_fail_at(k); }}},
+                                                      [] { objects_install(); }));
+        block_fail_at(0);
+        ASSERT_TRUE(r.ended) << k;
+        EXPECT_EQ(r.end_text(), "program_exit(0)") << k << r.fatal_text;
+        int32_t code = r.num("code");
+        EXPECT_TRUE(code == 0 || code == 5000) << k << ": " << code;
+        if (code == 5000) failures_seen = true;
+        window_cleanup();
+    }
+    EXPECT_TRUE(failures_seen) << "no allocation of the object paths was made to fail";
+}
+
+// A window freed by the program while its own scroll callback runs (the
+// burst the scroll event starts): the record is emptied at once, the
+// toolkit window goes when the callback returns, and nothing is left
+// pointing at it.
+TEST_F(ObjectsTest, WindowFreedFromItsOwnScrollBurst) {
+    auto o = window_options({{1, [] {
+                                 xp_id tk = windows.win[1].tk_window;
+                                 ASSERT_GT(tk, 0);
+                                 xp_test_scroll(tk, 0, xp_sc_line_down);
+                                 pump_until([] { return windows.win[1].tk_window == window_free; });
+                             }}},
+                            [] { objects_install(); });
+    auto r = run_program(R"(
+        entry main
+        routine main
+          prologue unit
+            num w, ew, a, b, i, code, got
+            str t
+            strarr at(1 to 2)
+            strarr sv(1 to 1)
+            numarr nv(1 to 3)
+            reserve e
+          endprologue
+          line 10
+          selem1 at, 1, e
+          smov "visible", e
+          selem1 at, 2, e
+          smov "vscroll", e
+          nelem1 nv, 1, e
+          mov 1, e
+          nelem1 nv, 2, e
+          mov 1, e
+          nelem1 nv, 3, e
+          mov 1, e
+          bif 508(0, w, at, sv, nv)
+          bif 508(4, w, at, sv, nv)
+          bif 442(-1, t, ew, a, b)
+          bif 500(1)
+    poll: bif 442(0, t, ew, a, b)
+          seq t, "DOWN"
+          bset free
+          add i, 1, i
+          gt i, 200000
+          bclr poll
+          jmp out
+    free: mov 1, got
+          bif 508(6, w, at, sv, nv)
+    out:  line 20
+          protect
+          line 21
+          bif 508(3, w, at, sv, nv)
+          jmp done
+          handler
+          line 30
+          bif 38(code)
+          endhandler
+    done: line 40
+          end 0
+    )", o);
+    ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+    EXPECT_EQ(r.num("got"), 1);
+    EXPECT_EQ(r.num("code"), -11220);   // window 1 was the highest: the table shrank
+}
+
+}  // namespace
