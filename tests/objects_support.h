@@ -73,7 +73,10 @@ struct obj_prog {
     }
     std::string text() const { return protected_main(decls + "reserve e\n", body, "", after); }
     run_result run(std::map<int, std::function<void()>> steps = {}) const {
-        run_options o = window_options(std::move(steps), [] { objects_install(); });
+        run_options o = window_options(std::move(steps), [] {
+            objects_reset();
+            objects_install();
+        });
         return run_program(text(), o);
     }
 };
