@@ -546,4 +546,43 @@ TEST_F(ObjectsTest, WindowFreedFromItsOwnScrollBurst) {
     EXPECT_EQ(r.num("code"), -11220);   // window 1 was the highest: the table shrank
 }
 
+// REDRAW replays the window's redraw list (here with a recording hook in
+// place of the drawing code), an expose replays it too, and FREE of an
+// object empties its entries so that neither replays it again.
+TEST_F(ObjectsTest, RedrawListReplayAndFree) {
+    static std::vector<int32_t> seen;
+    seen.clear();
+    obj_prog p;
+    p.call(0, "w", {"visible"}, {}, {1, 1});
+    p.call(4, "w", {}, {}, {});
+    p.call(0, "o", {}, {}, {0});
+    p.call(0, "o2", {}, {}, {0});
+    p.raw("bif 500(1)");
+    p.call(8, "w", {}, {}, {0, 0, 100, 100, 0});
+    p.raw("bif 500(2)");
+    p.call(6, "o", {}, {}, {});
+    p.call(8, "w", {}, {}, {0, 0, 100, 100, 0});
+    auto r = p.run({{1, [] {
+                         window_hook.redraw_object = [](int32_t, int32_t kind, int32_t id) {
+                             seen.push_back(kind * 100000 + id);
+                         };
+                         window_redraw_append(1, redraw_graphic, 101);
+                         window_redraw_append(1, redraw_control, 102);
+                     }},
+                    {2, [] {
+                         // An expose of the window replays the list as well.
+                         xp_dwin_invalidate_rect(windows.win[1].tk_window, nullptr);
+                         size_t before = seen.size();
+                         pump_until([&] { return seen.size() > before; });
+                     }}});
+    ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+    EXPECT_EQ(r.num("code"), 0);
+    ASSERT_GE(seen.size(), 5u);
+    EXPECT_EQ(std::vector<int32_t>(seen.begin(), seen.begin() + 4),
+              (std::vector<int32_t>{1000101, 1500102, 1000101, 1500102}));
+    // After FREE of 101 only 102 comes back.
+    EXPECT_EQ(std::vector<int32_t>(seen.end() - 1, seen.end()), (std::vector<int32_t>{1500102}));
+    EXPECT_NE(seen[seen.size() - 2], 1000101);
+}
+
 }  // namespace
