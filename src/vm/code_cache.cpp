@@ -4,10 +4,11 @@
 // accessor kinds.
 #include "vm/code_cache.h"
 
+#include <sys/mman.h>
+
 #include <cstddef>
 #include <cstring>
 #include <deque>
-#include <vector>
 
 #include "bifs/bifs.h"
 #include "vm/bifcall.h"
@@ -29,22 +30,40 @@ using namespace code_cache_detail;
 
 namespace {
 
-std::vector<dop*> slots;
 std::deque<dop> pool;  // records never move while the cache lives
 bool map_built = false;
 uint32_t built_len = 0;
+size_t map_bytes = 0;  // the mapping behind `map`, 0 when there is none
 
 // The record for everything that is not decoded: addresses outside the
 // image, and a routine reaching another routine's decoded instruction.
 dop raw_record;
 
+// The map has a slot for every image byte, but only the slots near
+// instructions that run are ever touched: it is reserved as zero pages
+// that the system supplies on first write, so its host memory follows
+// the code actually run (a page of slots per 512 image bytes reached),
+// not the image's size (an image that carries megabytes of data costs
+// nothing for it).
+void release_map() {
+    if (map_bytes != 0) munmap(map, map_bytes);
+    map = nullptr;
+    map_bytes = 0;
+}
+
 void build_map() {
-    slots.assign(vm.image_len, nullptr);
-    map = slots.data();
-    map_base = vm.image;
-    map_len = vm.image_len;
-    built_len = vm.image_len;
+    release_map();
     map_built = true;
+    map_base = vm.image;
+    built_len = vm.image_len;
+    map_len = 0;
+    if (vm.image_len == 0) return;
+    size_t bytes = size_t(vm.image_len) * sizeof(dop*);
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return;  // nothing is decoded: every instruction runs from the stream
+    map = static_cast<dop**>(p);
+    map_bytes = bytes;
+    map_len = vm.image_len;
 }
 
 constexpr uint8_t base_fp = offsetof(vm_state, fp);
@@ -291,8 +310,7 @@ void decode_into(dop& r, vmaddr ip) {
 
 void code_cache_clear() {
     pool.clear();
-    slots.clear();
-    map = nullptr;
+    release_map();
     map_base = 0;
     map_len = 0;
     map_built = false;
