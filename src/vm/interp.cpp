@@ -62,96 +62,17 @@ uint32_t next_multiple(uint32_t count, uint32_t period) {
 // left it and the counter without the raising instruction, so the landing
 // point and the yield observer see exactly what the plain handlers give.
 
-YB_INLINE uint32_t ld32(const uint8_t* m, vmaddr a) { uint32_t v; std::memcpy(&v, m + a, 4); return v; }
-YB_INLINE uint64_t ld64(const uint8_t* m, vmaddr a) { uint64_t v; std::memcpy(&v, m + a, 8); return v; }
-YB_INLINE void st32(uint8_t* m, vmaddr a, uint32_t v) { std::memcpy(m + a, &v, 4); }
-YB_INLINE void st64(uint8_t* m, vmaddr a, uint64_t v) { std::memcpy(m + a, &v, 8); }
-
-// Cells by host address, for the operand forms that have one.
-YB_INLINE uint64_t ldc(const uint8_t* p) { uint64_t v; std::memcpy(&v, p, 8); return v; }
-YB_INLINE void stc(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
-YB_INLINE uint32_t ldw(const uint8_t* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
-
 // Frame cells are addressed from a host pointer to the frame, FP - offset
 // without the 32-bit wrap; that holds while FP is at least this (a frame
 // below it, which only a damaged image could make, runs undecoded).
 constexpr vmaddr low_frames = 0x10000;
-
-constexpr uint64_t int_high = uint64_t(int_tag) << 32;
-constexpr uint64_t sign_bit = 1ull << 63;
-// A high word of all ones is exactly a value at or above int_high.
-YB_INLINE bool bits_int(uint64_t v) { return v >= int_high; }
-YB_INLINE bool both_int(uint64_t x, uint64_t y) { return (x & y) >= int_high; }
-YB_INLINE uint64_t int_cell(int32_t i) { return int_high | uint32_t(i); }
-YB_INLINE double bits_double(uint64_t v) {
-    if (bits_int(v)) return double(int32_t(uint32_t(v)));
-    double d;
-    std::memcpy(&d, &v, 8);
-    return d;
-}
-YB_INLINE uint64_t double_bits(double d) { uint64_t v; std::memcpy(&v, &d, 8); return v; }
-// A cell known to hold a double.
-YB_INLINE double raw_double(uint64_t v) {
-    double d;
-    std::memcpy(&d, &v, 8);
-    return d;
-}
-// num_less on cell values.
-YB_INLINE bool bits_less(uint64_t x, uint64_t y) {
-    if (bits_int(x)) {
-        if (YB_LIKELY(bits_int(y))) return int32_t(uint32_t(x)) < int32_t(uint32_t(y));
-        return double(int32_t(uint32_t(x))) < raw_double(y);
-    }
-    return raw_double(x) < (bits_int(y) ? double(int32_t(uint32_t(y))) : raw_double(y));
-}
-// num_equal on cell values: integers by value, anything else by the bit
-// patterns of the doubles.
-YB_INLINE bool bits_equal(uint64_t x, uint64_t y) {
-    if (both_int(x, y)) return x == y;
-    return double_bits(bits_double(x)) == double_bits(bits_double(y));
-}
-YB_INLINE bool bits_negative(uint64_t v) {
-    return bits_int(v) ? int32_t(uint32_t(v)) < 0 : int32_t(uint32_t(v >> 32)) < 0;
-}
-// The store rule of store_double: 0 when the exponent field is 0; false
-// for an infinity (the caller raises 1002, the cell unchanged).
-// Without the sign, a normal double lies in [2^53, 0xFFE0...) shifted
-// left by one; one compare after the shift and a subtraction finds the
-// others (exponent field 0 or all ones).
-YB_INLINE bool double_cell(double d, uint64_t& out) {
-    uint64_t v = double_bits(d);
-    if (YB_LIKELY((v << 1) - (1ull << 53) < 0xFFC0000000000000ull)) {
-        out = v;
-        return true;
-    }
-    uint32_t e = uint32_t(v >> 52) & 0x7FF;
-    if (e == 0) v = int_high;
-    else if ((v & ~sign_bit) == 0x7FF0000000000000ull) return false;
-    out = v;
-    return true;
-}
-
-// The integer fast path of num_mul: magnitudes summing to at most 92681.
-YB_INLINE bool small_product(int32_t x, int32_t y) {
-    uint64_t mx = x < 0 ? 0u - uint32_t(x) : uint32_t(x);
-    uint64_t my = y < 0 ? 0u - uint32_t(y) : uint32_t(y);
-    return mx + my <= 92681u;
-}
-
-// read_int_operand on a cell value.
-YB_INLINE int32_t int_of_bits(uint64_t v) {
-    if (YB_LIKELY(bits_int(v))) return int32_t(uint32_t(v));
-    uint64_t r = round_bits(v);
-    if (bits_int(r)) return int32_t(uint32_t(r));
-    return (r >> 63) ? INT32_MIN : INT32_MAX;
-}
 
 // An operand in the general form (any accessor kind).
 YB_INLINE vmaddr general_address(const uint8_t* m, const dop_operand& o) {
     vmaddr b;
     std::memcpy(&b, reinterpret_cast<const char*>(&vm) + o.base, 4);
     vmaddr a = (b & o.mask) + o.v;
-    return YB_UNLIKELY(o.ref) ? ld32(m, a) : a;
+    return YB_UNLIKELY(o.ref) ? host_rd32(m + a) : a;
 }
 
 // The record a branch leads to, looked up the first time. The undecoded
@@ -314,7 +235,7 @@ void run_loop(bool set_up_only = false) {
     // GA any kind.
 #define F(i) (fph + int32_t(rec->o[i].v))
 #define X(i) (m + rec->o[i].v)
-#define R(i) (m + ldw(fph + int32_t(rec->o[i].v)))
+#define R(i) (m + host_rd32(fph + int32_t(rec->o[i].v)))
 #define G(i) (m + general_address(m, rec->o[i]))
 #define FA(i) ((fp & rec->o[i].mask) + rec->o[i].v)
 #define GA(i) general_address(m, rec->o[i])
@@ -362,13 +283,13 @@ void run_loop(bool set_up_only = false) {
     do { \
         uint64_t bits_; \
         if (YB_UNLIKELY(!double_cell(value, bits_))) RAISE_AT(rec->next_ip, err_overflow); \
-        st64(m, cell, bits_); \
+        host_wr64(m + cell, bits_); \
     } while (0)
 #define STORE_DOUBLE_AT(p, value) \
     do { \
         uint64_t bits_; \
         if (YB_UNLIKELY(!double_cell(value, bits_))) RAISE_AT(rec->next_ip, err_overflow); \
-        stc(p, bits_); \
+        host_wr64(p, bits_); \
     } while (0)
     // One label per operand form (see code_cache.h); the last form is the
     // general one.
@@ -466,11 +387,11 @@ l_jmp:
         next_cache.pos = 0; \
         vmaddr var = A(0); \
         vmaddr start = A(1); \
-        st64(m, var, ld64(m, start)); \
+        host_wr64(m + var, host_rd64(m + start)); \
         vmaddr limit = A(2); \
         vmaddr step = A(3); \
-        uint64_t v = ld64(m, var), l = ld64(m, limit); \
-        bool done = bits_negative(ld64(m, step)) ? bits_less(v, l) : bits_less(l, v); \
+        uint64_t v = host_rd64(m + var), l = host_rd64(m + limit); \
+        bool done = bits_negative(host_rd64(m + step)) ? bits_less(v, l) : bits_less(l, v); \
         if (done) GO_TARGET(); \
         else GO_NEXT(); \
         END(); \
@@ -491,11 +412,11 @@ l_next: {
         decoded = true;
     }
     if (YB_LIKELY(c.mode < 2)) {
-        uint64_t v = ld64(m, c.var);
+        uint64_t v = host_rd64(m + c.var);
         int32_t x = int32_t(uint32_t(v));
-        if (YB_LIKELY(bits_int(v) && in_fast_range(x))) {
+        if (YB_LIKELY(bits_is_int(v) && in_fast_range(x))) {
             x += c.step_i;
-            st32(m, c.var, uint32_t(x));
+            host_wr32(m + c.var, uint32_t(x));
             if (YB_LIKELY(c.mode == 0) ? x > c.limit_i : x < c.limit_i) {
                 GO_NEXT();
                 END();
@@ -517,7 +438,7 @@ l_next: {
     { \
         uint8_t* src = P(0); \
         uint8_t* dst = Q(1); \
-        stc(dst, ldc(src)); \
+        host_wr64(dst, host_rd64(src)); \
         GO_NEXT(); \
         END(); \
     }
@@ -529,8 +450,8 @@ l_next: {
     // point between the two stands at the branch.
 #define COMPARE_BODY(P, Q, EXPR) \
     { \
-        uint64_t x = ldc(P(0)); \
-        uint64_t y = ldc(Q(1)); \
+        uint64_t x = host_rd64(P(0)); \
+        uint64_t y = host_rd64(Q(1)); \
         cond = (EXPR); \
         vm.cond = cond; \
         if (mode == mode_main && rec->fuse != 0) { \
@@ -562,13 +483,13 @@ l_next: {
         uint8_t* a = P(0); \
         uint8_t* b = Q(1); \
         uint8_t* r = R(2); \
-        uint64_t x = ldc(a), y = ldc(b); \
+        uint64_t x = host_rd64(a), y = host_rd64(b); \
         double dx, dy; \
-        if (bits_int(x)) { \
-            if (YB_LIKELY(bits_int(y))) { \
+        if (bits_is_int(x)) { \
+            if (YB_LIKELY(bits_is_int(y))) { \
                 int32_t s; \
                 if (YB_LIKELY(!OVERFLOW(int32_t(uint32_t(x)), int32_t(uint32_t(y)), &s))) { \
-                    stc(r, int_cell(s)); \
+                    host_wr64(r, int_bits(s)); \
                     GO_NEXT(); \
                     END(); \
                 } \
@@ -579,7 +500,7 @@ l_next: {
             dx = double(int32_t(uint32_t(x))); \
         } else { \
             dx = raw_double(x); \
-            dy = YB_UNLIKELY(bits_int(y)) ? double(int32_t(uint32_t(y))) : raw_double(y); \
+            dy = YB_UNLIKELY(bits_is_int(y)) ? double(int32_t(uint32_t(y))) : raw_double(y); \
         } \
         STORE_DOUBLE_AT(r, dx OP dy); \
         GO_NEXT(); \
@@ -598,16 +519,13 @@ l_next: {
         uint8_t* a = P(0); \
         uint8_t* b = Q(1); \
         uint8_t* r = R(2); \
-        uint64_t x = ldc(a), y = ldc(b); \
+        uint64_t x = host_rd64(a), y = host_rd64(b); \
         double dx, dy; \
-        if (bits_int(x)) { \
-            if (YB_LIKELY(bits_int(y))) { \
+        if (bits_is_int(x)) { \
+            if (YB_LIKELY(bits_is_int(y))) { \
                 int32_t xi = int32_t(uint32_t(x)), yi = int32_t(uint32_t(y)); \
-                /* Magnitudes summing to at most 92681 keep the product below */ \
-                /* 2^31; two of at most 46340 each always do. */ \
-                if (YB_LIKELY((uint32_t(xi) + 46340u <= 92680u && uint32_t(yi) + 46340u <= 92680u) || \
-                              small_product(xi, yi))) { \
-                    stc(r, int_cell(xi * yi)); \
+                if (YB_LIKELY(int_product_fits(xi, yi))) { \
+                    host_wr64(r, int_bits(xi * yi)); \
                     GO_NEXT(); \
                     END(); \
                 } \
@@ -618,7 +536,7 @@ l_next: {
             dx = double(int32_t(uint32_t(x))); \
         } else { \
             dx = raw_double(x); \
-            dy = YB_UNLIKELY(bits_int(y)) ? double(int32_t(uint32_t(y))) : raw_double(y); \
+            dy = YB_UNLIKELY(bits_is_int(y)) ? double(int32_t(uint32_t(y))) : raw_double(y); \
         } \
         STORE_DOUBLE_AT(r, dx * dy); \
         GO_NEXT(); \
@@ -632,20 +550,20 @@ l_next: {
         uint8_t* a = P(0); \
         uint8_t* b = Q(1); \
         uint8_t* r = R(2); \
-        uint64_t x = ldc(a), y = ldc(b); \
-        bool y_int = bits_int(y); \
+        uint64_t x = host_rd64(a), y = host_rd64(b); \
+        bool y_int = bits_is_int(y); \
         if (y_int ? uint32_t(y) == 0 : bits_double(y) == 0.0) RAISE_AT(rec->next_ip, err_division_by_zero); \
-        if (y_int && bits_int(x)) { \
+        if (y_int && bits_is_int(x)) { \
             int32_t xi = int32_t(uint32_t(x)), yi = int32_t(uint32_t(y)); \
             /* -1 first: x % -1 traps for the smallest x, whose quotient needs a double anyway. */ \
             if (yi == -1) { \
                 if (xi != INT32_MIN) { \
-                    stc(r, int_cell(-xi)); \
+                    host_wr64(r, int_bits(-xi)); \
                     GO_NEXT(); \
                     END(); \
                 } \
             } else if (xi % yi == 0) { \
-                stc(r, int_cell(xi / yi)); \
+                host_wr64(r, int_bits(xi / yi)); \
                 GO_NEXT(); \
                 END(); \
             } \
@@ -661,10 +579,10 @@ l_next: {
     // only the slot descriptor's offset counts.
 #define ELEMENT_BODY(P, Q) \
     { \
-        vmaddr arr = ldw(P(0)); \
-        int64_t d = int64_t(int_of_bits(ldc(Q(1)))) - int32_t(ld32(m, arr + 20)); \
-        if (YB_UNLIKELY(d < 0 || d >= int32_t(ld32(m, arr + 16)))) RAISE_AT(rec->mid_ip, err_subscript); \
-        st32(m, fp - rec->slot_off, arr + 20 + 8 * ld32(m, arr) + 8 * uint32_t(d)); \
+        vmaddr arr = host_rd32(P(0)); \
+        int64_t d = int64_t(bits_to_int(host_rd64(Q(1)))) - int32_t(host_rd32(m + (arr + 20))); \
+        if (YB_UNLIKELY(d < 0 || d >= int32_t(host_rd32(m + (arr + 16))))) RAISE_AT(rec->mid_ip, err_subscript); \
+        host_wr32(m + (fp - rec->slot_off), arr + 20 + 8 * host_rd32(m + arr) + 8 * uint32_t(d)); \
         GO_NEXT(); \
         END(); \
     }
@@ -686,17 +604,17 @@ l_leave: {
     // watch-frame test when it fires, go the whole way.
     vmaddr q = fp;
     if (YB_LIKELY(q != 0)) {
-        vmaddr r = ld32(m, q + fh_prev);
+        vmaddr r = host_rd32(m + (q + fh_prev));
         int16_t owned;
         std::memcpy(&owned, m + q + fh_owned, 2);
-        if (YB_LIKELY(ld32(m, q + fh_error_text) == 0 && owned == 0 && r != 0 &&
-                      ld32(m, r + fh_saved_unit) != 0)) {
-            vm.unit_frame = ld32(m, q + fh_saved_unit);
+        if (YB_LIKELY(host_rd32(m + (q + fh_error_text)) == 0 && owned == 0 && r != 0 &&
+                      host_rd32(m + (r + fh_saved_unit)) != 0)) {
+            vm.unit_frame = host_rd32(m + (q + fh_saved_unit));
             vm.top = q;
             vm.fp = fp = r;
             fph = m + fp;
-            vmaddr ip = ld32(m, r + fh_resume_ip);
-            uint32_t i = ld32(m, r + fh_routine);
+            vmaddr ip = host_rd32(m + (r + fh_resume_ip));
+            uint32_t i = host_rd32(m + (r + fh_routine));
             vm.ip = ip;
             // A return within one routine (recursion) finds its tables current.
             if (!(vm.routine_index == i && vm.routine == routine_record(i) && vm.routines != 0))
@@ -735,8 +653,8 @@ l_bif: {
         uint8_t* b = Q(1); \
         uint8_t* q = QR(2); \
         uint8_t* r = QR(3); \
-        uint64_t x = ldc(a), y = ldc(b); \
-        if (YB_LIKELY(both_int(x, y))) { \
+        uint64_t x = host_rd64(a), y = host_rd64(b); \
+        if (YB_LIKELY(bits_both_int(x, y))) { \
             int32_t xi = int32_t(uint32_t(x)), yi = int32_t(uint32_t(y)); \
             if (YB_LIKELY(yi != 0 && !(xi == INT32_MIN && yi == -1))) { \
                 int32_t qi = xi / yi, ri = xi % yi; \
@@ -744,8 +662,8 @@ l_bif: {
                     qi -= 1; \
                     ri += yi; \
                 } \
-                stc(q, int_cell(qi)); \
-                stc(r, int_cell(ri)); \
+                host_wr64(q, int_bits(qi)); \
+                host_wr64(r, int_bits(ri)); \
                 GO_NEXT(); \
                 END(); \
             } \
@@ -771,7 +689,7 @@ l_bif: {
 #define VALUE_BODY(P, Q) \
     { \
         if (YB_UNLIKELY(*rec->bif_slot != rec->bif_handler)) goto l_bif; \
-        double x = bits_double(ldc(P(0))); \
+        double x = bits_double(host_rd64(P(0))); \
         uint8_t* out = Q(1); \
         SYNC_AT(rec->next_ip); \
         STORE_DOUBLE_AT(out, rec->bif_value(x)); \
@@ -781,8 +699,8 @@ l_bif: {
 #define INT_BODY(P, Q) \
     { \
         if (YB_UNLIKELY(*rec->bif_slot != rec->bif_handler)) goto l_bif; \
-        uint64_t x = ldc(P(0)); \
-        stc(Q(1), floor_bits(x)); \
+        uint64_t x = host_rd64(P(0)); \
+        host_wr64(Q(1), floor_bits(x)); \
         GO_NEXT(); \
         END(); \
     }
@@ -793,9 +711,9 @@ l_bif: {
 l_bif_packb: {
     if (YB_UNLIKELY(*rec->bif_slot != rec->bif_handler)) goto l_bif;
     vmaddr target = GA(0);
-    int32_t p = int_of_bits(ldc(G(1)));
-    int32_t c = int_of_bits(ldc(G(2)));
-    uint32_t v = uint32_t(int_of_bits(ldc(G(3))));
+    int32_t p = bits_to_int(host_rd64(G(1)));
+    int32_t c = bits_to_int(host_rd64(G(2)));
+    uint32_t v = uint32_t(bits_to_int(host_rd64(G(3))));
     SYNC_AT(rec->next_ip);
     packb_cells(target, p, c, v);
     GO_NEXT();
@@ -805,7 +723,7 @@ l_bif_pos: {
     if (YB_UNLIKELY(*rec->bif_slot != rec->bif_handler)) goto l_bif;
     vmaddr a = GA(0);
     vmaddr b = GA(1);
-    int32_t start = int_of_bits(ldc(G(2)));
+    int32_t start = bits_to_int(host_rd64(G(2)));
     vmaddr out = GA(3);
     SYNC_AT(rec->next_ip);
     pos_cells(a, b, start, out);
@@ -816,7 +734,7 @@ l_bif_hash_store: {
     if (YB_UNLIKELY(*rec->bif_slot != rec->bif_handler)) goto l_bif;
     vmaddr tab = GA(0);
     vmaddr key = GA(1);
-    int32_t value = int_of_bits(ldc(G(2)));
+    int32_t value = bits_to_int(host_rd64(G(2)));
     SYNC_AT(rec->next_ip);
     hash_store_cells(tab, key, value);
     GO_NEXT();
@@ -835,8 +753,8 @@ l_bif_hash_lookup: {
 l_bif_unpackb: {
     if (YB_UNLIKELY(*rec->bif_slot != rec->bif_handler)) goto l_bif;
     vmaddr s_cell = GA(0);
-    int32_t p = int_of_bits(ldc(G(1)));
-    int32_t c = int_of_bits(ldc(G(2)));
+    int32_t p = bits_to_int(host_rd64(G(1)));
+    int32_t c = bits_to_int(host_rd64(G(2)));
     vmaddr out = GA(3);
     SYNC_AT(rec->next_ip);
     unpackb_cells(s_cell, p, c, out);
@@ -850,7 +768,7 @@ l_smov: {
     vmaddr src = GA(0);
     vmaddr dst = GA(1);
     SYNC_AT(rec->next_ip);
-    string_assign(dst, ld32(m, src));
+    string_assign(dst, host_rd32(m + src));
     GO_NEXT();
     END();
 }
@@ -886,8 +804,8 @@ l_cat: {
 }
 l_substr: {
     vmaddr a = GA(0);
-    int32_t from = int_of_bits(ld64(m, GA(1)));
-    int32_t to = int_of_bits(ld64(m, GA(2)));
+    int32_t from = bits_to_int(host_rd64(m + GA(1)));
+    int32_t to = bits_to_int(host_rd64(m + GA(2)));
     vmaddr r = GA(3);
     SYNC_AT(rec->next_ip);
     str_substr_cells(a, from, to, r);
