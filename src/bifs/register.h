@@ -11,3 +11,7 @@ bif_fn native_bif(int n);
 const char* bif_name(int n);
 // True when the register lists n as a native bif, built or not.
 bool bif_is_native_number(int n);
+// The decoded fast path of bif n as its row names it (vm/code_cache.h);
+// kind bf_none for every other number.
+struct bif_fast_path;
+bif_fast_path native_bif_fast(int n);

@@ -1,6 +1,7 @@
 #include "vm/bifcall.h"
 
 #include "startup/process.h"
+#include "vm/code_cache.h"
 #include "vm/frames.h"
 #include "vm/routines.h"
 #include "vm/state.h"
@@ -21,6 +22,7 @@ void bif_table_reset() {
     for (int n = 0; n < 512; n++) {
         bif_fn h = native_bif(n);
         bif_handler_table[n] = h ? h : bif_unimplemented;
+        bif_fast_table[n] = native_bif_fast(n);
     }
 }
 

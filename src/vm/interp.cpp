@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bifs/bifs.h"
 #include "startup/link.h"
 #include "startup/process.h"
 #include "vm/bifcall.h"
@@ -36,7 +35,7 @@ namespace {
 constexpr std::array<op_fn, 256> build_op_table() {
     std::array<op_fn, 256> t{};
     for (auto& e : t) e = op_illegal;
-#define OP(byte, mnemonic, shape, handler) t[byte] = handler;
+#define OP(byte, mnemonic, shape, handler, decoded) t[byte] = handler;
 #include "vm/opcodes.def"
 #undef OP
     return t;
@@ -124,84 +123,30 @@ void run_loop(bool set_up_only = false) {
     static void* table[h_count];
     static bool table_ready = false;
     if (!table_ready) {
-#define FORMS2_TABLE(name, h) \
-    table[h + 0] = &&l_##name##_0; \
-    table[h + 1] = &&l_##name##_1; \
-    table[h + 2] = &&l_##name##_2; \
-    table[h + 3] = &&l_##name##_3; \
-    table[h + 4] = &&l_##name##_4; \
-    table[h + 5] = &&l_##name##_5; \
-    table[h + 6] = &&l_##name##_6; \
-    table[h + 7] = &&l_##name##_7; \
-    table[h + 8] = &&l_##name##_8; \
-    table[h + 9] = &&l_##name##_9;
-#define FORMS3_TABLE(name, h) \
-    table[h + 0] = &&l_##name##_0; \
-    table[h + 1] = &&l_##name##_1; \
-    table[h + 2] = &&l_##name##_2; \
-    table[h + 3] = &&l_##name##_3; \
-    table[h + 4] = &&l_##name##_4; \
-    table[h + 5] = &&l_##name##_5; \
-    table[h + 6] = &&l_##name##_6; \
-    table[h + 7] = &&l_##name##_7; \
-    table[h + 8] = &&l_##name##_8; \
-    table[h + 9] = &&l_##name##_9; \
-    table[h + 10] = &&l_##name##_10; \
-    table[h + 11] = &&l_##name##_11; \
-    table[h + 12] = &&l_##name##_12; \
-    table[h + 13] = &&l_##name##_13; \
-    table[h + 14] = &&l_##name##_14; \
-    table[h + 15] = &&l_##name##_15; \
-    table[h + 16] = &&l_##name##_16; \
-    table[h + 17] = &&l_##name##_17; \
-    table[h + 18] = &&l_##name##_18; \
-    table[h + 19] = &&l_##name##_19; \
-    table[h + 20] = &&l_##name##_20; \
-    table[h + 21] = &&l_##name##_21; \
-    table[h + 22] = &&l_##name##_22; \
-    table[h + 23] = &&l_##name##_23; \
-    table[h + 24] = &&l_##name##_24; \
-    table[h + 25] = &&l_##name##_25; \
-    table[h + 26] = &&l_##name##_26; \
-    table[h + 27] = &&l_##name##_27;
+        // The labels, from the decoded column of opcodes.def and the
+        // lists of code_cache.h; each label's body is below.
+#define LABEL(x, list, sfx, ...) table[h_##x + DOP_FORM_SLOT(list, #sfx)] = &&l_##x##_##sfx;
+#define STREAM
+#define ONE(x) table[h_##x] = &&l_##x;
+#define FAST(x) table[h_##x] = &&l_##x; table[h_##x##_g] = &&l_##x##_g;
+#define FORMS(x, list) DOP_FORMS_##list(LABEL, x, list)
+#define SAME(x)
+#define OP(byte, mnemonic, shape, handler, decoded) decoded
+#define DOP_BIF(kind, decoded) decoded
         table[h_generic] = &&l_generic;
         table[h_raw] = &&l_raw;
-        table[h_nop] = &&l_nop;
-        table[h_bset] = &&l_bset;
-        table[h_bclr] = &&l_bclr;
-        table[h_jmp] = &&l_jmp;
-        table[h_for] = &&l_for;
-        table[h_for_g] = &&l_for_g;
-        table[h_next] = &&l_next;
-        table[h_call] = &&l_call;
-        table[h_leave] = &&l_leave;
-        table[h_bif] = &&l_bif;
-        FORMS2_TABLE(bif_divide, h_bif_divide)
-        FORMS2_TABLE(bif_value, h_bif_value)
-        FORMS2_TABLE(bif_int, h_bif_int)
-        table[h_bif_packb] = &&l_bif_packb;
-        table[h_bif_unpackb] = &&l_bif_unpackb;
-        table[h_bif_pos] = &&l_bif_pos;
-        table[h_bif_hash_store] = &&l_bif_hash_store;
-        table[h_bif_hash_lookup] = &&l_bif_hash_lookup;
-        FORMS2_TABLE(mov, h_mov)
-        FORMS2_TABLE(eq, h_eq)
-        FORMS2_TABLE(gt, h_gt)
-        FORMS2_TABLE(ge, h_ge)
-        FORMS3_TABLE(add, h_add)
-        FORMS3_TABLE(sub, h_sub)
-        FORMS3_TABLE(mul, h_mul)
-        FORMS3_TABLE(div, h_div)
-        FORMS2_TABLE(nelem1, h_nelem1)
-        FORMS2_TABLE(selem1, h_selem1)
-        table[h_smov] = &&l_smov;
-        table[h_seq] = &&l_seq;
-        table[h_sgt] = &&l_sgt;
-        table[h_sge] = &&l_sge;
-        table[h_cat] = &&l_cat;
-        table[h_substr] = &&l_substr;
-#undef FORMS2_TABLE
-#undef FORMS3_TABLE
+#include "vm/opcodes.def"
+        DOP_BIF_FASTS(DOP_BIF)
+#undef DOP_BIF
+#undef OP
+#undef STREAM
+#undef ONE
+#undef FAST
+#undef FORMS
+#undef BODY
+#undef SAME
+#undef LABEL2
+#undef LABEL3
         table_ready = true;
         if (mode == mode_main) dop_main_labels = table;
     }
@@ -258,8 +203,14 @@ void run_loop(bool set_up_only = false) {
         if (YB_UNLIKELY(epoch != code_cache_epoch || fp < low_frames)) FIND(); \
         else rec = after_out(rec); \
     } while (0)
+#ifdef YB_COUNT_FORMS
+#define COUNT_DISPATCH() (++dop_dispatch_counts[rec->handler])
+#else
+#define COUNT_DISPATCH() ((void)0)
+#endif
 #define DISPATCH() \
     do { \
+        COUNT_DISPATCH(); \
         if (mode == mode_main) goto*(const_cast<void*>(rec->label)); \
         else goto* table[rec->handler]; \
     } while (0)
@@ -293,46 +244,9 @@ void run_loop(bool set_up_only = false) {
     } while (0)
     // One label per operand form (see code_cache.h); the last form is the
     // general one.
-#define FORMS2(name, BODY) \
-    l_##name##_0: BODY(F, F) \
-    l_##name##_1: BODY(X, F) \
-    l_##name##_2: BODY(R, F) \
-    l_##name##_3: BODY(F, X) \
-    l_##name##_4: BODY(X, X) \
-    l_##name##_5: BODY(R, X) \
-    l_##name##_6: BODY(F, R) \
-    l_##name##_7: BODY(X, R) \
-    l_##name##_8: BODY(R, R) \
-    l_##name##_9: BODY(G, G)
-#define FORMS3(name, BODY) \
-    l_##name##_0: BODY(F, F, F) \
-    l_##name##_1: BODY(X, F, F) \
-    l_##name##_2: BODY(R, F, F) \
-    l_##name##_3: BODY(F, X, F) \
-    l_##name##_4: BODY(X, X, F) \
-    l_##name##_5: BODY(R, X, F) \
-    l_##name##_6: BODY(F, R, F) \
-    l_##name##_7: BODY(X, R, F) \
-    l_##name##_8: BODY(R, R, F) \
-    l_##name##_9: BODY(F, F, X) \
-    l_##name##_10: BODY(X, F, X) \
-    l_##name##_11: BODY(R, F, X) \
-    l_##name##_12: BODY(F, X, X) \
-    l_##name##_13: BODY(X, X, X) \
-    l_##name##_14: BODY(R, X, X) \
-    l_##name##_15: BODY(F, R, X) \
-    l_##name##_16: BODY(X, R, X) \
-    l_##name##_17: BODY(R, R, X) \
-    l_##name##_18: BODY(F, F, R) \
-    l_##name##_19: BODY(X, F, R) \
-    l_##name##_20: BODY(R, F, R) \
-    l_##name##_21: BODY(F, X, R) \
-    l_##name##_22: BODY(X, X, R) \
-    l_##name##_23: BODY(R, X, R) \
-    l_##name##_24: BODY(F, R, R) \
-    l_##name##_25: BODY(X, R, R) \
-    l_##name##_26: BODY(R, R, R) \
-    l_##name##_27: BODY(G, G, G)
+    // One label per form the list keeps (code_cache.h), the general one last.
+#define BODY(x, sfx, ...) l_##x##_##sfx: BODY_OF_##x(__VA_ARGS__)
+#define FORMS(x, list) DOP_FORMS_##list(BODY, x)
 
     RELOAD();
     FIND();
@@ -442,7 +356,9 @@ l_next: {
         GO_NEXT(); \
         END(); \
     }
-    FORMS2(mov, MOV_BODY)
+#define BODY_OF_mov MOV_BODY
+    FORMS(mov, assign)
+#undef BODY_OF_mov
 #undef MOV_BODY
 
     // A comparison whose successor is BSET or BCLR runs the branch too
@@ -468,9 +384,15 @@ l_next: {
 #define EQ_BODY(P, Q) COMPARE_BODY(P, Q, bits_equal(x, y))
 #define GT_BODY(P, Q) COMPARE_BODY(P, Q, bits_less(y, x))
 #define GE_BODY(P, Q) COMPARE_BODY(P, Q, !bits_less(x, y))
-    FORMS2(eq, EQ_BODY)
-    FORMS2(gt, GT_BODY)
-    FORMS2(ge, GE_BODY)
+#define BODY_OF_eq EQ_BODY
+    FORMS(eq, compare)
+#undef BODY_OF_eq
+#define BODY_OF_gt GT_BODY
+    FORMS(gt, compare)
+#undef BODY_OF_gt
+#define BODY_OF_ge GE_BODY
+    FORMS(ge, compare)
+#undef BODY_OF_ge
 #undef EQ_BODY
 #undef GT_BODY
 #undef GE_BODY
@@ -508,8 +430,12 @@ l_next: {
     }
 #define ADD_BODY(P, Q, R) ADDSUB_BODY(P, Q, R, __builtin_add_overflow, +)
 #define SUB_BODY(P, Q, R) ADDSUB_BODY(P, Q, R, __builtin_sub_overflow, -)
-    FORMS3(add, ADD_BODY)
-    FORMS3(sub, SUB_BODY)
+#define BODY_OF_add ADD_BODY
+    FORMS(add, arith)
+#undef BODY_OF_add
+#define BODY_OF_sub SUB_BODY
+    FORMS(sub, arith)
+#undef BODY_OF_sub
 #undef ADD_BODY
 #undef SUB_BODY
 #undef ADDSUB_BODY
@@ -542,7 +468,9 @@ l_next: {
         GO_NEXT(); \
         END(); \
     }
-    FORMS3(mul, MUL_BODY)
+#define BODY_OF_mul MUL_BODY
+    FORMS(mul, arith)
+#undef BODY_OF_mul
 #undef MUL_BODY
 
 #define DIV_BODY(P, Q, R) \
@@ -572,7 +500,9 @@ l_next: {
         GO_NEXT(); \
         END(); \
     }
-    FORMS3(div, DIV_BODY)
+#define BODY_OF_div DIV_BODY
+    FORMS(div, arith)
+#undef BODY_OF_div
 #undef DIV_BODY
 
     // Element slots: the subscript is checked against the current count;
@@ -586,8 +516,12 @@ l_next: {
         GO_NEXT(); \
         END(); \
     }
-    FORMS2(nelem1, ELEMENT_BODY)
-    FORMS2(selem1, ELEMENT_BODY)
+#define BODY_OF_nelem1 ELEMENT_BODY
+    FORMS(nelem1, element)
+#undef BODY_OF_nelem1
+#define BODY_OF_selem1 ELEMENT_BODY
+    FORMS(selem1, element)
+#undef BODY_OF_selem1
 #undef ELEMENT_BODY
 
 l_call:
@@ -679,7 +613,9 @@ l_bif: {
 #define DIVIDE_OUT_X F
 #define DIVIDE_OUT_R F
 #define DIVIDE_OUT_G G
-    FORMS2(bif_divide, DIVIDE_F)
+#define BODY_OF_bif_divide DIVIDE_F
+    FORMS(bif_divide, divide)
+#undef BODY_OF_bif_divide
 #undef DIVIDE_F
 #undef DIVIDE_OUT_F
 #undef DIVIDE_OUT_X
@@ -692,7 +628,7 @@ l_bif: {
         double x = bits_double(host_rd64(P(0))); \
         uint8_t* out = Q(1); \
         SYNC_AT(rec->next_ip); \
-        STORE_DOUBLE_AT(out, rec->bif_value(x)); \
+        STORE_DOUBLE_AT(out, reinterpret_cast<bif_value_fn>(rec->bif_work)(x)); \
         GO_NEXT(); \
         END(); \
     }
@@ -704,8 +640,12 @@ l_bif: {
         GO_NEXT(); \
         END(); \
     }
-    FORMS2(bif_value, VALUE_BODY)
-    FORMS2(bif_int, INT_BODY)
+#define BODY_OF_bif_value VALUE_BODY
+    FORMS(bif_value, unary)
+#undef BODY_OF_bif_value
+#define BODY_OF_bif_int INT_BODY
+    FORMS(bif_int, unary)
+#undef BODY_OF_bif_int
 
     // PACKB and UNPACKB (CHR$ and ASC in compiled code).
 l_bif_packb: {
@@ -715,7 +655,7 @@ l_bif_packb: {
     int32_t c = bits_to_int(host_rd64(G(2)));
     uint32_t v = uint32_t(bits_to_int(host_rd64(G(3))));
     SYNC_AT(rec->next_ip);
-    packb_cells(target, p, c, v);
+    reinterpret_cast<bif_packb_fn>(rec->bif_work)(target, p, c, v);
     GO_NEXT();
     END();
 }
@@ -726,7 +666,7 @@ l_bif_pos: {
     int32_t start = bits_to_int(host_rd64(G(2)));
     vmaddr out = GA(3);
     SYNC_AT(rec->next_ip);
-    pos_cells(a, b, start, out);
+    reinterpret_cast<bif_pos_fn>(rec->bif_work)(a, b, start, out);
     GO_NEXT();
     END();
 }
@@ -736,7 +676,7 @@ l_bif_hash_store: {
     vmaddr key = GA(1);
     int32_t value = bits_to_int(host_rd64(G(2)));
     SYNC_AT(rec->next_ip);
-    hash_store_cells(tab, key, value);
+    reinterpret_cast<bif_hash_store_fn>(rec->bif_work)(tab, key, value);
     GO_NEXT();
     END();
 }
@@ -746,7 +686,7 @@ l_bif_hash_lookup: {
     vmaddr key = GA(1);
     vmaddr out = GA(2);
     SYNC_AT(rec->next_ip);
-    hash_lookup_cells(tab, key, out);
+    reinterpret_cast<bif_hash_lookup_fn>(rec->bif_work)(tab, key, out);
     GO_NEXT();
     END();
 }
@@ -757,7 +697,7 @@ l_bif_unpackb: {
     int32_t c = bits_to_int(host_rd64(G(2)));
     vmaddr out = GA(3);
     SYNC_AT(rec->next_ip);
-    unpackb_cells(s_cell, p, c, out);
+    reinterpret_cast<bif_unpackb_fn>(rec->bif_work)(s_cell, p, c, out);
     GO_NEXT();
     END();
 }
@@ -825,13 +765,14 @@ l_substr: {
 #undef GA
 #undef VM_ADDR
 #undef STORE_DOUBLE_AT
-#undef FORMS2
-#undef FORMS3
+#undef FORMS
+#undef BODY
 #undef GO_NEXT
 #undef GO_TARGET
 #undef FIND
 #undef AFTER_OUT
 #undef DISPATCH
+#undef COUNT_DISPATCH
 #undef END
 #undef STORE_DOUBLE
 }

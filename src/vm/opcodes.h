@@ -6,7 +6,7 @@
 
 #include "vm/memory.h"
 
-#define OP(byte, mnemonic, shape, handler) void handler();
+#define OP(byte, mnemonic, shape, handler, decoded) void handler();
 #include "vm/opcodes.def"
 #undef OP
 

@@ -10,7 +10,7 @@ namespace bcode {
 namespace {
 
 const std::vector<op_info> op_rows = {
-#define OP(byte, mnemonic, shape, handler) {byte, #mnemonic, shape},
+#define OP(byte, mnemonic, shape, ...) {byte, #mnemonic, shape},
 #include "vm/opcodes.def"
 #undef OP
 };
