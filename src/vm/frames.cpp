@@ -7,6 +7,7 @@
 #include "startup/process.h"
 #include "vm/errors.h"
 #include "vm/operands.h"
+#include "vm/prologue_items.h"
 #include "vm/routines.h"
 #include "vm/state.h"
 #include "vm/values/array.h"
@@ -15,29 +16,6 @@
 
 namespace {
 
-// Prologue items.
-enum : uint8_t {
-    pi_none = 0,
-    pi_string_local = 2,
-    pi_number_array = 4,
-    pi_string_array = 6,
-    pi_number_value = 8,
-    pi_string_value = 10,
-    pi_number_array_value = 12,
-    pi_string_array_value = 14,
-    pi_number_ref = 16,
-    pi_string_ref = 18,
-    pi_number_array_ref = 20,
-    pi_string_array_ref = 22,
-    pi_number_result = 24,
-    pi_string_result = 26,
-    pi_channel = 28,
-    pi_reserve = 30,
-    pi_end_unit = 32,
-    pi_end = 34,
-    pi_shared = 36,
-    pi_cancel = 38,
-};
 
 constexpr uint64_t int_zero_bits = uint64_t(int_tag) << 32;
 
@@ -237,38 +215,38 @@ inline vmaddr next_cell(frame_build& f) {
 [[gnu::noinline]] void rare_item(uint8_t item, frame_build& f, vmaddr caller) {
     uint8_t* const m = vm_base;
     switch (item) {
-    case pi_number_array:
-    case pi_string_array: {
+    case item_num_array:
+    case item_str_array: {
         owned_room(f);
         vm.ip = f.ip;
-        vmaddr a = prologue_array(f.p, item == pi_number_array ? array_numbers : array_strings);
+        vmaddr a = prologue_array(f.p, item == item_num_array ? array_numbers : array_strings);
         add_owned(m, f, a, 0);
         return;
     }
-    case pi_number_array_value:
-    case pi_string_array_value: {
+    case item_val_num_array:
+    case item_val_str_array: {
         vm.ip = f.ip;
-        vmaddr holder = item == pi_number_array_value ? number_array_operand() : string_array_operand();
+        vmaddr holder = item == item_val_num_array ? number_array_operand() : string_array_operand();
         f.ip = vm.ip;
         owned_room(f);
         vmaddr a = array_copy(vm_rd32(holder));
         add_owned(m, f, a, 0);
         return;
     }
-    case pi_number_array_ref:
+    case item_ref_num_array:
         add_ref(m, f, caller_operand<32>(m, vm.num_arr_desc, f.ip, caller));
         return;
-    case pi_string_array_ref:
+    case item_ref_str_array:
         add_ref(m, f, caller_operand<32>(m, vm.str_arr_desc, f.ip, caller));
         return;
-    case pi_string_result: {
+    case item_result_str: {
         vmaddr cell = caller_operand<40>(m, vm.str_desc, f.ip, caller);
         string_release(vm_rd32(cell));
         vm_wr32(cell, empty_string);
         add_ref(m, f, cell);
         return;
     }
-    case pi_channel: {
+    case item_channel: {
         int32_t local = int32_t(prologue_unsigned(m, f.p));
         vm.ip = f.ip;
         channel_ref ch = resolve_channel(read_int_operand(), caller);
@@ -281,7 +259,7 @@ inline vmaddr next_cell(frame_build& f) {
         vm_wr16(f.t + fh_channels, uint16_t(vm_rds16(f.t + fh_channels) + 1));
         return;
     }
-    case pi_reserve: {
+    case item_reserve: {
         uint32_t k = prologue_unsigned(m, f.p);
         if (k > (f.slots - f.cells) / 8) frame_error_at(f.ip);
         f.slots -= 8 * k;
@@ -342,24 +320,24 @@ inline prologue_summary& summary_slot(vmaddr entry) {
     for (;;) {
         if (p - entry >= 16) return;
         uint8_t item = m[p++];
-        if (item == pi_none) continue;
-        if (item == pi_end || item == pi_end_unit) {
+        if (item == item_none) continue;
+        if (item == item_end || item == item_end_unit) {
             if (p - entry > 16 || entries != (size - frame_header_size) / 8) return;
-            s.unit = item == pi_end_unit;
+            s.unit = item == item_end_unit;
             break;
         }
         if (count == 8) return;
         switch (item) {
-        case pi_string_value:
+        case item_val_str:
             if (refs != 0) return;
             owned += 1;
             break;
-        case pi_number_ref:
-        case pi_string_ref:
-        case pi_number_result:
+        case item_ref_num:
+        case item_ref_str:
+        case item_result_num:
             refs += 1;
             break;
-        case pi_number_value:
+        case item_val_num:
             break;
         default:
             return;
@@ -418,26 +396,26 @@ inline void enter_summarised(const prologue_summary& s, uint32_t routine_index) 
     }
     for (; items != 0; items >>= 8) {
         switch (uint8_t(items)) {
-        case pi_number_value:
+        case item_val_num:
             host_wr64(m + cells, host_rd64(m + (caller_operand<32>(m, nd, ip, caller))));
             cells += 8;
             break;
-        case pi_string_value: {
+        case item_val_str: {
             vmaddr b = host_rd32(m + (caller_operand<40>(m, sd, ip, caller)));
             host_wr32(m + b, host_rd32(m + b) + 1);  // string_retain
             slots -= 8;
             host_wr64(m + slots, uint64_t(uint32_t(maxlen_undeclared)) << 32 | b);
             break;
         }
-        case pi_number_ref:
+        case item_ref_num:
             slots -= 8;
             host_wr64(m + slots, caller_operand<32>(m, nd, ip, caller));
             break;
-        case pi_string_ref:
+        case item_ref_str:
             slots -= 8;
             host_wr64(m + slots, caller_operand<40>(m, sd, ip, caller));
             break;
-        default: {  // pi_number_result
+        default: {  // item_result_num
             vmaddr cell = caller_operand<32>(m, nd, ip, caller);
             host_wr64(m + cell, int_zero_bits);
             slots -= 8;
@@ -534,40 +512,40 @@ namespace {
         for (;;) {
             uint8_t item = m[f.p++];
             switch (item) {
-            case pi_none:
+            case item_none:
                 continue;
-            case pi_string_local: {
+            case item_str_len: {
                 uint32_t maxlen = (uint32_t(m[f.p]) << 16) | (uint32_t(m[f.p + 1]) << 8) | m[f.p + 2];
                 f.p += 3;
                 add_owned(m, f, empty_string, maxlen);
                 continue;
             }
-            case pi_number_value: {
+            case item_val_num: {
                 vmaddr c = next_cell(f);
                 host_wr64(m + c, host_rd64(m + (caller_operand<32>(m, vm.num_desc, f.ip, caller))));
                 continue;
             }
-            case pi_string_value: {
+            case item_val_str: {
                 vmaddr b = host_rd32(m + (caller_operand<40>(m, vm.str_desc, f.ip, caller)));
                 owned_room(f);
                 host_wr32(m + b, host_rd32(m + b) + 1);  // string_retain
                 add_owned(m, f, b, uint32_t(maxlen_undeclared));
                 continue;
             }
-            case pi_number_ref:
+            case item_ref_num:
                 add_ref(m, f, caller_operand<32>(m, vm.num_desc, f.ip, caller));
                 continue;
-            case pi_string_ref:
+            case item_ref_str:
                 add_ref(m, f, caller_operand<40>(m, vm.str_desc, f.ip, caller));
                 continue;
-            case pi_number_result: {
+            case item_result_num: {
                 vmaddr cell = caller_operand<32>(m, vm.num_desc, f.ip, caller);
                 host_wr64(m + cell, int_zero_bits);
                 add_ref(m, f, cell);
                 continue;
             }
-            case pi_end_unit:
-            case pi_end: {
+            case item_end_unit:
+            case item_end: {
                 if (f.cells != f.slots) frame_error_at(f.ip);
                 host_wr32(h + fh_owned, uint32_t(uint16_t(f.owned)) | uint32_t(f.refs) << 16);  // and fh_refs
                 vm.pending_owned = -1;
@@ -578,12 +556,12 @@ namespace {
                 vm.fp = f.t;
                 vm.top = f.t - size;
                 vm.ip = f.p;
-                if (item == pi_end_unit) vm.unit_frame = f.t;
+                if (item == item_end_unit) vm.unit_frame = f.t;
                 // A call within one routine (recursion) finds its tables current.
                 if (caller == 0 || !routine_is_selected(routine_index)) select_routine(routine_index);
                 return;
             }
-            case pi_shared: {
+            case item_shared: {
                 uint32_t kind = m[f.p++];
                 if (f.cells != f.slots) frame_error_at(f.ip);
                 if (kind < 9 || kind > 11) {
@@ -611,7 +589,7 @@ namespace {
                 link = f.t;
                 break;
             }
-            case pi_cancel: {
+            case item_end_none: {
                 // No frame: release what this prologue made, including any
                 // shared frames, and put top back where it was. The caller
                 // operands read stay read.

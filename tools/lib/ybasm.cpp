@@ -321,7 +321,7 @@ struct routine_def {
     bool raw_record = false;
     std::vector<uint8_t> record;
     pos_t raw_record_pos;
-    bool own_line_end = false;       // endtable or lbytes given: no automatic 0xA3
+    bool own_line_end = false;       // endtable or lbytes given: no automatic end entry
     // Built.
     std::vector<std::optional<uint32_t>> tables[4];  // entry -> descriptor
     std::unordered_map<uint32_t, uint32_t> lowest[4];  // descriptor -> its lowest entry
@@ -776,8 +776,15 @@ void assembler::routine_statement(const std::string& word, std::vector<token>& t
     };
     // Line-table directives.
     static const std::map<std::string, uint8_t> markers = {
-        {"protect", 0xA0}, {"handler", 0xA1}, {"endhandler", 0xA2}, {"group", 0xA4},
-        {"groupsep", 0xA5}, {"endgroup", 0xA6}, {"handler2", 0xA7},
+#define LN_RANGE(name, first, last)
+#define LN_MARK(byte, name) {#name, byte},
+#define LN_END(byte, name)
+#define LN_NAME(byte, name)
+#include "vm/line_table.def"
+#undef LN_RANGE
+#undef LN_MARK
+#undef LN_END
+#undef LN_NAME
     };
     std::string base = word;
     int width = 0;
@@ -822,7 +829,7 @@ void assembler::routine_statement(const std::string& word, std::vector<token>& t
     }
     if (word == "unitname" || word == "routinename") {
         code_item ci = line_item(ld_name);
-        ci.lbyte = word == "unitname" ? 0xA8 : 0xA9;
+        ci.lbyte = word == "unitname" ? ln_unitname : ln_routinename;
         ci.ltext = parse_string(t, i, lineno);
         if (ci.ltext.find('\0') != std::string::npos) fail(p, "a line-table name cannot hold a NUL byte");
         end_of_line(t, i, lineno);
@@ -1182,10 +1189,10 @@ void assembler::instruction(const std::string& word, std::vector<token>& t, size
     }
     if (base == "bif") {
         in.bif = int(parse_int(t, i, lineno, 0, 511, "a bif number"));
-        in.op = op_by_byte(in.bif < 256 ? 0x94 : 0x9C);
+        in.op = op_by_byte(in.bif < 256 ? opc_bif : opc_bif2);
     } else if (base == "bif2") {
         in.bif = 256 + int(parse_int(t, i, lineno, 0, 255, "a bif number below 256"));
-        in.op = op_by_byte(0x9C);
+        in.op = op_by_byte(opc_bif2);
     } else {
         in.op = op_by_mnemonic(base);
     }
@@ -1467,7 +1474,7 @@ void assembler::assign_entry(routine_def& r, operand& o) {
 
 std::string assembler::call_shape(routine_def& r, code_item& ci) {
     instr& in = ci.in;
-    if (in.op->byte == 0x90) {
+    if (in.op->byte == opc_call) {
         if (in.callee_by_index) {
             for (auto& [n, c] : r.explicit_callees)
                 if (n == in.callee_index) {
@@ -1546,7 +1553,7 @@ void assembler::resolve_routine(routine_def& r) {
             resolve_operand(r, ci.scope, in.ops[k], w);
             assign_entry(r, in.ops[k]);
         }
-        if (in.op->byte == 0x90) {
+        if (in.op->byte == opc_call) {
             if (in.callee_by_index) continue;
             callee_key k = resolve_code_ref(in.callee, in.callee.pos);
             size_t e = 0;
@@ -1726,7 +1733,7 @@ std::vector<uint8_t> assembler::line_table(routine_def& r) {
         if (width == 1) {
             out.push_back(uint8_t(v));
         } else {
-            out.push_back(uint8_t(0x80 | (v >> 16)));
+            out.push_back(uint8_t(ln_long_increment | (v >> 16)));
             out.push_back(uint8_t(v >> 8));
             out.push_back(uint8_t(v));
         }
@@ -1734,9 +1741,9 @@ std::vector<uint8_t> assembler::line_table(routine_def& r) {
     auto put_step = [&](uint32_t v, int width) {
         if (!width) width = v <= 0x1F ? 1 : 3;
         if (width == 1) {
-            out.push_back(uint8_t(0xC0 | v));
+            out.push_back(uint8_t(ln_step | v));
         } else {
-            out.push_back(uint8_t(0xE0 | (v >> 16)));
+            out.push_back(uint8_t(ln_long_step | (v >> 16)));
             out.push_back(uint8_t(v >> 8));
             out.push_back(uint8_t(v));
         }
@@ -1794,7 +1801,7 @@ std::vector<uint8_t> assembler::line_table(routine_def& r) {
             break;
         case ld_end:
             flush(p);
-            out.push_back(0xA3);
+            out.push_back(ln_end);
             open = false;
             break;
         case ld_raw:
@@ -1804,7 +1811,7 @@ std::vector<uint8_t> assembler::line_table(routine_def& r) {
         }
     }
     flush(r.code_end);
-    if (!r.own_line_end) out.push_back(0xA3);
+    if (!r.own_line_end) out.push_back(ln_end);
     return out;
 }
 
