@@ -10,10 +10,12 @@
 // that follow it. Executing the record does exactly what the opcode's
 // handler does on the stream; nothing about the values is kept.
 //
-// Records are found by address (one slot per image byte) and belong to the
-// routine they were decoded for: another routine reaching the same address
-// (only a damaged image does that) runs it undecoded. A new image (linking,
-// image replacement) forgets every record.
+// Records are found by address (one slot per image byte, in zero pages
+// the system supplies as they are first written, so only the code that
+// runs costs host memory) and belong to the routine they were decoded
+// for: another routine reaching the same address (only a damaged image
+// does that) runs it undecoded. A new image (linking, image replacement)
+// forgets every record.
 #pragma once
 
 #include <cstdint>
@@ -168,7 +170,6 @@ extern uint64_t dop_dispatch_counts[h_count];
 struct dop {
     const void* label;    // the main loop's code for `handler`
     uint8_t handler;
-    uint8_t fast;         // decoded bif calls: the operands are in fast form
     uint8_t falls;        // next is linked at decoding: the record always falls through to it
     uint8_t fuse;         // comparisons: next is BSET (1) or BCLR (2), which the main loop runs at once
     uint16_t bif;         // bif records: the bif number

@@ -143,10 +143,8 @@ void run_loop(bool set_up_only = false) {
 #undef ONE
 #undef FAST
 #undef FORMS
-#undef BODY
 #undef SAME
-#undef LABEL2
-#undef LABEL3
+#undef LABEL
         table_ready = true;
         if (mode == mode_main) dop_main_labels = table;
     }
@@ -230,20 +228,12 @@ void run_loop(bool set_up_only = false) {
         } \
         DISPATCH(); \
     } while (0)
-#define STORE_DOUBLE(cell, value) \
-    do { \
-        uint64_t bits_; \
-        if (YB_UNLIKELY(!double_cell(value, bits_))) RAISE_AT(rec->next_ip, err_overflow); \
-        host_wr64(m + cell, bits_); \
-    } while (0)
 #define STORE_DOUBLE_AT(p, value) \
     do { \
         uint64_t bits_; \
         if (YB_UNLIKELY(!double_cell(value, bits_))) RAISE_AT(rec->next_ip, err_overflow); \
         host_wr64(p, bits_); \
     } while (0)
-    // One label per operand form (see code_cache.h); the last form is the
-    // general one.
     // One label per form the list keeps (code_cache.h), the general one last.
 #define BODY(x, sfx, ...) l_##x##_##sfx: BODY_OF_##x(__VA_ARGS__)
 #define FORMS(x, list) DOP_FORMS_##list(BODY, x)
@@ -774,7 +764,6 @@ l_substr: {
 #undef DISPATCH
 #undef COUNT_DISPATCH
 #undef END
-#undef STORE_DOUBLE
 }
 
 }  // namespace
