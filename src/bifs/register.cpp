@@ -3,8 +3,15 @@
 #include <cstddef>
 #include <iterator>
 
+#include "base/reset.h"
+#include "bifs/arrays.h"
 #include "bifs/bif_shapes.h"
 #include "bifs/bifs.h"
+#include "bifs/exec.h"
+#include "bifs/files.h"
+#include "bifs/memory_bifs.h"
+#include "bifs/system.h"
+#include "bifs/time.h"
 #include "vm/code_cache.h"
 
 namespace {
@@ -98,6 +105,29 @@ const bif_fast_path& fast_of(int n) {
 }
 
 }  // namespace
+
+void bif_table_reset() {
+    for (int n = 0; n < 512; n++) {
+        bif_fn h = native_bif(n);
+        bif_handler_table[n] = h ? h : bif_unimplemented;
+        bif_fast_table[n] = native_bif_fast(n);
+    }
+}
+
+void bifs_reset() {
+    file_handles_close_all();
+    raw_memory_forget();
+    scanner_reset();
+    time_reset();
+    system_reset();
+    arrays_reset();
+    exec_reset();
+}
+
+void bifs_install() {
+    bif_table_reset();
+    register_link_reset(random_reset);
+}
 
 bif_fn native_bif(int n) { return n >= 0 && n < 512 ? table.handler[n] : nullptr; }
 const char* bif_name(int n) { return n >= 0 && n < 512 ? table.name[n] : nullptr; }

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "base/process.h"
+#include "bifs/exec.h"
 #include "startup/args.h"
 #include "startup/image.h"
 #include "startup/link.h"
-#include "startup/process.h"
+#include "startup/runtime.h"
 #include "startup/system_error.h"
 #include "vm/errors.h"
 #include "vm/memory.h"
@@ -26,6 +28,8 @@ void log_toolkit_note(const char* line) { debug_log("%s", line); }
 }  // namespace
 
 app_quit_fn app_quit_handler = default_quit;
+
+void startup_reset() { app_quit_handler = default_quit; }
 
 long app_event(const xp_event& ev) {
     switch (ev.kind) {
@@ -47,6 +51,7 @@ long app_event(const xp_event& ev) {
 
 int yb_main(int argc, char** argv) {
     vm_memory_init();
+    runtime_install();
 
     const std::string exe = self_exe_path(argc > 0 ? argv[0] : nullptr);
     std::vector<std::string> args;
