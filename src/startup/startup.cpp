@@ -1,6 +1,8 @@
 // From the process entry to the interpreter's first instruction.
 #include "startup/startup.h"
 
+#include <sys/utsname.h>
+
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -14,8 +16,10 @@
 #include "startup/link.h"
 #include "startup/runtime.h"
 #include "startup/system_error.h"
+#include "startup/version.h"
 #include "vm/errors.h"
 #include "vm/memory.h"
+#include "vm/state.h"
 
 namespace {
 
@@ -24,6 +28,14 @@ void default_quit(const xp_event& ev) {
 }
 
 void log_toolkit_note(const char* line) { debug_log("%s", line); }
+
+// What a user's report needs first: which run-time, which program, where.
+void log_start_line() {
+    utsname u{};
+    uname(&u);
+    debug_log("start: Yarrow BASIC run-time %s, image %u bytes, %s %s %s", runtime_version, vm.image_len,
+              u.sysname, u.release, u.machine);
+}
 
 }  // namespace
 
@@ -65,6 +77,7 @@ int yb_main(int argc, char** argv) {
     try {
         load_bound_image(exe);
         record_program_args(args);
+        log_start_line();
 
         xp_set_attr(28, 0);
         xp_set_attr(30, 1);
