@@ -7,6 +7,7 @@ packages=(
   qt6-base-dev libjpeg62-turbo-dev libmimalloc-dev libgtest-dev
   clang libclang-rt-14-dev
   xvfb xdotool
+  fonts-liberation
   lua5.4
 )
 missing=()
