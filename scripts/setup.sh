@@ -9,6 +9,7 @@ packages=(
   xvfb xdotool
   fonts-liberation
   lua5.4
+  socat python3 strace
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -157,3 +157,7 @@ void bif_execute_program();
 void bif_string_to_memory();
 void bif_PEEK();
 void bif_POKE();
+
+// Named pipes and serial ports (pipes.cpp, serial.cpp).
+void bif_pipe_operation();
+void bif_ComLib();

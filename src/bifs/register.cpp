@@ -10,9 +10,13 @@
 #include "bifs/exec.h"
 #include "bifs/files.h"
 #include "bifs/memory_bifs.h"
+#include "bifs/pipes.h"
+#include "bifs/platform.h"
+#include "bifs/serial.h"
 #include "bifs/system.h"
 #include "bifs/time.h"
 #include "vm/code_cache.h"
+#include "vm/interp.h"
 
 namespace {
 
@@ -122,11 +126,15 @@ void bifs_reset() {
     system_reset();
     arrays_reset();
     exec_reset();
+    pipes_reset();
+    serial_reset();
+    platform_reset();
 }
 
 void bifs_install() {
     bif_table_reset();
     register_link_reset(random_reset);
+    interp_hook.poll_serial = serial_poll;
 }
 
 bif_fn native_bif(int n) { return n >= 0 && n < 512 ? table.handler[n] : nullptr; }
