@@ -1,6 +1,7 @@
 #include "startup/runtime.h"
 
 #include "base/process.h"
+#include "bifs/bifs.h"
 #include "bifs/program.h"
 #include "bifs/register.h"
 #include "startup/link.h"
@@ -11,9 +12,11 @@
 #include "vm/state.h"
 #include "vm/values/string.h"
 #include "objects/events.h"
+#include "window/batch.h"
 #include "window/install.h"
 #include "window/window.h"
 #include "window/msgbox.h"
+#include "window/text.h"
 #include "window/toolkit/xp.h"
 
 namespace {
@@ -27,8 +30,10 @@ void runtime_install() {
     process_hook.teardown = xp_app_teardown;
     process_hook.fatal_stop_context = fatal_stop_position;
     window_install();
+    text_install();
     install_layers();
     bifs_install();
+    text_bifs_install();
     replace_image_hook = link_replace_image;
 }
 
@@ -54,6 +59,8 @@ void runtime_reset() {
     // pump hooks), window, objects
     xp_reset();
     window_reset();
+    text_reset();
+    batch_reset();
     event_queue_reset();
     // bifs, startup
     bifs_reset();

@@ -21,6 +21,8 @@
 #include "vm/errors.h"
 #include "vm/memory.h"
 #include "vm/state.h"
+#include "window/batch.h"
+#include "window/text.h"
 #include "window/window.h"
 
 namespace {
@@ -47,6 +49,7 @@ void startup_reset() { app_quit_handler = default_quit; }
 
 void start_program() {
     window_create_default();
+    text_batch_start();
     event_queue_flush();
     link_and_start();
 }
@@ -75,6 +78,8 @@ long app_event(const xp_event& ev) {
 }
 
 int yb_main(int argc, char** argv) {
+    batch_guard_standard_streams();
+    batch_configure_platform();
     vm_memory_init();
     runtime_install();
 
