@@ -44,6 +44,9 @@ struct pos_t {
     int line = 0, col = 0;
 };
 
+// Errors reported before the assembler gives up.
+constexpr size_t max_errors = 50;
+
 struct asm_failure {
     pos_t pos;
     std::string reason;
@@ -62,6 +65,12 @@ struct token {
     uint64_t ival = 0;
     int col = 0;
 };
+
+std::string byte_name(unsigned char c) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%02X", c);
+    return buf;
+}
 
 bool ident_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool ident_char(char c) {
@@ -163,10 +172,13 @@ std::vector<token> tokenize(std::string_view s, int line) {
                 }
             }
             i = j;
-        } else if (std::strchr(",()[]:=*#+-", c)) {
+        } else if (c != '\0' && std::strchr(",()[]:=*#+-", c)) {
             t.type = token::punct;
             t.text = std::string(1, c);
             i++;
+        } else if (static_cast<unsigned char>(c) >= 0x80) {
+            fail({line, t.col}, "unexpected byte " + byte_name(static_cast<unsigned char>(c)) +
+                                    " (non-ASCII text belongs in a string)");
         } else {
             fail({line, t.col}, std::string("unexpected character '") + c + "'");
         }
@@ -385,6 +397,7 @@ private:
     void literal_of(operand& o);
     void place_literals();
     void resolve_routine(routine_def& r);
+    void resolve_instruction(routine_def& r, code_item& ci);
     void resolve_operand(routine_def& r, int scope, operand& o, char want);
     void assign_entry(routine_def& r, operand& o);
     const var_info* find_var(routine_def& r, int scope, const std::string& name, pos_t p, bool& qualified);
@@ -624,6 +637,14 @@ std::vector<operand> assembler::parse_args(std::vector<token>& t, size_t& i, int
 
 void assembler::parse_line(const std::string& line, int lineno) {
     try {
+        // Control bytes are refused anywhere, comments included: a text
+        // form is text, and a stray NUL usually means a binary file.
+        for (size_t k = 0; k < line.size(); k++) {
+            unsigned char c = static_cast<unsigned char>(line[k]);
+            if ((c < 0x20 && c != '\t' && c != '\r') || c == 0x7F)
+                fail({lineno, int(k) + 1}, "control byte " + byte_name(c) +
+                                               " (write it as \\x" + byte_name(c).substr(2) + " in a string)");
+        }
         std::vector<token> t = tokenize(line, lineno);
         size_t i = 0;
         if (t[0].type == token::eol) return;
@@ -1239,6 +1260,13 @@ void assembler::instruction(const std::string& word, std::vector<token>& t, size
     } else {
         ops_until(shape.size());
     }
+    int dest = destination_operand(in.op->byte, in.ops.size());
+    if (dest >= 0 && size_t(dest) < in.ops.size()) {
+        const operand& d = in.ops[size_t(dest)];
+        if (d.form == operand::number || d.form == operand::string)
+            fail(d.pos, "'" + base + "' writes this operand, and a literal cannot be written (name a variable, "
+                        "or the descriptor itself)");
+    }
     end_of_line(t, i, lineno);
     r.code.push_back(std::move(ci));
 }
@@ -1516,8 +1544,25 @@ void assembler::resolve_routine(routine_def& r) {
         r.callees[n] = resolve_code_ref(c, c.pos);
         r.callee_pos[n] = c.pos;
     }
+    // Each instruction's errors are reported, not only the routine's first.
     for (auto& ci : r.code) {
         if (ci.kind != code_item::k_instr) continue;
+        if (errors_.size() >= max_errors) return;
+        try {
+            resolve_instruction(r, ci);
+        } catch (const asm_failure& f) {
+            errors_.push_back({file_, f.pos.line, f.pos.col, f.reason});
+        }
+    }
+    // Entries 128 ... 191 of a table that reaches past them are escapes.
+    for (auto& tab : r.tables)
+        if (tab.size() > 128)
+            for (size_t e = 128; e < 192 && e < tab.size(); e++)
+                if (!tab[e]) tab[e] = 64;
+}
+
+void assembler::resolve_instruction(routine_def& r, code_item& ci) {
+    {
         instr& in = ci.in;
         std::string shape = in.op->shape;
         std::string want;
@@ -1547,7 +1592,7 @@ void assembler::resolve_routine(routine_def& r) {
             assign_entry(r, in.ops[k]);
         }
         if (in.op->byte == 0x90) {
-            if (in.callee_by_index) continue;
+            if (in.callee_by_index) return;
             callee_key k = resolve_code_ref(in.callee, in.callee.pos);
             size_t e = 0;
             while (e < r.callees.size() && !(r.callees[e] && *r.callees[e] == k)) e++;
@@ -1564,11 +1609,6 @@ void assembler::resolve_routine(routine_def& r) {
             in.callee_index = uint32_t(e);
         }
     }
-    // Entries 128 ... 191 of a table that reaches past them are escapes.
-    for (auto& tab : r.tables)
-        if (tab.size() > 128)
-            for (size_t e = 128; e < 192 && e < tab.size(); e++)
-                if (!tab[e]) tab[e] = 64;
 }
 
 // ---------------------------------------------------------------- layout
@@ -1926,6 +1966,15 @@ std::vector<uint8_t> assembler::build_image() {
 
 asm_result assembler::run() {
     asm_result res;
+    auto failed = [&] {
+        if (errors_.size() >= max_errors) {
+            errors_.resize(max_errors);
+            errors_.push_back({file_, errors_.back().line, errors_.back().column, "too many errors; stopping here"});
+        }
+        res.errors = errors_;
+        res.bytes.clear();
+        return res;
+    };
     int lineno = 0;
     size_t at = 0;
     while (at <= text_.size()) {
@@ -1934,17 +1983,16 @@ asm_result assembler::run() {
         lineno++;
         parse_line(std::string(text_.substr(at, nl - at)), lineno);
         at = nl + 1;
-        if (errors_.size() >= 50) break;
+        if (errors_.size() >= max_errors) break;
     }
+    if (!raw_image_ && !entry_ && routines_.empty() && errors_.empty())
+        errors_.push_back({file_, lineno, 1, "no routine: a program needs one to start at ('entry 0, 0' makes an image without one)"});
     if (open_prologue_)
         errors_.push_back({file_, open_prologue_pos_.line, open_prologue_pos_.col, "prologue without endprologue"});
     if (raw_image_ && other_statements_)
         errors_.push_back({file_, first_other_pos_.line, first_other_pos_.col,
                            "an image given by rawimage has no other statements"});
-    if (!errors_.empty()) {
-        res.errors = errors_;
-        return res;
-    }
+    if (!errors_.empty()) return failed();
     try {
         if (raw_image_) {
             res.bytes = raw_image_bytes_;
@@ -1953,9 +2001,11 @@ asm_result assembler::run() {
         collect_literals();
         place_literals();
         for (auto& r : routines_) {
+            if (errors_.size() >= max_errors) break;
             try {
+                size_t before = errors_.size();
                 resolve_routine(*r);
-                layout(*r);
+                if (errors_.size() == before) layout(*r);
             } catch (const asm_failure& f) {
                 errors_.push_back({file_, f.pos.line, f.pos.col, f.reason});
             }
@@ -1973,11 +2023,7 @@ asm_result assembler::run() {
     } catch (const asm_failure& f) {
         errors_.push_back({file_, f.pos.line, f.pos.col, f.reason});
     }
-    if (!errors_.empty()) {
-        res.errors = errors_;
-        res.bytes.clear();
-        return res;
-    }
+    if (!errors_.empty()) return failed();
     // Symbols for tests.
     for (auto& r : routines_) {
         asm_symbol rs{r->index, 0, 0};

@@ -135,8 +135,10 @@ private:
     void render_routine(size_t i, std::string& out);
     std::string code_ref(uint32_t routine, uint32_t off, bool numeric_only);
     bool code_ref_is_named(uint32_t routine, uint32_t off);
+    // `dest`: the instruction writes this operand, so a literal is shown
+    // by its descriptor (the assembler refuses a literal there).
     std::string operand_text(size_t ri_index, const std::map<uint32_t, var_name>* scope, const unit::opnd& o,
-                             bool assembler_knows);
+                             bool assembler_knows, bool dest = false);
     std::string desc_text(uint32_t d);
     bool number_literal(uint32_t kind, uint32_t off, uint64_t& cell);
     bool string_literal(uint32_t kind, uint32_t off, std::string& text);
@@ -801,7 +803,7 @@ std::string disassembler::desc_text(uint32_t d) {
 }
 
 std::string disassembler::operand_text(size_t r, const std::map<uint32_t, var_name>* scope, const unit::opnd& o,
-                                       bool knows) {
+                                       bool knows, bool dest) {
     std::string idx = "#" + std::to_string(o.entry);
     if (!o.table) {
         // A bif that only skips the operand fixes no table. Pick the table
@@ -820,7 +822,7 @@ std::string disassembler::operand_text(size_t r, const std::map<uint32_t, var_na
         if (pick < 0) return idx;
         unit::opnd typed = o;
         typed.table = "NSAB"[pick];
-        return operand_text(r, scope, typed, false);
+        return operand_text(r, scope, typed, false, dest);
     }
     int tab = table_of_letter(o.table);
     seen_[tab].insert(o.entry);
@@ -839,9 +841,9 @@ std::string disassembler::operand_text(size_t r, const std::map<uint32_t, var_na
         }
     }
     uint64_t cell;
-    if (o.table == 'N' && number_literal(kind, off, cell)) return format_cell(cell);
+    if (!dest && o.table == 'N' && number_literal(kind, off, cell)) return format_cell(cell);
     std::string text;
-    if (o.table == 'S' && string_literal(kind, off, text)) return quote_string(text);
+    if (!dest && o.table == 'S' && string_literal(kind, off, text)) return quote_string(text);
     return prefix + desc_text(d);
 }
 
@@ -948,7 +950,9 @@ void disassembler::render_routine(size_t i, std::string& out) {
             };
             auto ops = [&](size_t from, size_t to, bool knows) {
                 std::string s;
-                for (size_t k = from; k < to; k++) s += (k > from ? ", " : "") + operand_text(i, scope, in.ops[k], knows);
+                int dest = destination_operand(in.op->byte, in.ops.size());
+                for (size_t k = from; k < to; k++)
+                    s += (k > from ? ", " : "") + operand_text(i, scope, in.ops[k], knows, int(k) == dest);
                 return s;
             };
             if (shape == "o") {
