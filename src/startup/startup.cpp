@@ -14,6 +14,7 @@
 #include "startup/system_error.h"
 #include "vm/errors.h"
 #include "vm/memory.h"
+#include "vm/state.h"
 
 namespace {
 
@@ -22,6 +23,15 @@ void default_quit(const xp_event& ev) {
 }
 
 void log_toolkit_note(const char* line) { debug_log("%s", line); }
+
+// yb run as it is, with no program bound: the version check stops it as
+// it must, and one line more tells a user what to do instead.
+process_end_fn end_hook_before_no_image = nullptr;
+void explain_no_image(end_path path, int code, const std::string& text) {
+    if (path == end_path::fatal_stop)
+        std::fputs("yb: no program is bound to this run-time; bind one with 'ybbind IMAGE -o PROGRAM'\n", stderr);
+    end_hook_before_no_image(path, code, text);
+}
 
 }  // namespace
 
@@ -59,6 +69,10 @@ int yb_main(int argc, char** argv) {
 
     try {
         load_bound_image(exe);
+        if (vm.image == no_image_marker) {
+            end_hook_before_no_image = process_end_hook;
+            process_end_hook = explain_no_image;
+        }
         record_program_args(args);
 
         xp_set_attr(28, 0);

@@ -85,7 +85,9 @@ bool bind_executable(const std::string& runtime_path, const std::vector<uint8_t>
                      const std::string& out_path, std::string& err) {
     std::vector<uint8_t> runtime;
     if (!read_file(runtime_path, runtime, err)) return false;
-    return bind_with_runtime(runtime, image, out_path, err);
+    if (bind_with_runtime(runtime, image, out_path, err)) return true;
+    err = out_path + ": " + err;
+    return false;
 }
 
 bool bind_with_runtime(const std::vector<uint8_t>& runtime, const std::vector<uint8_t>& image,
@@ -94,7 +96,7 @@ bool bind_with_runtime(const std::vector<uint8_t>& runtime, const std::vector<ui
         err = "image too large for the trailer's 32-bit length";
         return false;
     }
-    return write_file_atomic(out_path, make_bound(runtime, image), true, err);
+    return cli::write_output(out_path, make_bound(runtime, image), true, err);
 }
 
 namespace {

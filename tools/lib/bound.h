@@ -30,6 +30,7 @@ std::vector<uint8_t> make_bound(const std::vector<uint8_t>& runtime,
 // as an executable ("-": standard output).
 bool bind_executable(const std::string& runtime_path, const std::vector<uint8_t>& image,
                      const std::string& out_path, std::string& err);
+// The same with the runtime's bytes in hand; `err` is the reason alone.
 bool bind_with_runtime(const std::vector<uint8_t>& runtime, const std::vector<uint8_t>& image,
                        const std::string& out_path, std::string& err);
 // Takes the image out of a bound file. Seeks to the trailer: only the

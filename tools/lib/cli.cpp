@@ -74,7 +74,6 @@ std::string escape(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         if (c >= 0x20 && c < 0x7F) {
-            if (c == '\\') out += '\\';
             out += char(c);
             i++;
             continue;

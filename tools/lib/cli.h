@@ -27,8 +27,8 @@ void init(const char* program);
 const char* program();
 
 // `s` with control bytes, DEL and bytes that are not part of a valid UTF-8
-// sequence written as \xNN (and a backslash as \\), so a message is one
-// readable line whatever bytes a file name or a source holds.
+// sequence written as \xNN, so a message is one readable line whatever
+// bytes a file name or a source holds.
 std::string escape(std::string_view s);
 
 // "PROG: reason" / "PROG: FILE: reason" on standard error, escaped.
@@ -60,11 +60,14 @@ int parse(int argc, char** argv, const char* shortopts, const option* longopts, 
         int c = getopt_long(argc, argv, shortopts, longopts, nullptr);
         if (c == -1) return -1;
         if (c == '?' || c == ':') {
-            std::string what = prev < argc ? argv[prev] : "";
-            if (optopt && !(what.size() > 1 && what[0] == '-' && what[1] == '-'))
+            // getopt has stepped past the option it refuses (a cluster of
+            // short options aside), so argv[optind - 1] names its form.
+            std::string last = optind > prev && optind - 1 < argc ? argv[optind - 1] : "";
+            std::string what;
+            if (last.rfind("--", 0) == 0)
+                what = last.substr(0, last.find('='));
+            else
                 what = std::string("-") + char(optopt);
-            else if (size_t eq = what.find('='); eq != std::string::npos)
-                what.resize(eq);
             return usage_error(c == ':' ? "option '" + what + "' requires an argument"
                                         : "unknown option '" + what + "'");
         }
