@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "bcode.h"
+#include "bif_names.h"
 #include "bifs/bif_shapes.h"
 
 using namespace bcode;
@@ -1201,7 +1202,19 @@ void assembler::instruction(const std::string& word, std::vector<token>& t, size
         base = word.substr(0, dot);
         in.forced_width = word[dot + 1] - '0';
     }
-    if (base == "bif") {
+    if (base == "bif" && t[i].type == token::ident) {
+        // A bif by its name: only a name that one number has.
+        std::vector<int> numbers = bif_numbers_named(t[i].text);
+        if (numbers.empty()) fail({lineno, t[i].col}, "no bif is named '" + t[i].text + "'");
+        if (numbers.size() > 1) {
+            std::string list;
+            for (int n : numbers) list += (list.empty() ? "" : ", ") + std::to_string(n);
+            fail({lineno, t[i].col}, "'" + t[i].text + "' names bifs " + list + ": write the number");
+        }
+        in.bif = numbers[0];
+        in.op = op_by_byte(in.bif < 256 ? 0x94 : 0x9C);
+        i++;
+    } else if (base == "bif") {
         in.bif = int(parse_int(t, i, lineno, 0, 511, "a bif number"));
         in.op = op_by_byte(in.bif < 256 ? 0x94 : 0x9C);
     } else if (base == "bif2") {

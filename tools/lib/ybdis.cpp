@@ -17,6 +17,7 @@
 #include <set>
 
 #include "bcode.h"
+#include "bif_names.h"
 #include "bifs/bif_shapes.h"
 #include "bound.h"
 #include "image_view.h"
@@ -1014,6 +1015,8 @@ void disassembler::render_routine(size_t i, std::string& out) {
                     size_t col = line.size() + 8;
                     out += std::string(col < 40 ? 40 - col : 1, ' ') + "; " + std::to_string(in.off) + ": " +
                            hex_bytes(code + in.off, std::min<uint32_t>(in.len, 8)) + (in.len > 8 ? ", ..." : "");
+                    if (in.bif >= 0)
+                        if (const bif_doc* d = bif_doc_of(in.bif)) out += std::string(" (") + d->name + ")";
                 }
                 out += "\n";
                 continue;
