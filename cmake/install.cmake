@@ -3,6 +3,8 @@
 # from the build rules; CMakeLists.txt includes it last, when every target
 # exists.
 include(GNUInstallDirs)
+# Debian names the doc directory after the package.
+set(YB_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/yarrow-basic)
 
 # The version the tools print with --version.
 set_property(SOURCE ${CMAKE_SOURCE_DIR}/tools/lib/cli.cpp APPEND PROPERTY
@@ -20,8 +22,8 @@ file(GLOB YB_MAN_PAGES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/man/*.1)
 install(FILES ${YB_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 file(GLOB YB_DOC_PAGES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md)
-install(FILES README.md LICENSE ${YB_DOC_PAGES} DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+install(FILES README.md LICENSE ${YB_DOC_PAGES} DESTINATION ${YB_DOCDIR})
+install(DIRECTORY examples/ DESTINATION ${YB_DOCDIR}/examples
   FILES_MATCHING PATTERN "*.ybs" PATTERN "*.md")
 
 # bash-completion loads a command's file on first use from this directory.
@@ -36,10 +38,7 @@ set(CPACK_PACKAGE_NAME yarrow-basic)
 set(CPACK_PACKAGE_VENDOR "Yarrow BASIC run-time developers")
 set(CPACK_PACKAGE_CONTACT "Yarrow BASIC run-time developers <yarrow-basic@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Run-time for Yarrow BASIC B-code programs, with assembler and binder")
-set(CPACK_PACKAGE_DESCRIPTION
-  "yb runs Yarrow BASIC B-code program images, bound to it as one executable.\n"
-  "ybbind binds and extracts images, ybasm and ybdis assemble and disassemble\n"
-  "the B-code text form.")
+set(CPACK_PACKAGE_DESCRIPTION "yb runs Yarrow BASIC B-code program images, bound to it as one executable. ybbind binds and extracts images, ybasm and ybdis assemble and disassemble the B-code text form.")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # An installed yb carries no symbols, so nobody has a reason to strip a
@@ -53,3 +52,12 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation, binutils")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
 include(CPack)
+
+# The package test builds the .deb from this build tree and installs it
+# into a scratch root (tests/package_test.sh).
+find_program(YB_DPKG_DEB dpkg-deb)
+if(YB_DPKG_DEB AND NOT YB_FUZZ)
+  add_test(NAME Package.DebBuildsListsAndInstalls
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/package_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+  set_tests_properties(Package.DebBuildsListsAndInstalls PROPERTIES TIMEOUT 600)
+endif()
