@@ -6,7 +6,9 @@
 
 #include <sys/resource.h>
 
+#include <fstream>
 #include <random>
+#include <sstream>
 
 #include "asm_support.h"
 #include "bound.h"
@@ -305,6 +307,40 @@ TEST_F(ToolsCli, YbAloneExplainsItself) {
     EXPECT_EQ(r.err,
               "error: version error\n"
               "yb: no program is bound to this run-time; bind one with 'ybbind IMAGE -o PROGRAM'\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The README's first program, run the way the README says.
+TEST(Readme, FirstProgramRuns) {
+    std::ifstream f(std::string(YB_SOURCE_DIR) + "/README.md");
+    std::stringstream ss;
+    ss << f.rdbuf();
+    std::string readme = ss.str();
+    size_t at = readme.find("    ; hello.ybs\n");
+    ASSERT_NE(at, std::string::npos);
+    std::string source;
+    for (size_t nl; at < readme.size() && readme.compare(at, 4, "    ") == 0; at = nl + 1) {
+        nl = readme.find('\n', at);
+        source += readme.substr(at + 4, nl - at - 4) + "\n";
+    }
+    temp_dir dir;
+    write_bytes(dir / "hello.ybs", std::vector<uint8_t>(source.begin(), source.end()));
+    run_result a = run_tool(tool("ybasm"), {"--bind", dir / "hello.ybs", "-o", dir / "hello"});
+    ASSERT_EQ(a.exit_code, 0) << a.err << source;
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.path.c_str()) != 0) _exit(126);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        execl("./hello", "./hello", nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_text(dir / "hello.txt"), "Hello from Yarrow BASIC\n");
 }
 
 }  // namespace
