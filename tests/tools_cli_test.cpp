@@ -17,6 +17,15 @@
 
 using namespace startup_test;
 
+// An address-space ceiling and AddressSanitizer's shadow memory do not mix.
+#if defined(__SANITIZE_ADDRESS__)
+#define YB_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define YB_TEST_ASAN 1
+#endif
+#endif
+
 namespace {
 
 std::string tool(const char* name) { return std::string(YB_BINARY_DIR) + "/" + name; }
@@ -238,7 +247,7 @@ TEST_F(ToolsCli, NamesAreEscapedInMessages) {
 }
 
 TEST_F(ToolsCli, AssemblerReadsInMemoryProportionalToTheSource) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(YB_TEST_ASAN)
     GTEST_SKIP() << "an address-space ceiling does not work with AddressSanitizer";
 #else
     // 10 MB of NUL bytes on one line: one error, within a 256 MiB ceiling.
@@ -250,7 +259,7 @@ TEST_F(ToolsCli, AssemblerReadsInMemoryProportionalToTheSource) {
 }
 
 TEST_F(ToolsCli, ReadersSeekToTheTrailer) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(YB_TEST_ASAN)
     GTEST_SKIP() << "an address-space ceiling does not work with AddressSanitizer";
 #else
     // A bound program of 3 GB, almost all of it a hole: reading it whole
