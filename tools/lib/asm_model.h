@@ -40,6 +40,8 @@ struct pos_t {
 // Errors reported before the assembler gives up.
 constexpr size_t max_errors = 50;
 
+// What a phase throws at the first error of a statement or an
+// instruction; the driver turns it into an asm_error and goes on.
 struct asm_failure {
     pos_t pos;
     std::string reason;
@@ -227,7 +229,7 @@ public:
     asm_result run();
 
 private:
-    // Parsing.
+    // Parsing (asm_parse.cpp).
     void parse_line(const std::string& line, int lineno);
     void statement(std::vector<token>& t, size_t& i, int lineno);
     void top_statement(const std::string& word, std::vector<token>& t, size_t& i, int lineno);
@@ -247,8 +249,9 @@ private:
     void end_of_line(std::vector<token>& t, size_t& i, int lineno);
     routine_def& cur(pos_t p, const char* what);
 
-    // Later phases.
     void finish_prologue(routine_def& r, prologue_def& pd);
+
+    // Literals and resolving (asm_resolve.cpp).
     void collect_literals();
     void literal_of(operand& o);
     void place_literals();
@@ -261,6 +264,8 @@ private:
     size_t canonical_item(const routine_def& r, size_t item) const;
     std::string call_shape(routine_def& r, code_item& ci);
     std::optional<std::string> bif_args(int n);
+
+    // Layout and emitting (asm_emit.cpp).
     void layout(routine_def& r);
     uint32_t operand_bytes(const operand& o) const;
     void encode(routine_def& r, code_item& ci, std::vector<uint8_t>& out);
