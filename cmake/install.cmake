@@ -6,16 +6,17 @@ include(GNUInstallDirs)
 # Debian names the doc directory after the package.
 set(YB_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/yarrow-basic)
 
-# The version the tools print with --version.
-set_property(SOURCE ${CMAKE_SOURCE_DIR}/tools/lib/cli.cpp APPEND PROPERTY
-  COMPILE_DEFINITIONS YB_VERSION="${PROJECT_VERSION}")
-
 set(YB_INSTALLED_PROGRAMS yb ybasm ybdis ybbind)
 foreach(prog ${YB_INSTALLED_PROGRAMS})
   if(NOT TARGET ${prog})
     message(FATAL_ERROR "install.cmake: no target ${prog}")
   endif()
 endforeach()
+# The version the tools print with --version (set where the tool targets
+# are defined, wherever that is).
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/tools/lib/cli.cpp TARGET_DIRECTORY ybasm APPEND PROPERTY
+  COMPILE_DEFINITIONS YB_VERSION="${PROJECT_VERSION}")
+
 install(TARGETS ${YB_INSTALLED_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 file(GLOB YB_MAN_PAGES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/man/*.1)
