@@ -418,6 +418,9 @@ const char* fuzz_target_name(fuzz_target t) {
 void fuzz_init() {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     vm_memory_init();
+    // The layers' hooks, as start-up installs them (the bif table's fast
+    // paths, image replacement, the error box).
+    harness_reset();
 #ifdef YB_FUZZ_ASAN
     static bool hooked = false;
     if (!hooked) hooked = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;

@@ -12,16 +12,10 @@
 #include <sstream>
 
 #include "asm_support.h"
+#include "harness.h"
 #include "image_view.h"
 
 namespace {
-
-std::string file_text(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 // Every opcode, accessor kind, prologue item and line-table entry.
 std::string everything_program() {

@@ -61,7 +61,7 @@ TEST(BifsArray, SizeAndLboundUnderBothNumbers) {
         {"bif 344(s, r)", 0, 20},
     };
     for (const auto& c : cases) {
-        auto r = run_program(guarded(std::string(arrays) + "num r", std::string("mov 77, r\n") + c.call));
+        auto r = run_program(protected_main(std::string(arrays) + "num r", std::string("mov 77, r\n") + c.call));
         ASSERT_EQ(r.end_text(), "program_exit(0)") << c.call << r.asm_errors;
         EXPECT_EQ(r.num("code"), c.code) << c.call;
         EXPECT_EQ(r.num("r"), c.code ? 77 : c.want) << c.call;
@@ -127,7 +127,7 @@ TEST(BifsArray, RedimRefusesBadCountsBeforeChangingAnything) {
         {bounds({{1, 3}}), 0},                           // the missing count reads as 0
     };
     for (const auto& c : cases) {
-        auto r = run_program(guarded(arrays, "bif 80(g, " + lit(c.bounds) + ")"));
+        auto r = run_program(protected_main(arrays, "bif 80(g, " + lit(c.bounds) + ")"));
         ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors;
         EXPECT_EQ(r.num("code"), c.code);
         vmaddr g = vm_rd32(r.cell("g"));
@@ -171,10 +171,13 @@ TEST(BifsArray, JoinOfOneElementSharesItAndTheDelimiterCanChange) {
     vmaddr s = vm_rd32(r.cell("s"));
     EXPECT_EQ(cell_block(r.cell("j")), cell_block(array_elements(s)));
 
-    item_delimiter = ';';
+    // Each run starts from runtime_reset, so the delimiter is set as the
+    // run begins.
+    run_options semicolon;
+    semicolon.before_link = [] { array_bifs.item_delimiter = ';'; };
     auto semi = run_program(main_program(std::string(arrays) + "str j",
-                                         "bif 458(\"a;b|c\", s, 0)\n bif 458(j, s, 7)"));
-    item_delimiter = '|';
+                                         "bif 458(\"a;b|c\", s, 0)\n bif 458(j, s, 7)"),
+                            semicolon);
     ASSERT_EQ(semi.end_text(), "program_exit(0)");
     EXPECT_EQ(string_elements(semi, "s"), (std::vector<std::string>{"a", "b|c"}));
     EXPECT_EQ(semi.str("j"), "a;b|c");
@@ -182,12 +185,12 @@ TEST(BifsArray, JoinOfOneElementSharesItAndTheDelimiterCanChange) {
 
 TEST(BifsArray, JoinAndSplitRespectDeclaredLengths) {
     // Items longer than the elements' maxlen (20).
-    auto r = run_program(guarded(arrays, "bif 458(\"ok|this item is too long for it\", s, 0)"));
+    auto r = run_program(protected_main(arrays, "bif 458(\"ok|this item is too long for it\", s, 0)"));
     ASSERT_EQ(r.end_text(), "program_exit(0)");
     EXPECT_EQ(r.num("code"), 1106);
     EXPECT_EQ(string_elements(r, "s")[0], "ok");   // earlier items are set
 
-    auto j = run_program(guarded(std::string(arrays) + "str j*4",
+    auto j = run_program(protected_main(std::string(arrays) + "str j*4",
                                  "smov \"old\", j\n bif 458(\"ab|cd\", s, 0)\n bif 458(j, s, 1)"));
     ASSERT_EQ(j.end_text(), "program_exit(0)");
     EXPECT_EQ(j.num("code"), 1106);

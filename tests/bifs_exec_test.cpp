@@ -13,10 +13,9 @@
 
 #include "bifs/files.h"
 #include "bifs/memory_bifs.h"
-#include "bifs_files_program.h"
-#include "bifs_files_support.h"
 #include "harness.h"
-#include "startup/args.h"
+#include "bifs_files_support.h"
+#include "bifs/exec.h"
 #include "vm/memory.h"
 #include "vm/state.h"
 
@@ -24,16 +23,6 @@ namespace {
 
 class ExecBifs : public temp_dir_test {
   protected:
-    program_args_t saved_args;
-    void SetUp() override {
-        temp_dir_test::SetUp();
-        saved_args = program_args;
-    }
-    void TearDown() override {
-        program_args = saved_args;
-        file_handles_close_all();
-        temp_dir_test::TearDown();
-    }
     static void script(const std::string& name, const std::string& body) {
         write_file(name, "#!/bin/sh\n" + body);
         chmod(name.c_str(), 0755);
@@ -42,7 +31,7 @@ class ExecBifs : public temp_dir_test {
         return "bif 356(" + lit(command) + ", " + lit(result) + ", " + std::to_string(return_flag) + ")";
     }
     run_result run(const std::string& decls, const std::string& body) {
-        run_result r = run_program(protected_program(decls, body));
+        run_result r = run_program(protected_main(decls, body));
         EXPECT_EQ(r.end_text(), "program_exit(0)");
         return r;
     }
@@ -50,10 +39,11 @@ class ExecBifs : public temp_dir_test {
 
 TEST_F(ExecBifs, CommandLineFromTheArgumentsOrTheChainData) {
     const char* program = "entry main\nroutine main\n  prologue unit\n    str s\n  endprologue\n  bif 106(s)\n  end 0\n";
-    program_args = {"/opt/app/prog", {}};
-    EXPECT_EQ(run_program(program).str("s"), std::string("/opt/app/prog\0", 14));
-    program_args = {"/opt/app/prog", {"a", "bc"}};
-    EXPECT_EQ(run_program(program).str("s"), std::string("/opt/app/prog\0a\0bc\0", 19));
+    run_options bare, two;
+    bare.before_link = [] { record_program_args({"/opt/app/prog"}); };
+    two.before_link = [] { record_program_args({"/opt/app/prog", "a", "bc"}); };
+    EXPECT_EQ(run_program(program, bare).str("s"), std::string("/opt/app/prog\0", 14));
+    EXPECT_EQ(run_program(program, two).str("s"), std::string("/opt/app/prog\0a\0bc\0", 19));
 
     run_options o;
     o.before_link = [] {
@@ -61,7 +51,6 @@ TEST_F(ExecBifs, CommandLineFromTheArgumentsOrTheChainData) {
         vm.next_program_data_len = 10;
     };
     auto r = run_program(program, o);
-    vm.next_program_data = 0;
     EXPECT_EQ(r.str("s"), std::string("chain\0data", 10));
 }
 
@@ -75,7 +64,7 @@ TEST_F(ExecBifs, CommandWithoutBang) {
     auto r = run("", exec("prog", 0));
     EXPECT_EQ(r.num("code"), 10005);
 
-    r = run_program(protected_program("", exec("prog", 1)));
+    r = run_program(protected_main("", exec("prog", 1)));
     EXPECT_EQ(r.end_text(), "immediate_exit(44)");
 }
 
@@ -94,7 +83,7 @@ TEST_F(ExecBifs, ShellCommandRunsAndIsWaitedFor) {
 }
 
 TEST_F(ExecBifs, WithoutReturnTheRunEndsAfterTheProgram) {
-    auto r = run_program(protected_program("num after", exec("!echo done > out.txt", 0) + "\n  mov 1, after"));
+    auto r = run_program(protected_main("num after", exec("!echo done > out.txt", 0) + "\n  mov 1, after"));
     EXPECT_EQ(r.end_text(), "program_exit(0)");
     EXPECT_EQ(read_file("out.txt"), "done\n");
     EXPECT_EQ(r.num("after"), 0) << "nothing after the call runs";

@@ -9,9 +9,8 @@
 #include <string>
 
 #include "bifs/files.h"
-#include "bifs_files_program.h"
-#include "bifs_files_support.h"
 #include "harness.h"
+#include "bifs_files_support.h"
 #include "vm/state.h"
 
 namespace {
@@ -23,7 +22,7 @@ class FileBifs : public temp_dir_test {
         temp_dir_test::TearDown();
     }
     run_result run(const std::string& decls, const std::string& body) {
-        run_result r = run_program(protected_program(decls, body));
+        run_result r = run_program(protected_main(decls, body));
         EXPECT_EQ(r.end_text(), "program_exit(0)");
         return r;
     }

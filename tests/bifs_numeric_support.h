@@ -17,17 +17,6 @@
 
 namespace bif_tests {
 
-// `body` runs protected; the handler stores the raised code in `code`
-// (0 when nothing was raised). `after` runs in both cases.
-inline std::string guarded(std::string_view decls, std::string_view body,
-                           std::string_view more = "", std::string_view after = "") {
-    std::string b = "  line 10\n  protect\n  line 20\n";
-    b += body;
-    b += "\n  jmp ok\n  handler\n  line 30\n  bif 38(code)\n  endhandler\nok: line 40\n";
-    b += after;
-    return main_program(std::string("num code\n") + std::string(decls), b, more);
-}
-
 // An expected number cell: the integer form or a double with exact bits.
 struct cell_value {
     bool is_int;
@@ -74,11 +63,6 @@ inline std::vector<double> number_elements(const run_result& r, const std::strin
     for (int32_t i = 0; i < array_count(a); ++i)
         out.push_back(num_as_double(array_elements(a) + 8 * uint32_t(i)));
     return out;
-}
-
-// A string literal of the text form holding exactly these bytes.
-inline std::string lit(std::string_view bytes) {
-    return asm_string_literal(std::vector<uint8_t>(bytes.begin(), bytes.end()));
 }
 
 }  // namespace bif_tests

@@ -49,7 +49,7 @@ void expect_raises(const std::vector<raise_case>& cases) {
     for (const auto& c : cases) {
         std::string call = c.call;
         call.replace(call.find("$R"), 2, "r");
-        auto r = run_program(guarded("num r, q", "mov 77, r\n" + call));
+        auto r = run_program(protected_main("num r, q", "mov 77, r\n" + call));
         ASSERT_EQ(r.end_text(), "program_exit(0)") << c.call << r.asm_errors;
         EXPECT_EQ(r.num("code"), c.code) << c.call;
         EXPECT_TRUE(cell_is(r, "r", I(77))) << c.call;
@@ -169,7 +169,7 @@ TEST(BifsNumeric, NumOfSpecialPatterns) {
         {"bif 9(\"\", $R)", -4020},
     });
     // NUM$ into a variable declared shorter than 8 characters.
-    auto r = run_program(guarded("str s*7", "bif 8(1, s)"));
+    auto r = run_program(protected_main("str s*7", "bif 8(1, s)"));
     ASSERT_EQ(r.end_text(), "program_exit(0)");
     EXPECT_EQ(r.num("code"), 1106);
     EXPECT_EQ(r.str("s"), "");
@@ -227,7 +227,7 @@ TEST(BifsNumeric, StrFastPathAndHandOver) {
         else EXPECT_EQ(r.dbl("seen"), std::stod(c.x)) << c.x;
     }
     // The fast path needs room for 20 characters in the result.
-    auto r = run_program(guarded("num seen\n str seen$, s*10", "bif 13(5, s)", fallbacks));
+    auto r = run_program(protected_main("num seen\n str seen$, s*10", "bif 13(5, s)", fallbacks));
     ASSERT_EQ(r.end_text(), "program_exit(0)");
     EXPECT_EQ(r.num("code"), 1106);
 }

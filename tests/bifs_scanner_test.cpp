@@ -120,7 +120,7 @@ TEST(BifsScanner, KeepsItsOwnCopyOfTheLine) {
 }
 
 TEST(BifsScanner, TokenTextIntoAShortVariableRaises1106) {
-    auto r = run_program(guarded("str line, text*3\n num kind, column, number",
+    auto r = run_program(protected_main("str line, text*3\n num kind, column, number",
                                  "smov \"x longname\", line\n"
                                  "bif 97(line, kind, text, column, number)\n"
                                  "bif 98()\n bif 98()"));   // the second token is too long

@@ -110,7 +110,7 @@ TEST(BifsString, CaseConversionChangesOnlyAsciiLetters) {
     EXPECT_EQ(shared.str("s"), "ABC");
     EXPECT_EQ(shared.str("t"), "abc");
 
-    auto too_long = run_program(guarded("str t*3", "smov \"ab\", t\n bif 19(\"abcd\", t)"));
+    auto too_long = run_program(protected_main("str t*3", "smov \"ab\", t\n bif 19(\"abcd\", t)"));
     ASSERT_EQ(too_long.end_text(), "program_exit(0)");
     EXPECT_EQ(too_long.num("code"), 1106);
     EXPECT_EQ(too_long.str("t"), "ab");
@@ -175,7 +175,7 @@ TEST(BifsString, PackAndUnpackBits) {
         EXPECT_TRUE(cell_is(r, "v", I(c.want))) << "UNPACKB(" << c.s << ", " << c.unpack << ")";
     }
 
-    auto too_long = run_program(guarded("str s*1", "smov \"A\", s\n bif 22(s, 9, 8, 66)"));
+    auto too_long = run_program(protected_main("str s*1", "smov \"A\", s\n bif 22(s, 9, 8, 66)"));
     ASSERT_EQ(too_long.end_text(), "program_exit(0)");
     EXPECT_EQ(too_long.num("code"), 1106);
     EXPECT_EQ(too_long.str("s"), "A");
@@ -273,7 +273,7 @@ TEST(BifsString, DamagedTablesAreNeverFollowedOutside) {
         {"chain runs backward", words({1, 2, 6, 5, 1, 'q', 2, 6, 1, 'r'}, 10)},
     };
     for (const auto& c : cases) {
-        auto r = run_program(guarded("str t\n num v, w",
+        auto r = run_program(protected_main("str t\n num v, w",
                                      "smov " + lit(c.table) + ", t\n"
                                      "bif 96(t, \"x\", v)\n"
                                      "bif 95(t, \"x\", 1)",
@@ -296,7 +296,7 @@ TEST(BifsString, DamagedTablesAreNeverFollowedOutside) {
 }
 
 TEST(BifsString, KeyedTableRespectsTheDeclaredLength) {
-    auto r = run_program(guarded("str t*490", "bif 95(t, \"ab\", 7)"));
+    auto r = run_program(protected_main("str t*490", "bif 95(t, \"ab\", 7)"));
     ASSERT_EQ(r.end_text(), "program_exit(0)");
     EXPECT_EQ(r.num("code"), 1106);
     EXPECT_EQ(r.str("t"), "");

@@ -15,9 +15,8 @@
 #include <vector>
 
 #include "bifs/system.h"
-#include "bifs_files_program.h"
-#include "bifs_files_support.h"
 #include "harness.h"
+#include "bifs_files_support.h"
 
 namespace {
 
@@ -48,12 +47,8 @@ class SystemBif : public temp_dir_test {
         timespec times[2] = {{fixed_mtime, 0}, {fixed_mtime, 0}};
         utimensat(AT_FDCWD, "b.txt", times, 0);
     }
-    void TearDown() override {
-        system_clock_set_hook = system_clock_set_default;
-        temp_dir_test::TearDown();
-    }
     run_result run(const std::string& decls, const std::string& body) {
-        run_result r = run_program(protected_program(decls, body));
+        run_result r = run_program(protected_main(decls, body));
         EXPECT_EQ(r.end_text(), "program_exit(0)");
         return r;
     }
@@ -209,7 +204,7 @@ int record_clock(const std::tm& t) {
 }
 
 TEST_F(SystemBif, SettingDateAndTimeGoesThroughTheSystem) {
-    system_clock_set_hook = record_clock;
+    system_bifs.clock_set = record_clock;
     clock_calls.clear();
     clock_answer = 0;
     auto r = run("str s2, s3", "bif 507(9, \"20030215\", s2, s3)\n  bif 507(10, \"12:34:56\", s2, s3)");
@@ -225,7 +220,7 @@ TEST_F(SystemBif, SettingDateAndTimeGoesThroughTheSystem) {
 }
 
 TEST_F(SystemBif, RefusedOrMalformedDatesAndTimes) {
-    system_clock_set_hook = record_clock;
+    system_bifs.clock_set = record_clock;
     struct {
         const char* call;
         int answer;

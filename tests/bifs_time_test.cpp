@@ -49,8 +49,8 @@ TEST(TimeBifs, TimeOfDayAndDate) {
 uint32_t preset_seed = 0;
 
 void bif_preset_seed() {
-    rnd_state.seed = preset_seed;
-    rnd_state.secondary = 1;
+    time_bifs.rnd.seed = preset_seed;
+    time_bifs.rnd.secondary = 1;
 }
 
 const char* rnd_program = R"(
@@ -69,7 +69,7 @@ const char* rnd_program = R"(
 TEST(TimeBifs, RndStartsTheSameOnEveryRun) {
     const double expected[] = {0.5485076904296875, 0.07826921856030822, 0.6878762426786125};
     for (int run = 0; run < 2; ++run) {
-        rnd_state.seed = 12345;  // whatever a previous run left: linking starts afresh
+        time_bifs.rnd.seed = 12345;  // whatever a previous run left: linking starts afresh
         auto r = run_program(R"(
             entry main
             routine main
@@ -122,10 +122,10 @@ TEST(TimeBifs, RandomizeMixesClockProcessAndSecondary) {
     uint32_t t1 = uint32_t(std::time(nullptr));
     ASSERT_EQ(r.end_text(), "program_exit(0)");
     uint32_t s = 1u * 214013u + 2531011u;
-    EXPECT_EQ(rnd_state.secondary, s);
+    EXPECT_EQ(time_bifs.rnd.secondary, s);
     uint32_t mixed = 1000u + ((s >> 16) & 0x7FFFu) * uint32_t(getpid());
-    EXPECT_GE(rnd_state.seed - mixed, t0);
-    EXPECT_LE(rnd_state.seed - mixed, t1);
+    EXPECT_GE(time_bifs.rnd.seed - mixed, t0);
+    EXPECT_LE(time_bifs.rnd.seed - mixed, t1);
 }
 
 std::vector<int32_t> waits;
@@ -144,7 +144,7 @@ TEST(TimeBifs, PauseRoundsToMilliseconds) {
         {"2", {2000}},
         {"1e10", {INT32_MAX}},
     };
-    pause_wait_hook = record_wait;
+    time_bifs.wait = record_wait;
     for (const auto& c : cases) {
         waits.clear();
         auto r = run_program(std::string(R"(
@@ -158,7 +158,6 @@ TEST(TimeBifs, PauseRoundsToMilliseconds) {
         EXPECT_EQ(r.end_text(), "program_exit(0)") << c.seconds;
         EXPECT_EQ(waits, c.waited) << c.seconds;
     }
-    pause_wait_hook = pause_wait;
 }
 
 bool flag_while_pumping = false;

@@ -99,7 +99,7 @@ TEST(Bind, YbbindProgram) {
     write_bytes(dir / "img", image);
 
     // Bind to the default runtime (yb beside ybbind) as it is, extract again.
-    run_result r = run(ybbind_path(), {dir / "img", "--no-strip", "-o", dir / "prog"});
+    subprocess_result r = run(ybbind_path(), {dir / "img", "--no-strip", "-o", dir / "prog"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(read_bytes(dir / "prog"), bind_by_hand(read_bytes(yb_path()), image));
     EXPECT_EQ(access((dir / "prog").c_str(), X_OK), 0);
@@ -150,7 +150,7 @@ TEST(Bind, BoundProgramRunsItsImage) {
     // ybbind refuses it unless forced.
     EXPECT_EQ(run(ybbind_path(), {dir / "img", "-o", dir / "prog"}).exit_code, 1);
     ASSERT_EQ(run(ybbind_path(), {"--force", dir / "img", "-o", dir / "prog"}).exit_code, 0);
-    run_result r = run(dir / "prog");
+    subprocess_result r = run(dir / "prog");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "error: version error\n");
 }

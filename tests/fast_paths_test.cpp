@@ -11,6 +11,7 @@
 #include "vm/frames.h"
 #include "vm/routines.h"
 #include "vm/state.h"
+#include "startup/runtime.h"
 
 using namespace bif_tests;
 
@@ -56,12 +57,12 @@ TEST(FastPaths, WholeBytesInOwnedAndSharedStrings) {
 
 // A block with room is still limited by the cell's maxlen.
 TEST(FastPaths, RoomInTheBlockDoesNotPassMaxlen) {
-    auto append = run_program(guarded("str m*3", "cat \"A\", \"B\", m\n cat m, \"CD\", m"));
+    auto append = run_program(protected_main("str m*3", "cat \"A\", \"B\", m\n cat m, \"CD\", m"));
     ASSERT_EQ(append.end_text(), "program_exit(0)") << append.asm_errors;
     EXPECT_EQ(append.num("code"), 1106);
     EXPECT_EQ(append.str("m"), "AB");
 
-    auto pack = run_program(guarded("str m*3", "cat \"A\", \"BC\", m\n bif 22(m, 9, 8, 67)\n"
+    auto pack = run_program(protected_main("str m*3", "cat \"A\", \"BC\", m\n bif 22(m, 9, 8, 67)\n"
                                                " bif 22(m, 25, 8, 68)"));
     ASSERT_EQ(pack.end_text(), "program_exit(0)") << pack.asm_errors;
     EXPECT_EQ(pack.num("code"), 1106);
@@ -90,7 +91,7 @@ TEST(FastPaths, StoredDoublesAtTheEndsOfTheExponent) {
     }
 
     // 2^1023 * 2 overflows: 1002, the cell unchanged.
-    auto big = run_program(guarded("num x", "mov 7, x\n bif 27(1, 1024, x)"));
+    auto big = run_program(protected_main("num x", "mov 7, x\n bif 27(1, 1024, x)"));
     ASSERT_EQ(big.end_text(), "program_exit(0)") << big.asm_errors;
     EXPECT_EQ(big.num("code"), 1002);
     EXPECT_EQ(big.num("x"), 7);
@@ -180,9 +181,7 @@ struct PrologueSummaries : ::testing::Test {
     vmaddr scratch = 0, prologue = 0, operands = 0, main_fp = 0;
 
     void SetUp() override {
-        vm_memory_reset();
-        vm = vm_state{};
-        strings_init();
+        runtime_reset_program();
         scratch = block_alloc(1 << 16);
         vmaddr table = scratch;
         prologue = scratch + 4096;

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "startup/process.h"
+#include "base/process.h"
+#include "harness.h"
+#include "startup/runtime.h"
 #include "vm/errors.h"
 #include "vm/frames.h"
 #include "vm/interp.h"
@@ -22,11 +24,6 @@
 #include "vm/values/string.h"
 
 namespace {
-
-struct process_ended {
-    std::string text;
-};
-void throwing_end(end_path, int, const std::string& text) { throw process_ended{text}; }
 
 // Prologue or operand bytes.
 struct bytes {
@@ -58,18 +55,11 @@ struct Frames : ::testing::Test {
     vmaddr scratch = 0, code_pos = 0, lits = 0;
     vmaddr main_fp = 0;
     int64_t live0 = 0;
-    process_end_fn saved_hook = nullptr;
 
-    void SetUp() override {
-        saved_hook = process_end_hook;
-        process_end_hook = throwing_end;
-        fresh();
-    }
+    void SetUp() override { fresh(); }
     // Fresh memory, registers and main frame.
     void fresh() {
-        vm_memory_reset();
-        vm = vm_state{};
-        strings_init();
+        runtime_reset_program();
         scratch = block_alloc(1 << 16);
         code_pos = scratch + 4096;
         lits = scratch + 2048;
@@ -104,7 +94,6 @@ struct Frames : ::testing::Test {
         main_fp = vm.fp;
         live0 = block_live_count();
     }
-    void TearDown() override { process_end_hook = saved_hook; }
 
     static void desc(vmaddr table, int k, int kind, int off) {
         vm_wr16(table + 4 * k, uint16_t(kind));

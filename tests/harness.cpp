@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "startup/link.h"
+#include "startup/runtime.h"
+#include "window/install.h"
 #include "vm/bifcall.h"
 #include "vm/exceptions.h"
 #include "vm/interp.h"
@@ -18,20 +20,12 @@
 
 namespace {
 
-// Thrown by the process-end hook and by the instruction budget; not a
-// std::exception, so no catch-all for run-time failures takes it.
-struct harness_end {
-    end_path path;
-    int code;
-    std::string text;
-};
-
 run_result* current = nullptr;
 uint64_t budget = 0;
 bool recording = false;
 
 void end_hook(end_path path, int code, const std::string& text) {
-    throw harness_end{path, code, text};
+    throw process_ended{path, code, text};
 }
 
 void log_capture(const char* line) {
@@ -47,7 +41,7 @@ void yield_seen() {
     if (recording && current->yields.size() < 100000)
         current->yields.push_back(vm.instr_count);
     if (vm.instr_count >= budget)
-        throw harness_end{end_path::fatal_stop, 1, "harness: instruction budget exhausted"};
+        throw process_ended{end_path::fatal_stop, 1, "harness: instruction budget exhausted"};
 }
 
 // Standard error goes to a temporary file for the length of a run.
@@ -100,6 +94,53 @@ std::string main_program(std::string_view decls, std::string_view body, std::str
     return t;
 }
 
+std::string protected_main(std::string_view decls, std::string_view body, std::string_view more,
+                           std::string_view after) {
+    std::string b = "  line 10\n  protect\n  line 20\n";
+    b += body;
+    b += "\n  jmp ok\n  handler\n  line 30\n  bif 38(code)\n  endhandler\nok: line 40\n";
+    b += after;
+    return main_program(std::string("num code\n") + std::string(decls), b, more);
+}
+
+std::string lit(std::string_view text) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20 || c >= 0x7F) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+namespace {
+
+std::vector<xp_box_view> recorded_boxes;
+void record_box(const xp_box_view& box) { recorded_boxes.push_back(box); }
+
+}  // namespace
+
+std::vector<xp_box_view>& record_boxes() {
+    recorded_boxes.clear();
+    xp_set_box_answer_hook(record_box);
+    return recorded_boxes;
+}
+
 std::vector<uint8_t> assemble_ok(std::string_view text) {
     asm_result a = assemble(text);
     if (!a.ok()) ADD_FAILURE() << "assembly failed:\n" << a.error_text();
@@ -125,13 +166,15 @@ std::string block_text(vmaddr block) {
     return s;
 }
 
+void harness_reset() {
+    runtime_reset();
+    process_hook.end = end_hook;
+}
+
 static run_result run_bytes(const std::vector<uint8_t>& image, const run_options& options,
                             run_result r) {
-    vm_memory_reset();
-    vm = vm_state{};
-    strings_init();
-    bif_table_reset();
-    exceptions_reset();
+    runtime_reset_program();
+    process_hook.end = end_hook;
     for (const auto& [n, h] : options.bifs) bif_handler_table[n] = h;
     vm.image = block_dup(image.data(), uint32_t(image.size()));
     vm.image_len = uint32_t(image.size());
@@ -140,13 +183,14 @@ static run_result run_bytes(const std::vector<uint8_t>& image, const run_options
     recording = options.record_yields;
     current = &r;
     budget = options.max_instructions;
-    process_end_fn saved_end = process_end_hook;
-    process_end_hook = end_hook;
-    debug_log_capture = log_capture;
+    process_hook.log_capture = log_capture;
     xp_set_box_answer_hook(box_capture);
-    interp_hook = interp_hooks{};
     interp_hook.yield_observer = yield_seen;
-    interp_hook.pump_events = options.pump;
+    // A test's pump replaces both of the window layer's pumps.
+    if (options.pump) {
+        interp_hook.pump_events = options.pump;
+        interp_hook.pump_events_at_yield = nullptr;
+    }
     keep_memory_at_end = options.keep_memory;
 
     {
@@ -154,7 +198,7 @@ static run_result run_bytes(const std::vector<uint8_t>& image, const run_options
         try {
             if (options.before_link) options.before_link();
             link_and_start();
-        } catch (const harness_end& e) {
+        } catch (const process_ended& e) {
             r.ended = true;
             r.path = e.path;
             r.exit_code = e.code;
@@ -164,11 +208,12 @@ static run_result run_bytes(const std::vector<uint8_t>& image, const run_options
     }
 
     r.instructions = vm.instr_count;
+    // What the run installed goes; its memory stays for the test to read.
     keep_memory_at_end = false;
     interp_hook = interp_hooks{};
+    window_install();
     xp_set_box_answer_hook(nullptr);
-    debug_log_capture = nullptr;
-    process_end_hook = saved_end;
+    process_hook.log_capture = nullptr;
     bif_table_reset();
     current = nullptr;
     return r;

@@ -14,13 +14,18 @@
 //   EXPECT_EQ(r.path, end_path::program_exit);
 //   EXPECT_EQ(r.num("x"), 5);
 //
-// Every run starts from fresh global state: VM memory, the empty string,
-// the registers, the bif table, the exception state. The process end is
-// caught through process_end_hook, message boxes through the toolkit's box
-// hook, the debug log through its capture, standard error through a
-// temporary file. After the run the image, the stack and the main frame are
-// still in place (END keeps them for the harness), so cells can be read by
-// name until the next run.
+// Every test starts from fresh global state (runtime_reset, through
+// harness_reset, which the test runner calls before each test), and every
+// run from a fresh VM (runtime_reset_program: VM memory, the empty string,
+// the registers, the bif table, the exception state, the decoded code). A
+// test sets what it needs (a bif unit's hook, a setting) and never puts
+// anything back: the next test starts afresh.
+//
+// The process end is caught through process_hook.end, message boxes
+// through the toolkit's box hook, the debug log through its capture,
+// standard error through a temporary file. After the run the image, the
+// stack and the main frame are still in place (END keeps them for the
+// harness), so cells can be read by name until the next run.
 #pragma once
 
 #include <cstdint>
@@ -31,9 +36,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/process.h"
 #include "bifs/register.h"
-#include "startup/process.h"
 #include "vm/memory.h"
+#include "window/toolkit/xp.h"
 #include "ybasm.h"
 
 struct run_options {
@@ -90,6 +96,18 @@ struct run_result {
     std::string end_text() const;
 };
 
+// What a process end would have done, thrown instead of ending the test
+// runner (not a std::exception: no catch-all for run-time failures takes it).
+struct process_ended {
+    end_path path;
+    int code;
+    std::string text;
+};
+
+// runtime_reset, then process ends throw process_ended. The test runner
+// calls it before every test.
+void harness_reset();
+
 // Assembles `text` and runs it.
 run_result run_program(std::string_view text, const run_options& options = {});
 // Runs image bytes as they are (no trailer).
@@ -99,6 +117,24 @@ run_result run_image(const std::vector<uint8_t>& image, const run_options& optio
 // prologue, runs `body` and ends with END 0; `more` follows (further
 // routines, usage lines).
 std::string main_program(std::string_view decls, std::string_view body, std::string_view more = "");
+
+// A main program whose `body` runs inside one protected block (lines 20..);
+// its handler (line 30) puts the raised code into `code`, which is declared
+// already (0 when nothing was raised); `after` runs in both cases (line 40,
+// the label `ok`, which the body may jump to), `more` follows the routine.
+std::string protected_main(std::string_view decls, std::string_view body, std::string_view more = "",
+                           std::string_view after = "");
+
+// A text as a string literal of the text form: printable bytes as they
+// are, the rest as \x escapes.
+std::string lit(std::string_view text);
+
+// The whole file as text; empty when it cannot be read.
+std::string file_text(const std::string& path);
+
+// From here to the end of the test, every message box the toolkit builds
+// is recorded (and confirmed at once); returns the record, emptied.
+std::vector<xp_box_view>& record_boxes();
 
 // Assembles or fails the current test with the assembler's errors.
 std::vector<uint8_t> assemble_ok(std::string_view text);

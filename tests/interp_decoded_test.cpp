@@ -28,7 +28,6 @@ outcome run_once(const std::string& text, const std::vector<std::string>& names,
     run_options o;
     o.record_yields = true;
     auto r = run_program(text, o);
-    code_cache_off = false;
     outcome out;
     out.end = r.end_text();
     out.instructions = r.instructions;

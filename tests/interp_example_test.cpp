@@ -11,13 +11,6 @@
 
 namespace {
 
-std::string file_text(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 TEST(InterpExample, PrimesWritesItsResultFile) {
     std::string program = file_text(std::string(YB_SOURCE_DIR) + "/examples/primes.ybs");
     ASSERT_FALSE(program.empty());

@@ -11,13 +11,6 @@
 
 namespace {
 
-std::string guarded(std::string_view decls, std::string_view body, std::string_view more = "") {
-    std::string b = "  line 10\n  protect\n  line 20\n";
-    b += body;
-    b += "\n  jmp ok\n  handler\n  line 30\n  bif 38(code)\n  endhandler\nok: line 40\n";
-    return main_program(std::string("num code\n") + std::string(decls), b, more);
-}
-
 TEST(InterpBranches, EveryWidthAndDirection) {
     // x counts the instructions that ran; skipped code would add 100.
     const char* forward[] = {"jmp", "jmp.1", "jmp.2", "jmp.3"};
@@ -216,7 +209,7 @@ TEST(InterpGosub, ReturnsAndDepth) {
          1101, 0},
     };
     for (const auto& c : cases) {
-        auto r = run_program(guarded("num x", c.body));
+        auto r = run_program(protected_main("num x", c.body));
         ASSERT_EQ(r.end_text(), "program_exit(0)") << c.what;
         EXPECT_EQ(r.num("x"), c.x) << c.what;
         EXPECT_EQ(r.num("code"), c.code) << c.what;
@@ -225,7 +218,7 @@ TEST(InterpGosub, ReturnsAndDepth) {
 
 TEST(InterpGosub, ReturnOfACallersGosubRaises10002) {
     // The depth is per frame: the callee has made no GOSUB.
-    auto r = run_program(guarded("num x", "gosub s\n jmp ok\ns: call sub()\n add x, 100, x\n return",
+    auto r = run_program(protected_main("num x", "gosub s\n jmp ok\ns: call sub()\n add x, 100, x\n return",
                                  "routine sub\n prologue\n endprologue\n add main.x, 1, main.x\n return\n leave\n"));
     ASSERT_EQ(r.end_text(), "program_exit(0)");
     EXPECT_EQ(r.num("code"), 10002);
@@ -409,7 +402,7 @@ TEST(InterpDispatch, IllegalOpcodes) {
 }
 
 TEST(InterpDispatch, RaiseOpcodeCarriesCodeAndText) {
-    auto r = run_program(guarded("", "raise 4321, \"boom\""));
+    auto r = run_program(protected_main("", "raise 4321, \"boom\""));
     ASSERT_EQ(r.end_text(), "program_exit(0)");
     EXPECT_EQ(r.num("code"), 4321);
     r = run_program(main_program("", "raise 4321, \"boom\""));

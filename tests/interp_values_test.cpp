@@ -7,15 +7,6 @@
 
 namespace {
 
-// The body runs inside a protected block; `code` receives the error code
-// of a raise (0 when nothing was raised).
-std::string guarded(std::string_view decls, std::string_view body) {
-    std::string b = "  line 10\n  protect\n  line 20\n";
-    b += body;
-    b += "\n  jmp ok\n  handler\n  line 30\n  bif 38(code)\n  endhandler\nok: line 40\n";
-    return main_program(std::string("num code\n") + std::string(decls), b);
-}
-
 // The condition flag after `body`, as 0 or 1 in `c`.
 std::string flag_of(std::string_view decls, std::string_view body) {
     std::string b(body);
@@ -65,7 +56,7 @@ TEST(InterpNumbers, ErrorsLeaveTheTargetAlone) {
         {"div 1e300, 1e-300, r", 1002},
     };
     for (const auto& c : cases) {
-        auto r = run_program(guarded("num r", std::string("mov 9, r\n") + c.body));
+        auto r = run_program(protected_main("num r", std::string("mov 9, r\n") + c.body));
         ASSERT_EQ(r.end_text(), "program_exit(0)") << c.body;
         EXPECT_EQ(r.num("code"), c.code) << c.body;
         EXPECT_EQ(r.num("r"), 9) << c.body;
@@ -164,7 +155,7 @@ TEST(InterpStrings, TooLongForTheTargetRaises1106AndKeepsIt) {
         {"subset \"Y\", s, 3, 2", 0},
     };
     for (const auto& c : cases) {
-        auto r = run_program(guarded("str s*4", std::string("smov \"ab\", s\n") + c.body));
+        auto r = run_program(protected_main("str s*4", std::string("smov \"ab\", s\n") + c.body));
         ASSERT_EQ(r.end_text(), "program_exit(0)") << c.body;
         EXPECT_EQ(r.num("code"), c.code) << c.body;
         if (c.code) EXPECT_EQ(r.str("s"), "ab") << c.body;
@@ -228,7 +219,7 @@ TEST(InterpElements, SubscriptOutsideTheBoundsRaises2001) {
     };
     for (const auto& c : cases) {
         auto r = run_program(
-            guarded("numarr v(5 to 7)\n numarr g(1 to 2, 0 to 3)\n strarr s(0 to 2)\n reserve t",
+            protected_main("numarr v(5 to 7)\n numarr g(1 to 2, 0 to 3)\n strarr s(0 to 2)\n reserve t",
                     c.body));
         ASSERT_EQ(r.end_text(), "program_exit(0)") << c.body;
         EXPECT_EQ(r.num("code"), c.code) << c.body;

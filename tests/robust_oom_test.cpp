@@ -53,20 +53,15 @@ run_result run_failing_at(const std::vector<uint8_t>& image, int64_t k, run_opti
 
 // Everything a run leaves once its frames are gone and END's release has
 // run: the run-time's own blocks that live as long as the process.
-struct cleanup_refused {};
-void cleanup_end(end_path, int, const std::string&) { throw cleanup_refused{}; }
-
 int64_t blocks_after_release() {
     // A run that stopped fatally may leave a frame whose removal is refused
-    // (stack frame error): that must not end the test process.
-    process_end_fn saved = process_end_hook;
-    process_end_hook = cleanup_end;
+    // (stack frame error): that must not end the test process (process
+    // ends throw in tests).
     try {
         while (vm.fp != 0) leave_routine();
-    } catch (const cleanup_refused&) {
+    } catch (const process_ended&) {
         vm.fp = 0;
     }
-    process_end_hook = saved;
     link_release_memory();
     return block_live_count();
 }

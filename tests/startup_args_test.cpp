@@ -1,12 +1,13 @@
 // The argument vector, the debug log and the three process ends.
 #include <gtest/gtest.h>
 
+#include "base/process.h"
+#include "bifs/exec.h"
 #include "startup/args.h"
-#include "startup/process.h"
 #include "startup/startup.h"
 #include "startup/system_error.h"
-#include "vm/state.h"
 #include "startup_support.h"
+#include "vm/state.h"
 #include "window/toolkit/xp.h"
 
 using namespace startup_test;
@@ -44,10 +45,10 @@ TEST(StartupArgs, CommandLineTokens) {
 
 TEST(StartupArgs, ProgramArgumentsKeepNameAndList) {
     record_program_args({"/x/prog", "a", "\"b"});
-    EXPECT_EQ(program_args.name, "/x/prog");
-    EXPECT_EQ(program_args.list, (std::vector<std::string>{"a", "\"b"}));
+    EXPECT_EQ(exec_bifs.args.name, "/x/prog");
+    EXPECT_EQ(exec_bifs.args.list, (std::vector<std::string>{"a", "\"b"}));
     record_program_args({"/x/prog"});
-    EXPECT_TRUE(program_args.list.empty());
+    EXPECT_TRUE(exec_bifs.args.list.empty());
 }
 
 TEST(StartupArgs, SelfPathIsTheRunningExecutable) {
@@ -78,13 +79,8 @@ TEST(StartupDebugLog, OnlyWhenTheFileExistsAndEmptiedAtStart) {
     EXPECT_EQ(debug_log_path(), "");
 }
 
-std::vector<xp_box_view> boxes;
-void record_box(const xp_box_view& v) { boxes.push_back(v); }
-
 TEST(StartupProcessEnds, PathsCodesAndTheErrorBox) {
-    end_hook_guard hook;
-    boxes.clear();
-    xp_set_box_answer_hook(record_box);
+    auto& boxes = record_boxes();
     auto end_of = [](auto f) -> process_ended {
         try {
             f();
@@ -116,11 +112,9 @@ TEST(StartupProcessEnds, PathsCodesAndTheErrorBox) {
     EXPECT_EQ(e.path, end_path::exit_code_1);
     EXPECT_EQ(e.code, 1);
     EXPECT_TRUE(boxes.empty()) << "only a fatal stop shows a box";
-    xp_set_box_answer_hook(nullptr);
 }
 
 TEST(StartupAppEvents, CloseAndQuitEndTheRun) {
-    end_hook_guard hook;
     auto code_of = [](int kind, bool query) -> int {
         xp_event ev;
         ev.kind = kind;
@@ -148,13 +142,11 @@ TEST(StartupSystemError, LogsOnlyOnceTheInterpreterRuns) {
     write_bytes(dir / "debug", {});
     debug_log_setup(dir / "prog");
     xp_error_record r{"QWidget::show", "qt.widgets", 0x2a, "it broke"};
-    const bool was = vm.started;
     vm.started = false;
     EXPECT_EQ(system_error_callback(r), 0);
     EXPECT_EQ(read_text(dir / "debug"), "");
     vm.started = true;
     EXPECT_EQ(system_error_callback(r), 1);
-    vm.started = was;
     debug_log_disable();
     EXPECT_EQ(read_text(dir / "debug"),
               "A bit more about the unspecified interpreter system error:\n"

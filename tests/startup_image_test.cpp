@@ -2,8 +2,8 @@
 // pointer relocation, and the damaged-image stops.
 #include <gtest/gtest.h>
 
+#include "base/process.h"
 #include "startup/image.h"
-#include "startup/process.h"
 #include "startup_support.h"
 #include "vm/memory.h"
 #include "vm/state.h"
@@ -13,22 +13,9 @@ using namespace startup_test;
 
 namespace {
 
-std::vector<xp_box_view> boxes;
-void record_box(const xp_box_view& v) { boxes.push_back(v); }
-
 class StartupImage : public ::testing::Test {
   protected:
-    end_hook_guard hook;
-    void SetUp() override {
-        vm_memory_reset();
-        vm = vm_state{};
-        boxes.clear();
-        xp_set_box_answer_hook(record_box);
-    }
-    void TearDown() override {
-        xp_set_box_answer_hook(nullptr);
-        debug_log_disable();
-    }
+    std::vector<xp_box_view>& boxes = record_boxes();
 
     // Puts `bytes` into a block as the loaded image.
     void install(const std::vector<uint8_t>& bytes) {

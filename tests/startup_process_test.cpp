@@ -30,7 +30,7 @@ TEST(StartupProcess, LoaderStopsAreFatalWithExitCode1) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        run_result res = run(r.program);
+        subprocess_result res = run(r.program);
         EXPECT_EQ(res.exit_code, 1);
         EXPECT_EQ(res.err.rfind(r.err, 0), 0u) << res.err;
         EXPECT_EQ(res.out, "");
@@ -41,7 +41,7 @@ TEST(StartupProcess, LoaderStopsAreFatalWithExitCode1) {
 // the offscreen platform by itself; and Qt never reads the program's
 // arguments, so options of Qt's own are just program arguments.
 TEST(StartupProcess, HeadlessByItselfAndArgumentsAreNotQtOptions) {
-    run_result res = run(yb_path(), {"-platform", "nosuch", "-style", "x", "--", "a"}, "");
+    subprocess_result res = run(yb_path(), {"-platform", "nosuch", "-style", "x", "--", "a"}, "");
     EXPECT_EQ(res.exit_code, 1);
     // yb alone has no program bound: the version check stops it, and one
     // line says what to do.
@@ -56,7 +56,7 @@ TEST(StartupProcess, DebugLogBesideTheProgramIsEmptiedAndOnlyUsedWhenPresent) {
     run(prog);
     EXPECT_FALSE(fs::exists(dir / "debug"));
     write_bytes(dir / "debug", std::vector<uint8_t>(64, 'o'));
-    run_result res = run(prog);
+    subprocess_result res = run(prog);
     EXPECT_EQ(res.exit_code, 1);
     ASSERT_TRUE(fs::exists(dir / "debug"));
     // The old text is gone. Before the interpreter runs, the only lines are

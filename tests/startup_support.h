@@ -1,6 +1,6 @@
 // Helpers for the start-up, bind and toolkit tests: hand-made program
-// images, temporary directories, subprocesses and a process-end hook that
-// throws instead of ending the test runner.
+// images, temporary directories and subprocesses. Process ends throw
+// process_ended (harness.h) in every test.
 #pragma once
 
 #include <fcntl.h>
@@ -17,29 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "startup/process.h"
+#include "base/process.h"
+#include "harness.h"
 
 namespace startup_test {
 
 namespace fs = std::filesystem;
-
-// What a process end would have done.
-struct process_ended {
-    end_path path;
-    int code;
-    std::string text;
-};
-
-inline void throwing_end(end_path path, int code, const std::string& text) {
-    throw process_ended{path, code, text};
-}
-
-// Installs the throwing hook for the lifetime of the object.
-struct end_hook_guard {
-    process_end_fn saved = process_end_hook;
-    end_hook_guard() { process_end_hook = throwing_end; }
-    ~end_hook_guard() { process_end_hook = saved; }
-};
 
 struct temp_dir {
     fs::path path;
@@ -152,14 +135,14 @@ inline std::string make_program(const temp_dir& dir, const std::string& name,
     return p;
 }
 
-struct run_result {
+struct subprocess_result {
     int exit_code = -1;  // -1 when it did not exit normally
     std::string out, err;
 };
 
 // Runs `program` with `args` headless: no display variables, and Qt's
 // platform as given (empty: let the program choose).
-inline run_result run(const std::string& program, const std::vector<std::string>& args = {},
+inline subprocess_result run(const std::string& program, const std::vector<std::string>& args = {},
                       const std::string& qpa = "offscreen") {
     temp_dir io;
     std::string out = io / "out", err = io / "err";
@@ -181,7 +164,7 @@ inline run_result run(const std::string& program, const std::vector<std::string>
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    run_result r;
+    subprocess_result r;
     if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
     r.out = read_text(out);
     r.err = read_text(err);

@@ -12,19 +12,8 @@ using namespace startup_test;
 
 namespace {
 
-std::vector<xp_box_view> boxes;
-void record_box(const xp_box_view& v) { boxes.push_back(v); }
-
-struct box_hook_guard {
-    box_hook_guard() {
-        boxes.clear();
-        xp_set_box_answer_hook(record_box);
-    }
-    ~box_hook_guard() { xp_set_box_answer_hook(nullptr); }
-};
-
 TEST(ToolkitMessageBox, GeometryTitleAndButton) {
-    box_hook_guard g;
+    auto& boxes = record_boxes();
     msgbox_info("hello %d", 42);
     ASSERT_EQ(boxes.size(), 1u);
     const xp_box_view& b = boxes[0];
@@ -53,7 +42,7 @@ TEST(ToolkitMessageBox, GeometryTitleAndButton) {
 }
 
 TEST(ToolkitMessageBox, TextIsCutTo255AndShownAsPlainText) {
-    box_hook_guard g;
+    auto& boxes = record_boxes();
     const std::string long_text(300, 'x');
     msgbox_info("%s", long_text.c_str());
     EXPECT_EQ(boxes.back().text, std::string(255, 'x'));

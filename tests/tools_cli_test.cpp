@@ -32,7 +32,7 @@ std::string tool(const char* name) { return std::string(YB_BINARY_DIR) + "/" + n
 
 // Runs a tool with standard input from `in` ("" = /dev/null) and an
 // optional address-space ceiling for the child.
-run_result run_tool(const std::string& program, const std::vector<std::string>& args, const std::string& in = "",
+subprocess_result run_tool(const std::string& program, const std::vector<std::string>& args, const std::string& in = "",
                     rlim_t as_limit = 0) {
     temp_dir io;
     std::string out = io / "out", err = io / "err";
@@ -56,7 +56,7 @@ run_result run_tool(const std::string& program, const std::vector<std::string>& 
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    run_result r;
+    subprocess_result r;
     if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
     r.out = read_text(out);
     r.err = read_text(err);
@@ -108,7 +108,7 @@ protected:
         SCOPED_TRACE(std::string(prog) + ": " + c.what);
         std::vector<std::string> args;
         for (auto& a : c.args) args.push_back(subst(a));
-        run_result r = run_tool(tool(prog), args);
+        subprocess_result r = run_tool(tool(prog), args);
         EXPECT_EQ(r.exit_code, c.status) << r.err;
         EXPECT_NE(r.err.find(subst(c.says)), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(dir / "out")) << "a failed run left an output file";
@@ -143,7 +143,7 @@ TEST_F(ToolsCli, YbasmBadInput) {
     // The source is untouched by the refused overwrite.
     EXPECT_EQ(read_text(dir / "good.ybs"), good_source);
     // Random bytes: every error is a place and a reason, and there is a limit.
-    run_result r = run_tool(tool("ybasm"), {dir / "random", "-o", dir / "out"});
+    subprocess_result r = run_tool(tool("ybasm"), {dir / "random", "-o", dir / "out"});
     size_t lines = 0;
     for (char ch : r.err) lines += ch == '\n';
     EXPECT_GE(lines, 1u);
@@ -166,7 +166,7 @@ TEST_F(ToolsCli, YbdisBadInput) {
     for (const auto& c : cases) check("ybdis", c);
     EXPECT_EQ(read_bytes(dir / "good.img"), image);
     // Standard output that cannot be written is a failure too.
-    run_result r = run_tool("/bin/sh", {"-c", tool("ybdis") + " " + dir / "good.img" + " > /dev/full"});
+    subprocess_result r = run_tool("/bin/sh", {"-c", tool("ybdis") + " " + dir / "good.img" + " > /dev/full"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("ybdis: standard output: cannot write"), std::string::npos) << r.err;
 }
@@ -202,13 +202,13 @@ TEST_F(ToolsCli, YbbindBadInput) {
 TEST_F(ToolsCli, HelpAndVersionGoToStandardOutput) {
     for (const char* prog : {"ybasm", "ybdis", "ybbind"}) {
         SCOPED_TRACE(prog);
-        run_result h = run_tool(tool(prog), {"--help"});
+        subprocess_result h = run_tool(tool(prog), {"--help"});
         EXPECT_EQ(h.exit_code, 0);
         EXPECT_EQ(h.err, "");
         EXPECT_EQ(h.out.rfind(std::string("Usage: ") + prog + " ", 0), 0u) << h.out;
         EXPECT_NE(h.out.find("--version"), std::string::npos);
         EXPECT_EQ(run_tool(tool(prog), {"-h"}).out, h.out);
-        run_result v = run_tool(tool(prog), {"--version"});
+        subprocess_result v = run_tool(tool(prog), {"--version"});
         EXPECT_EQ(v.exit_code, 0);
         EXPECT_EQ(v.out.rfind(std::string(prog) + " (Yarrow BASIC run-time) ", 0), 0u) << v.out;
         EXPECT_NE(v.out.find('.'), std::string::npos) << "a version number";
@@ -219,26 +219,26 @@ TEST_F(ToolsCli, HelpAndVersionGoToStandardOutput) {
 
 TEST_F(ToolsCli, DashIsStandardInputAndOutput) {
     // ybasm - -o -: source in, image out.
-    run_result a = run_tool(tool("ybasm"), {"-", "-o", "-"}, dir / "good.ybs");
+    subprocess_result a = run_tool(tool("ybasm"), {"-", "-o", "-"}, dir / "good.ybs");
     ASSERT_EQ(a.exit_code, 0) << a.err;
     EXPECT_EQ(std::vector<uint8_t>(a.out.begin(), a.out.end()), image);
     EXPECT_FALSE(fs::exists("-"));
     // Errors in standard input are named <stdin>.
-    run_result e = run_tool(tool("ybasm"), {"-", "-o", dir / "out"}, dir / "nul.ybs");
+    subprocess_result e = run_tool(tool("ybasm"), {"-", "-o", dir / "out"}, dir / "nul.ybs");
     EXPECT_EQ(e.err.rfind("<stdin>:1:10: control byte 0x00", 0), 0u) << e.err;
     // ybdis - reads an image or a bound program from standard input.
-    run_result d = run_tool(tool("ybdis"), {"-"}, dir / "bound");
+    subprocess_result d = run_tool(tool("ybdis"), {"-"}, dir / "bound");
     ASSERT_EQ(d.exit_code, 0) << d.err;
     EXPECT_EQ(asm_ok(d.out), image);
     // ybbind -x - -o -.
-    run_result x = run_tool(tool("ybbind"), {"-x", "-", "-o", "-"}, dir / "bound");
+    subprocess_result x = run_tool(tool("ybbind"), {"-x", "-", "-o", "-"}, dir / "bound");
     ASSERT_EQ(x.exit_code, 0) << x.err;
     EXPECT_EQ(std::vector<uint8_t>(x.out.begin(), x.out.end()), image);
 }
 
 TEST_F(ToolsCli, NamesAreEscapedInMessages) {
     std::string odd = dir / "a\nb\x01\xff.ybs";
-    run_result r = run_tool(tool("ybasm"), {odd, "-o", dir / "out"});
+    subprocess_result r = run_tool(tool("ybasm"), {odd, "-o", dir / "out"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "ybasm: " + dir / "a\\x0Ab\\x01\\xFF.ybs" + ": cannot open: No such file or directory\n");
     // UTF-8 names stay as they are.
@@ -252,7 +252,7 @@ TEST_F(ToolsCli, AssemblerReadsInMemoryProportionalToTheSource) {
 #else
     // 10 MB of NUL bytes on one line: one error, within a 256 MiB ceiling.
     write_bytes(dir / "big", std::vector<uint8_t>(10 << 20, 0));
-    run_result r = run_tool(tool("ybasm"), {dir / "big", "-o", dir / "out"}, "", rlim_t(256) << 20);
+    subprocess_result r = run_tool(tool("ybasm"), {dir / "big", "-o", dir / "out"}, "", rlim_t(256) << 20);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, dir / "big" + ":1:1: control byte 0x00 (write it as \\x00 in a string)\n");
 #endif
@@ -272,10 +272,10 @@ TEST_F(ToolsCli, ReadersSeekToTheTrailer) {
         ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), off_t(3) << 30), ssize_t(tail.size()));
         close(fd);
     }
-    run_result x = run_tool(tool("ybbind"), {"--extract", big, "-o", dir / "img"}, "", rlim_t(512) << 20);
+    subprocess_result x = run_tool(tool("ybbind"), {"--extract", big, "-o", dir / "img"}, "", rlim_t(512) << 20);
     ASSERT_EQ(x.exit_code, 0) << x.err;
     EXPECT_EQ(read_bytes(dir / "img"), image);
-    run_result d = run_tool(tool("ybdis"), {big}, "", rlim_t(512) << 20);
+    subprocess_result d = run_tool(tool("ybdis"), {big}, "", rlim_t(512) << 20);
     ASSERT_EQ(d.exit_code, 0) << d.err;
     EXPECT_EQ(asm_ok(d.out), image);
 #endif
@@ -293,7 +293,7 @@ TEST_F(ToolsCli, BoundProgramsCarryAStrippedRuntime) {
     if (elf_has_symbols(yb)) {
         EXPECT_LT(prog.size(), yb.size());
     }
-    run_result r = run(dir / "prog");
+    subprocess_result r = run(dir / "prog");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     std::vector<uint8_t> back;
     std::string err;
@@ -302,7 +302,7 @@ TEST_F(ToolsCli, BoundProgramsCarryAStrippedRuntime) {
 }
 
 TEST_F(ToolsCli, YbbindForceBindsARefusedImage) {
-    run_result r = run_tool(tool("ybbind"), {"--force", dir / "random", "-o", dir / "prog"});
+    subprocess_result r = run_tool(tool("ybbind"), {"--force", dir / "random", "-o", dir / "prog"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.err.find("ybbind: warning: " + dir / "random" + ": the run-time will refuse this image"),
               std::string::npos)
@@ -311,7 +311,7 @@ TEST_F(ToolsCli, YbbindForceBindsARefusedImage) {
 }
 
 TEST_F(ToolsCli, YbAloneExplainsItself) {
-    run_result r = run(tool("yb"));
+    subprocess_result r = run(tool("yb"));
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err,
               "error: version error\n"
@@ -337,7 +337,7 @@ TEST(Readme, FirstProgramRuns) {
     }
     temp_dir dir;
     write_bytes(dir / "hello.ybs", std::vector<uint8_t>(source.begin(), source.end()));
-    run_result a = run_tool(tool("ybasm"), {"--bind", dir / "hello.ybs", "-o", dir / "hello"});
+    subprocess_result a = run_tool(tool("ybasm"), {"--bind", dir / "hello.ybs", "-o", dir / "hello"});
     ASSERT_EQ(a.exit_code, 0) << a.err << source;
     pid_t pid = fork();
     if (pid == 0) {

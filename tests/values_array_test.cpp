@@ -8,14 +8,14 @@
 #include "vm/values/array.h"
 #include "vm/values/number.h"
 #include "vm/values/string.h"
+#include "startup/runtime.h"
 
 namespace {
 
 struct Arrays : ::testing::Test {
     int64_t live0 = 0;
     void SetUp() override {
-        vm_memory_reset();
-        strings_init();
+        runtime_reset_program();
         live0 = block_live_count();
     }
     static int32_t code_of(vmaddr a, std::vector<int32_t> subs) {

@@ -6,14 +6,14 @@
 
 #include "vm/errors.h"
 #include "vm/values/string.h"
+#include "startup/runtime.h"
 
 namespace {
 
 struct Strings : ::testing::Test {
     int64_t live0 = 0;
     void SetUp() override {
-        vm_memory_reset();
-        strings_init();
+        runtime_reset_program();
         live0 = block_live_count();
     }
     // A string cell in its own block: (empty string, maxlen).

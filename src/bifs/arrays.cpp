@@ -13,7 +13,9 @@
 #include "vm/values/number.h"
 #include "vm/values/string.h"
 
-uint8_t item_delimiter = '|';
+array_state array_bifs;
+
+void arrays_reset() { array_bifs = array_state{}; }
 
 namespace {
 
@@ -122,7 +124,7 @@ void join_items(vmaddr str_cell, vmaddr holder) {
         str_bytes s = cell_bytes(e + 8 * uint32_t(i));
         std::memmove(q, s.p, s.n);  // a damaged item may run over the new block
         q += s.n;
-        if (i + 1 < n) *q++ = item_delimiter;
+        if (i + 1 < n) *q++ = array_bifs.item_delimiter;
     }
     string_assign(str_cell, block);
     string_release(block);
@@ -139,7 +141,7 @@ void split_items(vmaddr str_cell, vmaddr holder) {
     if (s.n > 0) {
         items = 1;
         for (const uint8_t* p = s.p; (p = static_cast<const uint8_t*>(
-                 std::memchr(p, item_delimiter, size_t(s.p + s.n - p)))) != nullptr;
+                 std::memchr(p, array_bifs.item_delimiter, size_t(s.p + s.n - p)))) != nullptr;
              ++p)
             ++items;
     }
@@ -160,7 +162,7 @@ void split_items(vmaddr str_cell, vmaddr holder) {
     const uint8_t* p = s.p;
     const uint8_t* end = s.p + s.n;
     for (int64_t i = 0; i < items; ++i) {
-        const uint8_t* d = static_cast<const uint8_t*>(std::memchr(p, item_delimiter, size_t(end - p)));
+        const uint8_t* d = static_cast<const uint8_t*>(std::memchr(p, array_bifs.item_delimiter, size_t(end - p)));
         if (!d) d = end;
         vmaddr cell = e + 8 * uint32_t(i);
         if (d == p) string_assign(cell, empty_string);

@@ -7,9 +7,14 @@
 
 #include "vm/memory.h"
 
-// The byte between items of a joined string: "|" at start-up; SYS_INFO
-// "delimiter" changes it.
-extern uint8_t item_delimiter;
+// The unit's state; arrays_reset gives it the values shown.
+struct array_state {
+    // The byte between items of a joined string; SYS_INFO "delimiter"
+    // changes it.
+    uint8_t item_delimiter = '|';
+};
+extern array_state array_bifs;
+void arrays_reset();
 
 // str_cell := the elements of the string array held at `holder`, each
 // followed by the delimiter except the last; one element is shared as it

@@ -37,7 +37,7 @@ void bif_next_env();
 void bif_pass_on_exception();
 void bif_raise_soft();
 
-// Interpreter bifs (vm/opcodes_flow.cpp, vm/interp.cpp, startup/link.cpp).
+// Program-flow bifs (program.cpp).
 void bif_end_program();
 void bif_chain_program();
 void bif_drop_handler_block();
@@ -120,6 +120,8 @@ void bif_join_split();
 // Source-line scanner bifs (scanner.cpp).
 void bif_scan_start();
 void bif_scan_token();
+// Forgets the line between bif 97 and bif 98.
+void scanner_reset();
 
 // Files, the System subroutine, dates and times, random numbers and program
 // execution (files.cpp, system.cpp, time.cpp, exec.cpp, memory_bifs.cpp).

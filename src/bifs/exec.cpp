@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "base/process.h"
 #include "bifs/args.h"
 #include "bifs/bifs.h"
+#include "bifs/exec.h"
 #include "bifs/files.h"
 #include "bifs/paths.h"
 #include "bifs/time.h"
-#include "startup/args.h"
-#include "startup/process.h"
 #include "vm/errors.h"
 #include "vm/interp.h"
 #include "vm/operands.h"
@@ -49,12 +49,8 @@ constexpr size_t shell_command_max = 249 - 15;
 // when no window event wakes it earlier.
 constexpr int child_poll_ms = 5;
 
-// Programs started with "&": nobody waits for them, but they are reaped
-// whenever a later call comes by, so they do not linger as zombies.
-std::vector<pid_t> unwaited;
-
 void reap_unwaited() {
-    std::erase_if(unwaited, [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; });
+    std::erase_if(exec_bifs.unwaited, [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; });
 }
 
 // Starts argv[0] with the arguments; the child inherits the standard
@@ -94,13 +90,13 @@ bool child_ended(pid_t pid) {
 // Waits for the child's end, keeping windows alive meanwhile.
 void wait_for_child(pid_t pid) {
     // Should a window event end the wait by an error, the child is reaped later.
-    unwaited.push_back(pid);
+    exec_bifs.unwaited.push_back(pid);
     while (!child_ended(pid)) {
         pump_messages();
         if (child_ended(pid)) break;
         xp_wait_events(child_poll_ms);
     }
-    std::erase(unwaited, pid);
+    std::erase(exec_bifs.unwaited, pid);
 }
 
 // Splits a command line the way the original platform's programs split
@@ -177,7 +173,7 @@ pid_t start_direct(const std::string& line) {
 // Ends the whole process at once with `code`, without the clean-up of a
 // normal end (a test's end hook still sees it).
 [[noreturn]] void exit_at_once(int code) {
-    if (process_end_hook != process_end_default) process_end_hook(end_path::immediate_exit, code, std::string());
+    if (process_hook.end != process_end_default) process_hook.end(end_path::immediate_exit, code, std::string());
     std::fflush(nullptr);
     _exit(code);
 }
@@ -193,9 +189,9 @@ void bif_command_line() {
         string_set_bytes(out, data.data(), static_cast<int32_t>(data.size()));
         return;
     }
-    std::string text = program_args.name;
+    std::string text = exec_bifs.args.name;
     text += '\0';
-    for (const auto& a : program_args.list) {
+    for (const auto& a : exec_bifs.args.list) {
         text += a;
         text += '\0';
     }
@@ -250,7 +246,7 @@ void bif_execute_program() {
         pid_t pid = from == std::string::npos ? -1 : start_direct(command.substr(from));
         if (pid > 0) {
             started = true;
-            if (no_wait) unwaited.push_back(pid);
+            if (no_wait) exec_bifs.unwaited.push_back(pid);
             else wait_for_child(pid);
         }
     }
@@ -263,4 +259,17 @@ void bif_execute_program() {
     if (return_after) return;
     // The BASIC program is replaced by the program it started.
     program_exit();
+}
+
+exec_state exec_bifs;
+
+void exec_reset() {
+    reap_unwaited();
+    exec_bifs.args = program_args_t{};
+}
+
+void record_program_args(const std::vector<std::string>& argument_vector) {
+    exec_bifs.args.name = argument_vector.empty() ? std::string() : argument_vector[0];
+    exec_bifs.args.list.assign(argument_vector.begin() + (argument_vector.empty() ? 0 : 1),
+                             argument_vector.end());
 }

@@ -3,7 +3,14 @@
 #include <cstddef>
 #include <iterator>
 
+#include "base/reset.h"
+#include "bifs/arrays.h"
 #include "bifs/bifs.h"
+#include "bifs/exec.h"
+#include "bifs/files.h"
+#include "bifs/memory_bifs.h"
+#include "bifs/system.h"
+#include "bifs/time.h"
 
 namespace {
 
@@ -47,6 +54,41 @@ struct bif_table {
 constexpr bif_table table;
 
 }  // namespace
+
+void bif_table_reset() {
+    for (int n = 0; n < 512; n++) {
+        bif_fn h = native_bif(n);
+        bif_handler_table[n] = h ? h : bif_unimplemented;
+    }
+}
+
+void bifs_reset() {
+    file_handles_close_all();
+    raw_memory_forget();
+    scanner_reset();
+    time_reset();
+    system_reset();
+    arrays_reset();
+    exec_reset();
+}
+
+void bifs_install() {
+    bif_table_reset();
+    bif_fast.divide = bif_DIVIDE;
+    bif_fast.int_ = bif_INT;
+    bif_fast.pos = bif_POS;
+    bif_fast.hash_store = bif_hash_store;
+    bif_fast.hash_lookup = bif_hash_lookup;
+    bif_fast.packb = bif_PACKB;
+    bif_fast.unpackb = bif_UNPACKB;
+    bif_fast.value_of = numeric_value_of;
+    bif_fast.packb_cells = packb_cells;
+    bif_fast.unpackb_cells = unpackb_cells;
+    bif_fast.pos_cells = pos_cells;
+    bif_fast.hash_store_cells = hash_store_cells;
+    bif_fast.hash_lookup_cells = hash_lookup_cells;
+    register_link_reset(random_reset);
+}
 
 bif_fn native_bif(int n) { return n >= 0 && n < 512 ? table.handler[n] : nullptr; }
 const char* bif_name(int n) { return n >= 0 && n < 512 ? table.name[n] : nullptr; }

@@ -1,7 +1,21 @@
 // The bif register: native handlers by bif number (see register.def).
 #pragma once
 
-using bif_fn = void (*)();
+#include "vm/bifcall.h"
+
+// What the bifs layer lends the VM, installed by start-up: the handler
+// table (bif_table_reset), the decoded loop's fast paths (bif_fast) and the
+// resets that linking runs (random numbers).
+void bifs_install();
+
+// Every bif unit's state back to its start value (runtime_reset): files
+// closed, raw memory blocks forgotten, scanner, random numbers, pause, clock,
+// item delimiter, program arguments.
+void bifs_reset();
+
+// Refills vm/bifcall.h's handler table from the register (start-up; tests
+// that installed their own handlers).
+void bif_table_reset();
 
 // The native handler of bif n (0 ... 511), or nullptr when the run-time has
 // none (yet): the call is then served by the image's B-code routine.

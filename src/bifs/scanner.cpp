@@ -139,6 +139,8 @@ int32_t scan_number(size_t i, size_t& end) {
 
 }  // namespace
 
+void scanner_reset() { scan = scanner_state{}; }
+
 void bif_scan_start() {
     vmaddr line = string_operand();
     scan.kind_cell = number_operand();

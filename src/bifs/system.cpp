@@ -18,16 +18,18 @@
 #include <string>
 #include <vector>
 
+#include "base/process.h"
 #include "bifs/args.h"
 #include "bifs/bifs.h"
 #include "bifs/files.h"
 #include "bifs/paths.h"
-#include "startup/process.h"
 #include "vm/errors.h"
 #include "vm/operands.h"
 #include "vm/values/string.h"
 
-clock_set_fn system_clock_set_hook = system_clock_set_default;
+system_state system_bifs;
+
+void system_reset() { system_bifs = system_state{}; }
 
 int system_clock_set_default(const std::tm& local) {
     std::tm t = local;
@@ -178,7 +180,7 @@ void set_clock(int32_t option, vmaddr s1) {
         t.tm_min = mi;
         t.tm_sec = sec;
     }
-    int e = valid ? system_clock_set_hook(t) : EINVAL;
+    int e = valid ? system_bifs.clock_set(t) : EINVAL;
     if (e != 0) debug_log(option == 9 ? "set date failed: %d" : "set time failed: %d", e);
 }
 

@@ -18,10 +18,11 @@
 #include "vm/values/string.h"
 #include "window/toolkit/xp_wait.h"
 
-random_state rnd_state = {rnd_start_seed, 1};
-pause_wait_fn pause_wait_hook = pause_wait;
+time_state time_bifs;
 
-void random_reset() { rnd_state.seed = rnd_start_seed; }
+void time_reset() { time_bifs = time_state{}; }
+
+void random_reset() { time_bifs.rnd.seed = rnd_start_seed; }
 
 wait_flag_scope::wait_flag_scope() : saved(vm.wait_flag) { vm.wait_flag = true; }
 wait_flag_scope::~wait_flag_scope() { vm.wait_flag = saved; }
@@ -65,18 +66,18 @@ void bif_DATE_string() {
 // -> N next number in [0, 1)
 void bif_RND() {
     vmaddr out = number_operand();
-    rnd_state.seed = rnd_state.seed * 1220703125u + 1u;
-    uint32_t v = rnd_state.seed >> 1;
+    time_bifs.rnd.seed = time_bifs.rnd.seed * 1220703125u + 1u;
+    uint32_t v = time_bifs.rnd.seed >> 1;
     if (v == 0) set_integer(out, 0);
     else store_double(out, static_cast<double>(v) / 2147483648.0);
 }
 
 void bif_RANDOMIZE() {
     uint32_t t = static_cast<uint32_t>(std::time(nullptr));
-    rnd_state.secondary = rnd_state.secondary * 214013u + 2531011u;
-    uint32_t r = (rnd_state.secondary >> 16) & 0x7FFFu;
+    time_bifs.rnd.secondary = time_bifs.rnd.secondary * 214013u + 2531011u;
+    uint32_t r = (time_bifs.rnd.secondary >> 16) & 0x7FFFu;
     uint32_t p = static_cast<uint32_t>(getpid());
-    rnd_state.seed = rnd_state.seed + r * p + t;
+    time_bifs.rnd.seed = time_bifs.rnd.seed + r * p + t;
 }
 
 // N seconds
@@ -85,5 +86,5 @@ void bif_PAUSE() {
     // Rounded as ROUND does; below one half (and NaN) nothing is waited.
     if (!(ms >= 0.5)) return;
     int32_t n = ms >= 2147483647.0 ? INT32_MAX : static_cast<int32_t>(std::round(ms));
-    pause_wait_hook(n);
+    time_bifs.wait(n);
 }

@@ -9,7 +9,6 @@ struct random_state {
     uint32_t seed;
     uint32_t secondary;
 };
-extern random_state rnd_state;
 
 // An unseeded program always produces the same sequence from this seed.
 constexpr uint32_t rnd_start_seed = 0xFFFF0000u;
@@ -23,9 +22,15 @@ void random_reset();
 // no B-code runs during it.
 void pause_wait(int32_t ms);
 
-// What PAUSE calls with its milliseconds; tests may replace it.
 using pause_wait_fn = void (*)(int32_t ms);
-extern pause_wait_fn pause_wait_hook;
+
+// The unit's state; time_reset gives it the values shown.
+struct time_state {
+    random_state rnd = {rnd_start_seed, 1};
+    pause_wait_fn wait = pause_wait;  // what PAUSE calls with its milliseconds; tests replace it
+};
+extern time_state time_bifs;
+void time_reset();
 
 // Sets the wait flag for its lifetime and restores the previous value,
 // also when an error or a process end leaves through it.

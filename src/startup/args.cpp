@@ -4,8 +4,6 @@
 
 #include <climits>
 
-program_args_t program_args;
-
 std::string join_arguments(int argc, const char* const* argv) {
     std::string text;
     for (int i = 1; i < argc; i++) {
@@ -42,10 +40,4 @@ std::string self_exe_path(const char* fallback) {
     if (n <= 0 || size_t(n) >= buf.size()) return fallback ? fallback : "";
     buf.resize(size_t(n));
     return buf;
-}
-
-void record_program_args(const std::vector<std::string>& argument_vector) {
-    program_args.name = argument_vector.empty() ? std::string() : argument_vector[0];
-    program_args.list.assign(argument_vector.begin() + (argument_vector.empty() ? 0 : 1),
-                             argument_vector.end());
 }

@@ -22,13 +22,3 @@ std::vector<std::string> build_argument_vector(const std::string& exe_path,
 // The running executable's path, from /proc/self/exe (`fallback` if that
 // cannot be read).
 std::string self_exe_path(const char* fallback);
-
-// What the environment bifs hand to the program: program name = entry 0,
-// argument list = entries 1.., argument count = its size.
-struct program_args_t {
-    std::string name;
-    std::vector<std::string> list;
-};
-extern program_args_t program_args;
-
-void record_program_args(const std::vector<std::string>& argument_vector);

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "startup/process.h"
+#include "base/process.h"
 #include "startup/trailer.h"
 #include "vm/errors.h"
 #include "vm/state.h"

@@ -6,10 +6,9 @@
 
 #include <algorithm>
 
-#include "bifs/bifs.h"
-#include "bifs/time.h"
+#include "base/process.h"
+#include "base/reset.h"
 #include "startup/image.h"
-#include "startup/process.h"
 #include "vm/bifcall.h"
 #include "vm/exceptions.h"
 #include "vm/frames.h"
@@ -98,8 +97,28 @@ void link_image() {
     vm.main_frame = vm.fp;
 
     floating_point_setup();
-    random_reset();
+    run_link_resets();
     vm.started = true;
+}
+
+void link_release_memory() { release_program_memory(); }
+
+void link_replace_image(vmaddr text, uint32_t len) {
+    // Never shorter than a header, zero-filled: a short string then fails
+    // the version check on zeros, not on whatever lay behind it.
+    vmaddr image = block_alloc_zeroed(1, std::max(len, uint32_t(image_header_size)));
+    vm_move_bytes(image, text, len);
+
+    // The frames go first, with everything they own; the new program
+    // begins at its entry as after start-up.
+    while (vm.fp != 0) leave_routine();
+    block_free(vm.routines);
+    vm.routines = 0;
+    block_free(vm.image);  // the previous replacement, or the image read from the file
+    vm.image = image;
+    vm.image_len = len;
+    vm.replacement_image = image;
+    link_image();
 }
 
 void link_and_start() {
@@ -117,44 +136,4 @@ void link_and_start() {
         land_exception(r);
     }
     run_main_loop();
-}
-
-void link_release_memory() {
-    block_free(vm.routines);
-    vm.routines = 0;
-    block_free(vm.image);
-    vm.image = 0;
-    vm.replacement_image = 0;
-    block_free(vm.next_program_data);
-    vm.next_program_data = 0;
-    stack_release();
-}
-
-// Bif 372 (S new image, S data for the next program): replaces the image
-// and starts it on the same stack. The frames go first, with everything
-// they own; the new program begins at its entry as after start-up.
-void bif_chain_program() {
-    vmaddr img = cell_block(string_operand());
-    vmaddr data = cell_block(string_operand());
-    uint32_t ilen = uint32_t(std::max(str_len(img), 0));
-    uint32_t dlen = uint32_t(std::max(str_len(data), 0));
-
-    block_free(vm.next_program_data);
-    vm.next_program_data = block_alloc(dlen);
-    vm_move_bytes(vm.next_program_data, str_text(data), dlen);
-    vm.next_program_data_len = dlen;
-
-    // Never shorter than a header, zero-filled: a short string then fails
-    // the version check on zeros, not on whatever lay behind it.
-    vmaddr image = block_alloc_zeroed(1, std::max(ilen, uint32_t(image_header_size)));
-    vm_move_bytes(image, str_text(img), ilen);
-
-    while (vm.fp != 0) leave_routine();
-    block_free(vm.routines);
-    vm.routines = 0;
-    block_free(vm.image);  // the previous replacement, or the image read from the file
-    vm.image = image;
-    vm.image_len = ilen;
-    vm.replacement_image = image;
-    link_image();
 }

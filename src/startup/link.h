@@ -1,6 +1,10 @@
 // Linking the program image and starting the interpreter.
 #pragma once
 
+#include <cstdint>
+
+#include "vm/memory.h"
+
 // Performs the linking steps and runs the main interpreter loop; returns
 // only through a process end.
 void link_and_start();
@@ -11,7 +15,9 @@ void link_and_start();
 // runs it once; image replacement (bif 372) runs it again on the new image.
 void link_image();
 
-// Frees the program's memory at its end: routine records, the image (read
-// from the executable or installed by image replacement), the data kept
-// for the next program, and the value stack.
+// Frees the program's memory at its end (release_program_memory).
 void link_release_memory();
+
+// Image replacement (bif 372, through replace_image_hook): `len` bytes at
+// `text` become the image, linked again on the same stack.
+void link_replace_image(vmaddr text, uint32_t len);

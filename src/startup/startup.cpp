@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "base/process.h"
+#include "bifs/exec.h"
 #include "startup/args.h"
 #include "startup/image.h"
 #include "startup/link.h"
-#include "startup/process.h"
+#include "startup/runtime.h"
 #include "startup/system_error.h"
 #include "vm/errors.h"
 #include "vm/memory.h"
@@ -25,17 +27,19 @@ void default_quit(const xp_event& ev) {
 void log_toolkit_note(const char* line) { debug_log("%s", line); }
 
 // yb run as it is, with no program bound: the version check stops it as
-// it must, and one line more tells a user what to do instead.
-process_end_fn end_hook_before_no_image = nullptr;
-void explain_no_image(end_path path, int code, const std::string& text) {
+// it must, and one line more tells a user what to do instead. Installed
+// only by yb_main, whose process ends by the default.
+[[noreturn]] void explain_no_image(end_path path, int code, const std::string& text) {
     if (path == end_path::fatal_stop)
         std::fputs("yb: no program is bound to this run-time; bind one with 'ybbind IMAGE -o PROGRAM'\n", stderr);
-    end_hook_before_no_image(path, code, text);
+    process_end_default(path, code, text);
 }
 
 }  // namespace
 
 app_quit_fn app_quit_handler = default_quit;
+
+void startup_reset() { app_quit_handler = default_quit; }
 
 long app_event(const xp_event& ev) {
     switch (ev.kind) {
@@ -57,6 +61,7 @@ long app_event(const xp_event& ev) {
 
 int yb_main(int argc, char** argv) {
     vm_memory_init();
+    runtime_install();
 
     const std::string exe = self_exe_path(argc > 0 ? argv[0] : nullptr);
     std::vector<std::string> args;
@@ -69,10 +74,7 @@ int yb_main(int argc, char** argv) {
 
     try {
         load_bound_image(exe);
-        if (vm.image == no_image_marker) {
-            end_hook_before_no_image = process_end_hook;
-            process_end_hook = explain_no_image;
-        }
+        if (vm.image == no_image_marker) process_hook.end = explain_no_image;
         record_program_args(args);
 
         xp_set_attr(28, 0);

@@ -15,3 +15,6 @@ long app_event(const xp_event& ev);
 // grants a request that only asks.
 using app_quit_fn = void (*)(const xp_event& ev);
 extern app_quit_fn app_quit_handler;
+
+// The quit handler back to the default.
+void startup_reset();

@@ -1,28 +1,26 @@
 #include "vm/bifcall.h"
 
-#include "startup/process.h"
+#include "base/process.h"
 #include "vm/frames.h"
 #include "vm/routines.h"
 #include "vm/state.h"
 
 bif_fn bif_handler_table[512];
-
-namespace {
-
-struct table_filler {
-    table_filler() { bif_table_reset(); }
-} fill_at_start;
-
-}  // namespace
+bif_fast_paths bif_fast;
 
 void bif_unimplemented() { fatal_stop("unimplemented bif"); }
 
-void bif_table_reset() {
-    for (int n = 0; n < 512; n++) {
-        bif_fn h = native_bif(n);
-        bif_handler_table[n] = h ? h : bif_unimplemented;
+namespace {
+
+// Until the bifs layer fills the table every number is served by the
+// image's B-code, never by a null handler.
+struct table_start {
+    table_start() {
+        for (auto& h : bif_handler_table) h = bif_unimplemented;
     }
-}
+} fill_at_start;
+
+}  // namespace
 
 void call_bcode_bif(uint32_t n) {
     vmaddr entry = vm.bif_usage + 4 * n;

@@ -9,7 +9,6 @@
 #include <deque>
 #include <vector>
 
-#include "bifs/bifs.h"
 #include "vm/bifcall.h"
 #include "vm/operands.h"
 #include "vm/routines.h"
@@ -178,25 +177,25 @@ void decode_into(dop& r, vmaddr ip) {
             // long as the handler they were decoded for is in the table.
             bif_fn h = bif_handler_table[r.bif];
             int n = 0;
-            if (h == bif_DIVIDE) {
+            if (h == bif_fast.divide) {
                 r.handler = h_bif_divide;  // N, N, N out, N out
                 n = 4;
-            } else if (numeric_value_fn f = numeric_value_of(h)) {
+            } else if (auto f = bif_fast.value_of ? bif_fast.value_of(h) : nullptr) {
                 r.handler = h_bif_value;  // N x, N out
                 r.bif_value = f;
                 n = 2;
-            } else if (h == bif_INT) {
+            } else if (h == bif_fast.int_) {
                 r.handler = h_bif_int;  // N x, N out
                 n = 2;
-            } else if (h == bif_POS || h == bif_hash_store || h == bif_hash_lookup) {
-                r.handler = h == bif_POS ? h_bif_pos : h == bif_hash_store ? h_bif_hash_store : h_bif_hash_lookup;
+            } else if (h == bif_fast.pos || h == bif_fast.hash_store || h == bif_fast.hash_lookup) {
+                r.handler = h == bif_fast.pos ? h_bif_pos : h == bif_fast.hash_store ? h_bif_hash_store : h_bif_hash_lookup;
                 r.bif_handler = h;
                 decode_operands(r, 0, 2, vm.str_desc, p);
-                decode_operands(r, 2, h == bif_POS ? 2 : 1, vm.num_desc, p);
+                decode_operands(r, 2, h == bif_fast.pos ? 2 : 1, vm.num_desc, p);
                 r.next_ip = p;
                 r.falls = 1;
-            } else if (h == bif_PACKB || h == bif_UNPACKB) {
-                r.handler = h == bif_PACKB ? h_bif_packb : h_bif_unpackb;
+            } else if (h == bif_fast.packb || h == bif_fast.unpackb) {
+                r.handler = h == bif_fast.packb ? h_bif_packb : h_bif_unpackb;
                 r.bif_handler = h;
                 r.fast = decode_operands(r, 0, 1, vm.str_desc, p);
                 r.fast = decode_operands(r, 1, 3, vm.num_desc, p) && r.fast;

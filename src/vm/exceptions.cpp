@@ -1,6 +1,6 @@
 #include "vm/exceptions.h"
 
-#include "startup/process.h"
+#include "base/process.h"
 #include "vm/frames.h"
 #include "vm/interp.h"
 #include "vm/opcodes.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "startup/process.h"
+#include "base/process.h"
 #include "vm/errors.h"
 #include "vm/operands.h"
 #include "vm/routines.h"

@@ -7,19 +7,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bifs/bifs.h"
-#include "startup/link.h"
-#include "startup/process.h"
+#include "base/process.h"
 #include "vm/bifcall.h"
 #include "vm/code_cache.h"
 #include "vm/exceptions.h"
 #include "vm/frames.h"
-#include "vm/routines.h"
 #include "vm/opcodes.h"
 #include "vm/operands.h"
+#include "vm/routines.h"
 #include "vm/values/number.h"
 #include "vm/values/string.h"
-#include "window/toolkit/xp.h"
 
 // Each handler of the loop ends in its own indirect jump, so the branch
 // predictor learns the successors of each opcode separately; GCC would
@@ -797,7 +794,7 @@ l_bif_packb: {
     int32_t c = int_of_bits(ldc(G(2)));
     uint32_t v = uint32_t(int_of_bits(ldc(G(3))));
     SYNC_AT(rec->next_ip);
-    packb_cells(target, p, c, v);
+    bif_fast.packb_cells(target, p, c, v);
     GO_NEXT();
     END();
 }
@@ -808,7 +805,7 @@ l_bif_pos: {
     int32_t start = int_of_bits(ldc(G(2)));
     vmaddr out = GA(3);
     SYNC_AT(rec->next_ip);
-    pos_cells(a, b, start, out);
+    bif_fast.pos_cells(a, b, start, out);
     GO_NEXT();
     END();
 }
@@ -818,7 +815,7 @@ l_bif_hash_store: {
     vmaddr key = GA(1);
     int32_t value = int_of_bits(ldc(G(2)));
     SYNC_AT(rec->next_ip);
-    hash_store_cells(tab, key, value);
+    bif_fast.hash_store_cells(tab, key, value);
     GO_NEXT();
     END();
 }
@@ -828,7 +825,7 @@ l_bif_hash_lookup: {
     vmaddr key = GA(1);
     vmaddr out = GA(2);
     SYNC_AT(rec->next_ip);
-    hash_lookup_cells(tab, key, out);
+    bif_fast.hash_lookup_cells(tab, key, out);
     GO_NEXT();
     END();
 }
@@ -839,7 +836,7 @@ l_bif_unpackb: {
     int32_t c = int_of_bits(ldc(G(2)));
     vmaddr out = GA(3);
     SYNC_AT(rec->next_ip);
-    unpackb_cells(s_cell, p, c, out);
+    bif_fast.unpackb_cells(s_cell, p, c, out);
     GO_NEXT();
     END();
 }
@@ -961,16 +958,15 @@ uint32_t count_pump_call() {
 void yield_point() {
     if (interp_hook.yield_observer) interp_hook.yield_observer();
     if (vm.pump_inhibit != 0 || !vm.pump_enabled) return;
-    // pump_messages, with the toolkit's pump made for yield points.
-    if (interp_hook.pump_events) interp_hook.pump_events();
-    else xp_pump_events_at_yield();
+    // pump_messages, with the pump made for yield points where there is one.
+    if (interp_hook.pump_events_at_yield) interp_hook.pump_events_at_yield();
+    else if (interp_hook.pump_events) interp_hook.pump_events();
     count_pump_call();
     if (interp_hook.poll_serial) interp_hook.poll_serial();
 }
 
 uint32_t pump_messages() {
     if (interp_hook.pump_events) interp_hook.pump_events();
-    else xp_pump_events();
     return count_pump_call();
 }
 
@@ -1033,24 +1029,6 @@ void end_program(int32_t mode) {
     }
     if (interp_hook.close_windows) interp_hook.close_windows();
     pump_messages();
-    if (!keep_memory_at_end) link_release_memory();
+    if (!keep_memory_at_end) release_program_memory();
     program_exit();
-}
-
-// Bif 452 (I n): a non-zero n stops the yield points from pumping; setting
-// it back to 0 catches up at once.
-void bif_pump_inhibit() {
-    vm.pump_inhibit = read_int_operand();
-    if (vm.pump_inhibit == 0 && vm.pump_enabled) pump_messages();
-}
-
-// Bif 454 (N new period, N out previous period). The new period is the
-// rounded value's low word, as the counter arithmetic has always taken it.
-void bif_instruction_period() {
-    vmaddr p = number_operand();
-    vmaddr out = number_operand();
-    uint32_t period = uint32_t(round_bits(num_bits(p)));
-    int32_t previous = int32_t(vm.instr_period);
-    set_instruction_period(period);
-    set_integer(out, previous);
 }

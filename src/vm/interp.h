@@ -70,8 +70,11 @@ void next_cache_attach();
 
 // Hooks into the parts that later units build. Each is empty (nullptr)
 // until its owner installs it; the interpreter then does what exists.
+// The window layer installs the pumps at start-up (window_install); tests
+// put their own in through the harness.
 struct interp_hooks {
-    void (*pump_events)();        // tests: replaces the toolkit's event pump
+    void (*pump_events)();        // hands pending toolkit events to their handlers
+    void (*pump_events_at_yield)();  // the same made cheap for yield points; pump_events if empty
     void (*poll_serial)();        // serial ports: complete pending reads
     void (*stop_sound)();         // END step 1
     void (*end_prompt)(const char* text);  // END step 2 with a window: show and wait for a key
@@ -79,6 +82,11 @@ struct interp_hooks {
     void (*yield_observer)();     // tests: called at every yield point, inhibited or not
 };
 extern interp_hooks interp_hook;
+
+// Frees the program's memory at its end: routine records, the image (read
+// from the executable or installed by image replacement), the data kept
+// for the next program, and the value stack.
+void release_program_memory();
 
 // Set by the in-process test harness: END leaves the image and the stack in
 // place so a test can read the main frame after the run.

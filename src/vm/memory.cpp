@@ -51,46 +51,81 @@ inline uint32_t page_of(vmaddr a) { return (a - arena_start) >> page_shift; }
 inline vmaddr page_addr(uint32_t page) { return arena_start + (page << page_shift); }
 inline uint8_t* host(vmaddr a) { return vm_base + a; }
 
+// Totals (header included) 16, 32 ... 128, then four steps per doubling up
+// to 65536: the size classes.
+constexpr int class_count = 44;
+
+// A span: pages cut into the slots of one size class.
+struct span {
+    vmaddr start;
+    uint32_t pages;
+    uint32_t size;      // slot size
+    uint32_t slots;
+    uint32_t used;      // live blocks
+    uint32_t fresh;     // slots from here on were never handed out
+    int32_t avail_pos;  // place in its class's list of spans with room, -1 when full
+    int cls;
+    std::vector<uint32_t> free_slots;
+    std::vector<uint64_t> live;
+};
+
+// The allocator's state. vm_memory_reset puts back everything but the
+// settings (the byte ceiling, scrubbing) and the call counter, which last
+// for the process; the region and the page-owner map stay mapped.
+struct heap_state {
+    std::map<uint32_t, uint32_t> free_runs;               // first page -> pages
+    std::set<std::pair<uint32_t, uint32_t>> runs_by_size;  // (pages, first page)
+    uint32_t top_page = 0;    // pages from here up are free
+    uint32_t high_water = 0;  // pages from here up are untouched since the last reset
+    std::vector<span> spans;
+    std::vector<uint32_t> spare_span_ids;
+    std::vector<uint32_t> avail[class_count];  // spans with room, by class
+    int64_t live_blocks = 0;
+    uint64_t live_bytes = 0;  // what the live blocks really hold, headers included
+    int64_t fail_countdown = 0;
+    // Kept across resets.
+    int64_t alloc_calls = 0;
+    uint64_t bytes_limit = 0;
+    bool scrub = false;
+};
+heap_state heap;
+
 // ---- runs of pages ----------------------------------------------------------
 
-std::map<uint32_t, uint32_t> free_runs;               // first page -> pages
-std::set<std::pair<uint32_t, uint32_t>> runs_by_size;  // (pages, first page)
-uint32_t top_page = 0;    // pages from here up are free
-uint32_t high_water = 0;  // pages from here up are untouched since the last reset
 
 void forget_run(std::map<uint32_t, uint32_t>::iterator it) {
-    runs_by_size.erase({it->second, it->first});
-    free_runs.erase(it);
+    heap.runs_by_size.erase({it->second, it->first});
+    heap.free_runs.erase(it);
 }
 
 void remember_run(uint32_t first, uint32_t pages) {
-    free_runs.emplace(first, pages);
-    runs_by_size.emplace(pages, first);
+    heap.free_runs.emplace(first, pages);
+    heap.runs_by_size.emplace(pages, first);
 }
 
 uint32_t run_alloc(uint32_t pages) {
-    auto fit = runs_by_size.lower_bound({pages, 0});
-    if (fit != runs_by_size.end()) {
+    auto fit = heap.runs_by_size.lower_bound({pages, 0});
+    if (fit != heap.runs_by_size.end()) {
         uint32_t first = fit->second, have = fit->first;
-        forget_run(free_runs.find(first));
+        forget_run(heap.free_runs.find(first));
         if (have > pages) remember_run(first + pages, have - pages);
         return first;
     }
-    if (pages > arena_pages - top_page) return no_run;
-    uint32_t first = top_page;
-    top_page += pages;
-    if (top_page > high_water) high_water = top_page;
+    if (pages > arena_pages - heap.top_page) return no_run;
+    uint32_t first = heap.top_page;
+    heap.top_page += pages;
+    if (heap.top_page > heap.high_water) heap.high_water = heap.top_page;
     return first;
 }
 
 void run_free(uint32_t first, uint32_t pages) {
-    auto next = free_runs.find(first + pages);
-    if (next != free_runs.end()) {
+    auto next = heap.free_runs.find(first + pages);
+    if (next != heap.free_runs.end()) {
         pages += next->second;
         forget_run(next);
     }
-    auto prev = free_runs.lower_bound(first);
-    if (prev != free_runs.begin()) {
+    auto prev = heap.free_runs.lower_bound(first);
+    if (prev != heap.free_runs.begin()) {
         --prev;
         if (prev->first + prev->second == first) {
             first = prev->first;
@@ -99,8 +134,8 @@ void run_free(uint32_t first, uint32_t pages) {
         }
     }
     if (pages >= release_pages) madvise(host(page_addr(first)), size_t(pages) << page_shift, MADV_DONTNEED);
-    if (first + pages == top_page) {
-        top_page = first;
+    if (first + pages == heap.top_page) {
+        heap.top_page = first;
         return;
     }
     remember_run(first, pages);
@@ -116,9 +151,7 @@ uint32_t* page_owner = nullptr;
 
 // ---- size classes -------------------------------------------------------------
 
-// Totals (header included) 16, 32 ... 128, then four steps per doubling up
-// to 65536.
-constexpr int class_count = 44;
+// The largest class (class_count above).
 constexpr uint32_t small_max = 65536;
 
 inline int class_of(uint32_t total) {
@@ -134,22 +167,7 @@ inline uint32_t class_size(int c) {
     return (5 + q) << (e - 2);
 }
 
-struct span {
-    vmaddr start;
-    uint32_t pages;
-    uint32_t size;      // slot size
-    uint32_t slots;
-    uint32_t used;      // live blocks
-    uint32_t fresh;     // slots from here on were never handed out
-    int32_t avail_pos;  // place in its class's list of spans with room, -1 when full
-    int cls;
-    std::vector<uint32_t> free_slots;
-    std::vector<uint64_t> live;
-};
 
-std::vector<span> spans;
-std::vector<uint32_t> spare_span_ids;
-std::vector<uint32_t> avail[class_count];
 
 uint32_t span_new(int cls) {
     uint32_t size = class_size(cls);
@@ -158,14 +176,14 @@ uint32_t span_new(int cls) {
     uint32_t first = run_alloc(pages);
     if (first == no_run) return no_run;
     uint32_t id;
-    if (!spare_span_ids.empty()) {
-        id = spare_span_ids.back();
-        spare_span_ids.pop_back();
+    if (!heap.spare_span_ids.empty()) {
+        id = heap.spare_span_ids.back();
+        heap.spare_span_ids.pop_back();
     } else {
-        id = uint32_t(spans.size());
-        spans.emplace_back();
+        id = uint32_t(heap.spans.size());
+        heap.spans.emplace_back();
     }
-    span& s = spans[id];
+    span& s = heap.spans[id];
     s.start = page_addr(first);
     s.pages = pages;
     s.size = size;
@@ -175,27 +193,27 @@ uint32_t span_new(int cls) {
     s.cls = cls;
     s.free_slots.clear();
     s.live.assign((s.slots + 63) / 64, 0);
-    s.avail_pos = int32_t(avail[cls].size());
-    avail[cls].push_back(id);
+    s.avail_pos = int32_t(heap.avail[cls].size());
+    heap.avail[cls].push_back(id);
     for (uint32_t i = 0; i < pages; ++i) page_owner[first + i] = id + 1;
     return id;
 }
 
 void avail_remove(span& s) {
-    std::vector<uint32_t>& list = avail[s.cls];
+    std::vector<uint32_t>& list = heap.avail[s.cls];
     uint32_t moved = list.back();
     list[size_t(s.avail_pos)] = moved;
-    spans[moved].avail_pos = s.avail_pos;
+    heap.spans[moved].avail_pos = s.avail_pos;
     list.pop_back();
     s.avail_pos = -1;
 }
 
 // A slot's start, or 0 when the arena is full.
 vmaddr small_alloc(int cls) {
-    std::vector<uint32_t>& list = avail[cls];
+    std::vector<uint32_t>& list = heap.avail[cls];
     uint32_t id = list.empty() ? span_new(cls) : list.back();
     if (id == no_run) return 0;
-    span& s = spans[id];
+    span& s = heap.spans[id];
     uint32_t i;
     if (!s.free_slots.empty()) {
         i = s.free_slots.back();
@@ -209,36 +227,30 @@ vmaddr small_alloc(int cls) {
 }
 
 void small_free(uint32_t id, uint32_t i) {
-    span& s = spans[id];
+    span& s = heap.spans[id];
     s.live[i >> 6] &= ~(1ull << (i & 63));
     s.free_slots.push_back(i);
     --s.used;
     if (s.avail_pos < 0) {
-        s.avail_pos = int32_t(avail[s.cls].size());
-        avail[s.cls].push_back(id);
+        s.avail_pos = int32_t(heap.avail[s.cls].size());
+        heap.avail[s.cls].push_back(id);
     }
     // An empty span goes back to the pages unless it is its class's last.
-    if (s.used == 0 && avail[s.cls].size() > 1) {
+    if (s.used == 0 && heap.avail[s.cls].size() > 1) {
         avail_remove(s);
         uint32_t first = page_of(s.start);
         for (uint32_t k = 0; k < s.pages; ++k) page_owner[first + k] = 0;
         run_free(first, s.pages);
         s.free_slots = {};
         s.live = {};
-        spare_span_ids.push_back(id);
+        heap.spare_span_ids.push_back(id);
     }
 }
 
 // ---- blocks -------------------------------------------------------------------
 
-int64_t live_blocks = 0;
-int64_t alloc_calls = 0;
-int64_t fail_countdown = 0;
-uint64_t live_bytes = 0;  // what the live blocks really hold, headers included
-uint64_t bytes_limit = 0;
-bool scrub = false;
 
-bool over_limit(uint64_t more) { return bytes_limit != 0 && live_bytes + more > bytes_limit; }
+bool over_limit(uint64_t more) { return heap.bytes_limit != 0 && heap.live_bytes + more > heap.bytes_limit; }
 
 // The handle word of the hidden header; only tools and tests read it, the
 // allocator trusts nothing in the region.
@@ -246,8 +258,8 @@ constexpr uint32_t handle_tag = 0x5A17B10Cu;
 inline uint32_t handle_for(vmaddr p) { return p ^ handle_tag; }
 
 bool injected_failure() {
-    ++alloc_calls;
-    if (fail_countdown > 0 && --fail_countdown == 0) return true;
+    ++heap.alloc_calls;
+    if (heap.fail_countdown > 0 && --heap.fail_countdown == 0) return true;
     return false;
 }
 
@@ -274,7 +286,7 @@ block_info find_block(vmaddr p) {
         b.total = (owner & ~large_tag) << page_shift;
         return b;
     }
-    const span& s = spans[owner - 1];
+    const span& s = heap.spans[owner - 1];
     uint32_t off = start - s.start;
     if (off % s.size != 0) return b;
     uint32_t i = off / s.size;
@@ -307,15 +319,15 @@ vmaddr raw_alloc(uint32_t n, uint32_t& total) {
     vmaddr p = start + 8;
     vm_wr32(start, n);
     vm_wr32(start + 4, handle_for(p));
-    ++live_blocks;
-    live_bytes += total;
+    ++heap.live_blocks;
+    heap.live_bytes += total;
     return p;
 }
 
 void raw_free(vmaddr p, const block_info& b) {
     vm_wr32(p - 4, 0);
-    live_bytes -= b.total;
-    --live_blocks;
+    heap.live_bytes -= b.total;
+    --heap.live_blocks;
     if (b.large) {
         uint32_t pages = page_owner[b.id] & ~large_tag;
         page_owner[b.id] = 0;
@@ -351,22 +363,18 @@ void vm_memory_reset() {
     vm_memory_init();
     // Every page back to the system: the next run finds zeros wherever it
     // looks, whatever this one left.
-    if (high_water > 0) {
-        madvise(host(arena_start), size_t(high_water) << page_shift, MADV_DONTNEED);
-        std::fill(page_owner, page_owner + high_water, 0);
+    if (heap.high_water > 0) {
+        madvise(host(arena_start), size_t(heap.high_water) << page_shift, MADV_DONTNEED);
+        std::fill(page_owner, page_owner + heap.high_water, 0);
     }
-    top_page = high_water = 0;
-    free_runs.clear();
-    runs_by_size.clear();
-    spans.clear();
-    spare_span_ids.clear();
-    for (auto& list : avail) list.clear();
     // The statics are set up anew by whoever runs next (the empty string by
     // strings_init).
-    if (scrub) madvise(vm_base, vm_static_area_end, MADV_DONTNEED);
-    live_blocks = 0;
-    live_bytes = 0;
-    fail_countdown = 0;
+    if (heap.scrub) madvise(vm_base, vm_static_area_end, MADV_DONTNEED);
+    heap_state fresh;
+    fresh.alloc_calls = heap.alloc_calls;
+    fresh.bytes_limit = heap.bytes_limit;
+    fresh.scrub = heap.scrub;
+    heap = std::move(fresh);
 }
 
 void vm_read_bytes(void* dst, vmaddr src, uint32_t n) {
@@ -406,7 +414,7 @@ vmaddr block_alloc(uint32_t n) {
     uint32_t total;
     vmaddr p = raw_alloc(n, total);
     if (p == 0) raise_error(err_out_of_memory);
-    if (scrub) std::memset(host(p), 0, n);
+    if (heap.scrub) std::memset(host(p), 0, n);
     return p;
 }
 
@@ -434,7 +442,7 @@ vmaddr block_resize(vmaddr p, uint32_t n) {
     if (q == 0) raise_error(err_out_of_memory);
     uint32_t keep = b.total - 8;
     std::memmove(host(q), host(p), keep);
-    if (scrub) std::memset(host(q) + keep, 0, n - keep);
+    if (heap.scrub) std::memset(host(q) + keep, 0, n - keep);
     raw_free(p, b);
     return q;
 }
@@ -463,9 +471,9 @@ vmaddr block_grow(vmaddr holder, uint32_t old_size, uint32_t new_size) {
     return p;
 }
 
-int64_t block_live_count() { return live_blocks; }
-void block_fail_at(int64_t k) { fail_countdown = k; }
-int64_t block_alloc_calls() { return alloc_calls; }
-void block_limit_bytes(uint64_t limit) { bytes_limit = limit; }
-void vm_memory_scrub(bool on) { scrub = on; }
-uint64_t block_live_bytes() { return live_bytes; }
+int64_t block_live_count() { return heap.live_blocks; }
+void block_fail_at(int64_t k) { heap.fail_countdown = k; }
+int64_t block_alloc_calls() { return heap.alloc_calls; }
+void block_limit_bytes(uint64_t limit) { heap.bytes_limit = limit; }
+void vm_memory_scrub(bool on) { heap.scrub = on; }
+uint64_t block_live_bytes() { return heap.live_bytes; }

@@ -2,8 +2,7 @@
 // handler blocks, routine call and return, bif calls, END, raise.
 #include <cmath>
 
-#include "bifs/bifs.h"
-#include "startup/process.h"
+#include "base/process.h"
 #include "vm/bifcall.h"
 #include "vm/code_cache.h"
 #include "vm/frames.h"
@@ -217,13 +216,6 @@ void op_bif2() {
     vm.ip += 1;
     call_bif(n);
 }
-
-// Bif 405: a local handler block that ends without returning drops its
-// GOSUB entries; its own return address stays.
-void bif_drop_handler_block() { drop_handler_block(); }
-
-// Bif 114: the program ends whatever call boundary is set.
-void bif_end_program() { end_program(read_int_operand()); }
 
 void op_end() {
     // Inside a routine entered by bif 94 END returns to the boundary frame,

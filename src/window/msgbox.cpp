@@ -2,15 +2,10 @@
 
 #include <cstdio>
 
-#include "startup/process.h"
+#include "base/process.h"
 #include "window/toolkit/xp.h"
 
-std::string msgbox_vformat(const char* fmt, va_list ap) {
-    char buf[msgbox_max_text + 1];
-    int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
-    if (n < 0) return std::string();
-    return std::string(buf, size_t(n) < sizeof buf ? size_t(n) : msgbox_max_text);
-}
+std::string msgbox_vformat(const char* fmt, va_list ap) { return format_box_text(fmt, ap); }
 
 void msgbox_info(const char* fmt, ...) {
     va_list ap;

@@ -7,7 +7,9 @@
 #include <cstdarg>
 #include <string>
 
-constexpr size_t msgbox_max_text = 255;
+#include "base/process.h"
+
+constexpr size_t msgbox_max_text = box_text_max;
 
 // Formats into at most 255 characters.
 std::string msgbox_vformat(const char* fmt, va_list ap);

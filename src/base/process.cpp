@@ -1,47 +1,64 @@
 // The process ends and the debug log.
-#include "startup/process.h"
+#include "base/process.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
-#include "window/msgbox.h"
-#include "window/toolkit/xp.h"
-
 namespace {
 
-std::string log_path;
-bool stopping = false;
+// The unit's own state.
+struct process_state {
+    std::string log_path;   // the debug log's file; empty while disabled
+    bool stopping = false;  // a fatal stop is showing its box
+};
+process_state st;
 
 [[noreturn]] void end_process(end_path path, int code, const std::string& text) {
-    process_end_hook(path, code, text);
+    process_hook.end(path, code, text);
     // A hook must not return; if one does, the process still ends.
     process_end_default(path, code, text);
 }
 
 }  // namespace
 
+process_hooks process_hook;
+
+void process_reset() {
+    process_hook = process_hooks{};
+    st = process_state{};
+}
+
+std::string format_box_text(const char* fmt, va_list ap) {
+    char buf[box_text_max + 1];
+    int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+    if (n < 0) return std::string();
+    return std::string(buf, size_t(n) < sizeof buf ? size_t(n) : box_text_max);
+}
+
 void process_end_default(end_path, int code, const std::string&) {
-    xp_app_teardown();
+    if (process_hook.teardown) process_hook.teardown();
     std::fflush(nullptr);
     std::exit(code);
 }
 
-process_end_fn process_end_hook = process_end_default;
 
 void fatal_stop(const char* text) {
     std::string t = text ? text : "";
     // A failure while the box is up (or a second fatal stop from code the box
     // ran) must not show boxes for ever: the second one only ends.
-    if (!stopping) {
-        stopping = true;
+    if (!st.stopping) {
+        st.stopping = true;
         try {
-            msgbox_error("%s", t.c_str());
+            // Without a box (before start-up installs one) the text still
+            // says why the run stopped.
+            if (process_hook.error_box) process_hook.error_box(t);
+            else std::fprintf(stderr, "%s\n", t.c_str());
         } catch (...) {
-            stopping = false;
+            st.stopping = false;
             throw;
         }
-        stopping = false;
+        st.stopping = false;
     }
     end_process(end_path::fatal_stop, 1, t);
 }
@@ -49,7 +66,7 @@ void fatal_stop(const char* text) {
 void fatal_stopf(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::string text = msgbox_vformat(fmt, ap);
+    std::string text = format_box_text(fmt, ap);
     va_end(ap);
     fatal_stop(text.c_str());
 }
@@ -60,18 +77,16 @@ void exit_code_1() { end_process(end_path::exit_code_1, 1, std::string()); }
 
 // The log file is opened and closed for every line, so that it is complete
 // whenever the process ends, however it ends.
-void (*debug_log_capture)(const char* line) = nullptr;
-
 void debug_log(const char* fmt, ...) {
-    if (log_path.empty() && !debug_log_capture) return;
+    if (st.log_path.empty() && !process_hook.log_capture) return;
     char buf[256];
     va_list ap;
     va_start(ap, fmt);
     std::vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
-    if (debug_log_capture) debug_log_capture(buf);
-    if (log_path.empty()) return;
-    FILE* f = std::fopen(log_path.c_str(), "a+");
+    if (process_hook.log_capture) process_hook.log_capture(buf);
+    if (st.log_path.empty()) return;
+    FILE* f = std::fopen(st.log_path.c_str(), "a+");
     if (!f) return;
     std::fputs(buf, f);
     std::fputc('\n', f);
@@ -79,7 +94,7 @@ void debug_log(const char* fmt, ...) {
 }
 
 void debug_log_setup(const std::string& exe_path) {
-    log_path.clear();
+    st.log_path.clear();
     size_t slash = exe_path.rfind('/');
     std::string path = (slash == std::string::npos ? std::string() : exe_path.substr(0, slash + 1)) + "debug";
     // Enabled only when the file is already there; each run starts it empty.
@@ -89,9 +104,9 @@ void debug_log_setup(const std::string& exe_path) {
     f = std::fopen(path.c_str(), "w");
     if (!f) return;
     std::fclose(f);
-    log_path = path;
+    st.log_path = path;
 }
 
-const std::string& debug_log_path() { return log_path; }
+const std::string& debug_log_path() { return st.log_path; }
 
-void debug_log_disable() { log_path.clear(); }
+void debug_log_disable() { st.log_path.clear(); }

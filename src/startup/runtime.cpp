@@ -1,0 +1,55 @@
+#include "startup/runtime.h"
+
+#include "base/process.h"
+#include "bifs/program.h"
+#include "bifs/register.h"
+#include "startup/link.h"
+#include "startup/startup.h"
+#include "vm/code_cache.h"
+#include "vm/exceptions.h"
+#include "vm/interp.h"
+#include "vm/state.h"
+#include "vm/values/string.h"
+#include "window/install.h"
+#include "window/msgbox.h"
+#include "window/toolkit/xp.h"
+
+namespace {
+
+void show_error_box(const std::string& text) { msgbox_error("%s", text.c_str()); }
+
+}  // namespace
+
+void runtime_install() {
+    process_hook.error_box = show_error_box;
+    process_hook.teardown = xp_app_teardown;
+    window_install();
+    bifs_install();
+    replace_image_hook = link_replace_image;
+}
+
+void runtime_reset_program() {
+    // Memory first: the empty string and the caches live in it.
+    vm_memory_reset();
+    vm = vm_state{};
+    strings_init();
+    exceptions_reset();
+    next_cache_clear();
+    bif_table_reset();
+}
+
+void runtime_reset() {
+    // base
+    process_reset();
+    // vm
+    runtime_reset_program();
+    code_cache_off = false;
+    interp_hook = interp_hooks{};
+    keep_memory_at_end = false;
+    // toolkit, window (objects has no state yet)
+    xp_set_box_answer_hook(nullptr);
+    // bifs, startup
+    bifs_reset();
+    startup_reset();
+    runtime_install();
+}

@@ -1,0 +1,9 @@
+#include "window/install.h"
+
+#include "vm/interp.h"
+#include "window/toolkit/xp.h"
+
+void window_install() {
+    interp_hook.pump_events = xp_pump_events;
+    interp_hook.pump_events_at_yield = xp_pump_events_at_yield;
+}

@@ -1,0 +1,3 @@
+// The VM reaching up into a bif unit: the layer check must refuse it.
+#pragma once
+#include "bifs/strings.h"

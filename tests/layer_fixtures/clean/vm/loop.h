@@ -1,0 +1,3 @@
+// Downward includes and Qt inside the toolkit: the layer check accepts them.
+#pragma once
+#include "base/process.h"

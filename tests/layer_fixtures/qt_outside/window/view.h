@@ -1,0 +1,3 @@
+// Qt outside the toolkit: the layer check must refuse it.
+#pragma once
+#include <QWidget>
