@@ -1,11 +1,13 @@
 #include "fuzz_one.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -326,25 +328,41 @@ std::string fuzz_bifs(const uint8_t* data, size_t size) {
 // ---- images, disassembly and assembly --------------------------------------------
 
 // An input that ends in the trailer is a bound executable: it is written
-// to a file and loaded from there as start-up loads its own file.
-std::string bound_file_path() {
-    const char* dir = std::getenv("TMPDIR");
-    static std::string path =
-        std::string(dir && *dir ? dir : "/tmp") + "/yb-fuzz-bound-" + std::to_string(getpid());
-    std::atexit([] { unlink(path.c_str()); });
-    return path;
-}
+// to a file and loaded from there as start-up loads its own file. The file
+// is an anonymous one (memfd) that lives only as long as this input: a run
+// that libFuzzer ends on a timeout leaves nothing in the temporary
+// directory, however often it happens.
+struct input_file {
+    int fd = -1;
+    std::string path;
+    input_file(const uint8_t* data, size_t size) {
+        fd = memfd_create("yb-fuzz-bound", MFD_CLOEXEC);
+        if (fd < 0) return;
+        for (size_t done = 0; done < size;) {
+            ssize_t k = write(fd, data + done, size - done);
+            if (k <= 0) {
+                close(fd);
+                fd = -1;
+                return;
+            }
+            done += size_t(k);
+        }
+        path = "/proc/self/fd/" + std::to_string(fd);
+    }
+    input_file(const input_file&) = delete;
+    input_file& operator=(const input_file&) = delete;
+    ~input_file() {
+        if (fd >= 0) close(fd);
+    }
+};
 
 std::string fuzz_image(const uint8_t* data, size_t size) {
     std::vector<uint8_t> image(data, data + size);
     run_options o = fuzz_sandbox_options(200'000);
-    static const std::string bound_path = bound_file_path();
+    std::optional<input_file> bound;
     if (size >= trailer_size && trailer_magic_matches(data + size - trailer_magic_size)) {
-        if (FILE* f = std::fopen(bound_path.c_str(), "wb")) {
-            std::fwrite(data, 1, size, f);
-            std::fclose(f);
-            o.before_link = [] { load_bound_image(bound_path); };
-        }
+        bound.emplace(data, size);
+        if (bound->fd >= 0) o.before_link = [path = bound->path] { load_bound_image(path); };
     }
     raw_memory_forget();
     run_result r;

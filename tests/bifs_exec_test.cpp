@@ -3,11 +3,14 @@
 // test's temporary directory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -16,6 +19,7 @@
 #include "harness.h"
 #include "bifs_files_support.h"
 #include "bifs/exec.h"
+#include "startup_support.h"
 #include "vm/memory.h"
 #include "vm/state.h"
 
@@ -114,10 +118,11 @@ TEST_F(ExecBifs, ProgramsWithAnExtensionStartDirectly) {
         EXPECT_EQ(r.num("code"), 0) << c.command;
         EXPECT_EQ(read_file(c.file), c.content) << c.command;
     }
-    // A program that cannot be started directly goes to the shell, which reports it.
-    auto r = run("", exec("!no_such_program.EXE", 1));
+    // A program that cannot be started directly goes to the shell.
+    auto r = run("", exec("!no_such_program.EXE; echo shell > shell.txt", 1));
     EXPECT_EQ(r.num("code"), 0);
-    EXPECT_NE(r.err.find("no_such_program.EXE"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file("shell.txt"), "shell\n");
+    EXPECT_EQ(r.err, "") << "the child writes nothing of its own to our standard error";
 }
 
 TEST_F(ExecBifs, AmpersandDoesNotWaitOnTheDirectPath) {
@@ -164,6 +169,80 @@ TEST_F(ExecBifs, OpenFilesAreClosedButNotTheRuntimes) {
     EXPECT_NE(fcntl(own, F_GETFD), -1) << "a descriptor the file bifs did not open stays open";
     close(own);
     EXPECT_EQ(read_file("f"), "");
+}
+
+// The started program inherits nothing of ours: /dev/null for its
+// standard input, output and error, and none of our other descriptors.
+TEST_F(ExecBifs, TheChildGetsDevNullAndNothingElse) {
+    int ours = open("marker", O_WRONLY | O_CREAT, 0600);  // no close-on-exec
+    ASSERT_GE(ours, 0);
+    script("fds.EXE",
+           "std=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
+           "all=$(ls -l /proc/$$/fd)\n"
+           "echo \"$std\" > std.txt\n"
+           "echo \"$all\" > all.txt\n");
+    auto r = run("", exec("!./fds.EXE", 1));
+    close(ours);
+    EXPECT_EQ(r.num("code"), 0);
+    EXPECT_EQ(read_file("std.txt"), "/dev/null\n/dev/null\n/dev/null\n");
+    std::string all = read_file("all.txt");
+    EXPECT_NE(all, "");
+    EXPECT_EQ(all.find("marker"), std::string::npos) << all;
+}
+
+// `prog | cat` ends when prog does, although prog left a child running
+// under "&": the child does not hold the pipe open.
+TEST_F(ExecBifs, AChildLeftRunningDoesNotHoldThePipelineOpen) {
+    std::string pid_file = (dir / "pid").string();
+    auto image = assemble_ok(protected_main(
+        "", exec("!&sh.EXE -c \"echo $$ > " + pid_file + "; exec sleep 60\"", 1)));
+    startup_test::temp_dir bin;
+    std::string prog = startup_test::make_program(bin, "prog", image);
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(p[1], 1);
+        int e = open("/dev/null", O_WRONLY);
+        dup2(e, 2);
+        close(p[0]);
+        close(p[1]);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        execl(prog.c_str(), prog.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(p[1]);
+    char buf[256];
+    while (read(p[0], buf, sizeof buf) > 0) {
+    }
+    close(p[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // The pipe saw its end while the child still ran.
+    pid_t child = 0;
+    for (int i = 0; i < 200 && !(child = std::atoi(read_file(pid_file).c_str())); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(kill(child, 0), 0) << "the pipe stayed open until the child had ended";
+    kill(child, SIGTERM);
+}
+
+// The immediate exit 44 ends without the clean-up, but the debug log still
+// gets its end line.
+TEST_F(ExecBifs, TheImmediateExitHasItsEndLine) {
+    startup_test::temp_dir bin;
+    std::string prog = startup_test::make_program(bin, "prog", assemble_ok(protected_main("", exec("prog", 1))));
+    startup_test::write_bytes(bin / "debug", {});
+    auto res = startup_test::run(prog);
+    EXPECT_EQ(res.exit_code, 44);
+    std::string log = startup_test::read_text(bin / "debug");
+    EXPECT_EQ(log.rfind("start: ", 0), 0u) << log;
+    const std::string end = "\nend: exit code 44\n";
+    ASSERT_GE(log.size(), end.size()) << log;
+    EXPECT_EQ(log.substr(log.size() - end.size()), end) << log;
 }
 
 TEST_F(ExecBifs, PeekAndPokeOnlyInsideTheirBlocks) {

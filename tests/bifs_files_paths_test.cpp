@@ -80,3 +80,25 @@ TEST_F(FilesPathLookup, NewNameKeepsItsLastComponent) {
     EXPECT_EQ(d, "");
     EXPECT_EQ(last, "*.*");
 }
+
+TEST_F(FilesPathLookup, TrailingDotsAndBlanksCountOnlyWhenTheNameExistsWithThem) {
+    std::filesystem::create_directories("Dir");
+    write_file("Dir/a.txt", "1");
+    write_file("b.", "2");
+    struct { const char* in; const char* out; } cases[] = {
+        {"DIR.\\A.TXT.", "Dir/a.txt"},   // each component on its own
+        {"dir \\a.txt  ", "Dir/a.txt"},
+        {"b.", "b."},                    // there as written: taken as it is
+        {"B.", "b."},                    // there in another case
+        {"new.. ", "new"},               // a new name is made without them
+        {"Dir\\New. ", "Dir/New"},
+        {"..\\x.", "../x"},              // dots-only components keep them
+        {"...", "..."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(host_path(c.in), c.out) << c.in;
+    EXPECT_EQ(host_path_for_new_name("DIR\\renamed.txt."), "Dir/renamed.txt");
+    EXPECT_EQ(host_path_to_open("nul"), "/dev/null");
+    EXPECT_EQ(host_path_to_open("NUL."), "NUL");    // only the whole name
+    EXPECT_EQ(host_path_to_open("Dir\\NUL"), "Dir/NUL");
+    EXPECT_EQ(host_path("NUL"), "NUL");
+}

@@ -3,10 +3,17 @@
 // current directory and channel resolution.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "bifs/files.h"
 #include "harness.h"
@@ -215,6 +222,102 @@ TEST_F(FileBifs, DeleteAndRenameStatuses) {
     EXPECT_EQ(r.num("st"), 0) << "a change of case only";
     EXPECT_EQ(read_file("ABC"), "case");
     EXPECT_FALSE(exists("abc"));
+}
+
+// A FIFO or a socket is refused with a status at once, whichever access is
+// asked; a character device opens and takes writes.
+TEST_F(FileBifs, FifosAndSocketsAreRefusedAtOnceDevicesOpen) {
+    ASSERT_EQ(mkfifo("fifo", 0600), 0);
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, "sock");
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    // Should the open wait for a writer after all, this one comes along
+    // after a while, so the test fails instead of hanging.
+    std::atomic<bool> returned{false}, rescued{false};
+    std::thread rescue([&] {
+        for (int i = 0; i < 100 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (returned) return;
+        rescued = true;
+        int fd = open("fifo", O_WRONLY);
+        if (fd >= 0) close(fd);
+    });
+    auto r = run("num size, h, st, h2, st2, h3, st3, h4, st4, w", R"(
+  bif 107(0, "fifo", 1, 2, 0, size, h, st)
+  bif 107(0, "FIFO", 0, 0, 0, size, h2, st2)
+  bif 107(0, "sock", 0, 2, 0, size, h3, st3)
+  bif 107(0, "/dev/null", 0, 2, 0, size, h4, st4)
+  bif 109(h4, 0, "gone", 4, w)
+)");
+    returned = true;
+    rescue.join();
+    close(sock);
+    EXPECT_FALSE(rescued) << "the open waited for a writer";
+    for (const char* st : {"st", "st2", "st3"}) EXPECT_EQ(r.num(st), 2) << st;
+    for (const char* h : {"h", "h2", "h3"}) EXPECT_EQ(r.num(h), -1) << h;
+    EXPECT_EQ(r.num("st4"), 0);
+    EXPECT_EQ(r.num("w"), 0);
+}
+
+// Names as the original platform's file system took them: trailing dots
+// and blanks of a component do not count, "NUL" is the null device.
+TEST_F(FileBifs, TrailingDotsAndBlanksAndTheNullDevice) {
+    write_file("a.txt", "12345");
+    std::filesystem::create_directory("Sub");
+    write_file("Sub/in.dat", "xy");
+    struct {
+        const char* name;
+        int size;
+    } found[] = {{"A.TXT.", 5}, {"a.txt ", 5}, {"a.txt. . ", 5}, {"SUB. \\IN.DAT..", 2}};
+    for (const auto& c : found) {
+        auto r = run("num size, h, st", "bif 107(0, " + lit(c.name) + ", 1, 2, 0, size, h, st)");
+        EXPECT_EQ(r.num("st"), 0) << c.name;
+        EXPECT_EQ(r.num("size"), c.size) << c.name;
+        file_handles_close_all();
+    }
+    // A new file is made without them, as it was there.
+    auto r = run("num size, h, st", "bif 107(0, \"New.Txt. \", 0, 0, 0, size, h, st)");
+    EXPECT_EQ(r.num("st"), 0);
+    EXPECT_TRUE(exists("New.Txt"));
+    file_handles_close_all();
+
+    r = run("num size, h, st, w, h2, st2, del", R"(
+  bif 107(0, "NUL", 0, 0, 0, size, h, st)
+  bif 109(h, 0, "into nothing", 12, w)
+  bif 107(0, "nul", 1, 2, 0, size, h2, st2)
+  bif 112("NUL", del)
+)");
+    EXPECT_EQ(r.num("st"), 0);
+    EXPECT_EQ(r.num("w"), 0);
+    EXPECT_EQ(r.num("size"), 0);
+    EXPECT_EQ(r.num("st2"), 0);
+    EXPECT_EQ(r.num("del"), 3) << "only opening takes the device name";
+    EXPECT_FALSE(exists("NUL"));
+    EXPECT_FALSE(exists("nul"));
+    struct stat st;
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// A read-only file is not deleted (the original platform refused with an
+// access error); a writable one in the same directory is.
+TEST_F(FileBifs, ReadOnlyFileSurvivesDelete) {
+    write_file("keep.dat", "precious");
+    chmod("keep.dat", 0444);
+    write_file("free.dat", "x");
+    auto r = run("num st, st2", "bif 112(\"KEEP.DAT\", st)\n  bif 112(\"free.dat\", st2)");
+    EXPECT_EQ(r.num("st"), 1);
+    EXPECT_EQ(read_file("keep.dat"), "precious");
+    EXPECT_EQ(r.num("st2"), 0);
+    EXPECT_FALSE(exists("free.dat"));
+    // A link is removed as itself, even when what it leads to is read-only.
+    ASSERT_EQ(symlink("keep.dat", "link"), 0);
+    r = run("num st", "bif 112(\"link\", st)");
+    EXPECT_EQ(r.num("st"), 0);
+    EXPECT_FALSE(exists("link"));
+    EXPECT_EQ(read_file("keep.dat"), "precious");
 }
 
 TEST_F(FileBifs, CurrentDirectoryReadAndSet) {

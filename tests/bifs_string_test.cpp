@@ -3,6 +3,10 @@
 // layouts are checked byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
+#include "bifs/bifs.h"
 #include "bifs_numeric_support.h"
 #include "harness.h"
 
@@ -306,6 +310,99 @@ TEST(BifsString, KeyedTableRespectsTheDeclaredLength) {
     ASSERT_EQ(self.end_text(), "program_exit(0)");
     EXPECT_EQ(self.num("v"), 1);
     EXPECT_EQ(self.str("t").size(), 480u + 16 + 12 + 496);
+}
+
+}  // namespace
+
+namespace {
+
+// UNPACKB as its stored format is defined, step by step over every bit or
+// byte of the count: the reference the bif must agree with, however it
+// computes.
+int32_t unpackb_stepwise(const std::string& s, int64_t p, int64_t c) {
+    int64_t b = std::max<int64_t>(p - 1, 0);
+    bool is_signed = c < 0;
+    if (is_signed) c = -c;
+    uint32_t r = 0;
+    auto inside = [&](int64_t bit) { return bit / 8 < int64_t(s.size()); };
+    if (c % 8 == 0 && b % 8 == 0) {
+        bool taken = false;
+        for (; c > 0; c -= 8, b += 8) {
+            r <<= 8;
+            if (!inside(b)) continue;
+            uint8_t byte = uint8_t(s[size_t(b / 8)]);
+            if (is_signed && !taken) {
+                r = uint32_t(int32_t(int8_t(byte)));
+                taken = true;
+            } else {
+                r += byte;
+            }
+        }
+    } else {
+        bool first = true;
+        for (; c > 0; --c, ++b) {
+            r <<= 1;
+            if (inside(b)) r += (uint8_t(s[size_t(b / 8)]) >> (7 - b % 8)) & 1;
+            if (is_signed && first && r == 1) r = 0xFFFFFFFFu;
+            first = false;
+        }
+    }
+    return int32_t(r);
+}
+
+struct UnpackCells : ::testing::Test {
+    vmaddr cell = 0, out = 0;
+    void SetUp() override {
+        vm_memory_reset();
+        strings_init();
+        cell = block_alloc(16);
+        out = cell + 8;
+        vm_wr32(cell, empty_string);
+        vm_wr32(cell + 4, uint32_t(maxlen_undeclared));
+    }
+    int32_t unpack(const std::string& s, int32_t p, int32_t c) {
+        string_set_bytes(cell, s.data(), int32_t(s.size()));
+        unpackb_cells(cell, p, c, out);
+        EXPECT_TRUE(num_is_int(out));
+        return num_int(out);
+    }
+};
+
+// Every start and count over strings whose bits differ everywhere, signed
+// and unsigned, aligned and not, inside, across and past the end.
+TEST_F(UnpackCells, AgreesWithTheStepwiseReading) {
+    using namespace std::string_literals;
+    for (const std::string s : {""s, "\x80"s, "\xA5\x3C\xFF\x00\x81\x7E"s, "\x12\x34\x56\x78\x9A\xBC\xDE\xF0\x0F"s}) {
+        for (int32_t p = -2; p <= int32_t(8 * s.size()) + 3; ++p)
+            for (int32_t c = -80; c <= 80; ++c) {
+                if (c == 0x4C4F4E47) continue;
+                ASSERT_EQ(unpack(s, p, c), unpackb_stepwise(s, p, c)) << "p " << p << ", c " << c << ", |s| " << s.size();
+            }
+    }
+}
+
+// Counts near 2^31 over a long string: only the last 32 bits read (here
+// all past the end, or the last ones inside) can survive.
+TEST_F(UnpackCells, HugeCountsReadOnlyTheBitsThatMatter) {
+    std::string s(1 << 20, '\xFF');
+    s[s.size() - 1] = '\x5A';
+    const int32_t bits = int32_t(8 * s.size());
+    struct { int32_t p, c; int32_t want; } cases[] = {
+        {1, INT32_MAX, 0},                  // the last 32 bits lie past the end
+        {1, -INT32_MAX, 0},
+        {1, INT32_MIN, 0},                  // the sign of -2^31 is dropped as well
+        {1, bits, int32_t(0xFFFFFF5A)},     // ends on the last bit
+        {1, -bits, int32_t(0xFFFFFF5A)},
+        {9, bits - 12, int32_t(0xFFFFFFF5)}, // a count of no whole bytes, ending inside the last one
+        {1, bits + 8, int32_t(0xFFFF5A00)}, // one byte past the end
+        {bits - 7, -8, 0x5A},               // the last byte as a signed field: positive
+        {bits - 3, -4, -6},                 // its low half, 1010: negative
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(unpack(s, c.p, c.c), c.want) << "p " << c.p << ", c " << c.c;
+        if (std::abs(int64_t(c.c)) <= int64_t(bits) + 64)
+            EXPECT_EQ(unpackb_stepwise(s, c.p, c.c), c.want) << "reference, p " << c.p << ", c " << c.c;
+    }
 }
 
 }  // namespace

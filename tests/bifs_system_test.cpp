@@ -147,6 +147,20 @@ TEST_F(SystemBif, DirectoryOperationsAndTheirErrors) {
     EXPECT_EQ(read_file("b.txt").size(), 1234u);
 }
 
+// Option 7 refuses a read-only file with 9001, as the file bif does with
+// status 1; the data stays.
+TEST_F(SystemBif, ReadOnlyFileSurvivesOption7) {
+    write_file("keep.dat", "precious");
+    chmod("keep.dat", 0444);
+    auto r = run("str s2, s3", "bif 507(7, \"keep.dat\", s2, s3)");
+    EXPECT_EQ(r.num("code"), 9001);
+    EXPECT_EQ(read_file("keep.dat"), "precious");
+    chmod("keep.dat", 0644);
+    r = run("str s2, s3", "bif 507(7, \"keep.dat\", s2, s3)");
+    EXPECT_EQ(r.num("code"), 0);
+    EXPECT_FALSE(exists("keep.dat"));
+}
+
 TEST_F(SystemBif, CurrentDirectoryOptions) {
     auto r = run("str here, s2, s3", "bif 507(0, here, s2, s3)\n  bif 507(1, \"SUB\", s2, s3)");
     EXPECT_EQ(r.num("code"), 0);

@@ -76,6 +76,15 @@ TEST(InterpLink, AnErrorInTheEntryPrologueIsUncaught) {
     EXPECT_EQ(r.end_text(), "fatal_stop(uncaught exception)");
 }
 
+TEST(InterpLink, NoRoomForTheStackIsItsOwnFatalStop) {
+    run_options o;
+    o.before_link = [] { block_fail_at(1); };  // the first allocation of linking: the value stack
+    auto r = run_program(main_program("", ""), o);
+    block_fail_at(0);
+    EXPECT_EQ(r.end_text(), "fatal_stop(Couldn't allocate stack.)");
+    EXPECT_EQ(r.boxes, std::vector<std::string>{"Couldn't allocate stack."});
+}
+
 TEST(InterpImageReplacement, ANewImageRunsOnTheSameStack) {
     auto next = assemble(main_program("num got, period\n str arg", "mov 77, got\n bif 454(320, period)\n bif 106(arg)"));
     ASSERT_TRUE(next.ok()) << next.error_text();

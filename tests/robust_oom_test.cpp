@@ -127,13 +127,17 @@ const oom_program programs[] = {
      "bif 97(\"10 PRINT a$, 2.5\", kind, text, col, out)\n bif 98()\n bif 98()\n bif 98()\n bif 98()", ""},
 };
 
+// The fatal stop of a run whose k-th allocation from linking on failed,
+// when nothing could catch it: the first is the value stack.
+std::string uncaught_text(int64_t k) { return k == 1 ? "Couldn't allocate stack." : "uncaught exception"; }
+
 // What a run with the k-th call failing must show; empty when it does.
-std::string judge(const run_result& r, const oom_program* p) {
+std::string judge(const run_result& r, const oom_program* p, int64_t k) {
     if (!r.ended) return "the run did not reach a process end " + r.fatal_text;
     if (r.path == end_path::fatal_stop) {
         // The run went as the one without failures up to the failing call,
         // which raised nothing: the uncaught error is that call's 5000.
-        if (r.fatal_text != "uncaught exception") return "fatal stop: " + r.fatal_text;
+        if (r.fatal_text != uncaught_text(k)) return "fatal stop: " + r.fatal_text;
         return {};
     }
     if (r.path != end_path::program_exit) return "ended as " + r.end_text();
@@ -164,7 +168,7 @@ TEST(RobustOutOfMemory, EveryFailingAllocationIsCaughtOrStopsWithoutLeaks) {
             run_result r = run_failing_at(a.bytes, k);
             r.symbols = a.symbols;
             r.entry_routine = "main";
-            EXPECT_EQ(judge(r, &p), "") << p.what << ", allocation " << k << " of " << total;
+            EXPECT_EQ(judge(r, &p, k), "") << p.what << ", allocation " << k << " of " << total;
             EXPECT_LE(blocks_after_release(), own) << p.what << ", allocation " << k << " of " << total
                                                    << ": blocks left behind";
         }
@@ -196,7 +200,7 @@ TEST(RobustOutOfMemory, EveryTestProgramOfTheSuite) {
             EXPECT_TRUE(r.ended) << where;
             if (r.path == end_path::fatal_stop && base.path != end_path::fatal_stop &&
                 r.fatal_text != "harness: instruction budget exhausted") {
-                EXPECT_EQ(r.fatal_text, "uncaught exception") << where;
+                EXPECT_EQ(r.fatal_text, uncaught_text(k)) << where;
             }
             EXPECT_LE(blocks_after_release(), left) << where << ": blocks left behind";
         }

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "fuzz_one.h"
+#include "harness.h"
+#include "startup_support.h"
 #include "vm/memory.h"
 
 namespace fs = std::filesystem;
@@ -39,6 +41,34 @@ TEST(RobustRegressions, EveryKeptInputRunsSoundly) {
     }
     vm_memory_reset();
     RecordProperty("replayed", replayed);
+}
+
+size_t open_descriptors() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+// A bound-executable input is loaded from a file that lives as long as the
+// input and is never in the temporary directory, so a run that libFuzzer
+// ends on a timeout leaves nothing behind.
+TEST(RobustRegressions, ABoundInputLeavesNoFileBehind) {
+    fuzz_init();
+    auto bound = startup_test::bind_by_hand({}, assemble_ok(main_program("num x", "mov 7, x")));
+    auto leftovers = [] {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
+            if (e.path().filename().string().rfind("yb-fuzz-bound-", 0) == 0) ++n;
+        return n;
+    };
+    int before = leftovers();
+    size_t fds = open_descriptors();
+    fuzz_target t;
+    ASSERT_TRUE(fuzz_target_by_name("image", t));
+    EXPECT_EQ(fuzz_one(t, bound.data(), bound.size()), "");
+    EXPECT_EQ(open_descriptors(), fds) << "the input's file outlives it";
+    EXPECT_EQ(leftovers(), before);
+    vm_memory_reset();
 }
 
 }  // namespace

@@ -169,8 +169,8 @@ TEST_F(StartupImage, EmptyOrMissingFileHasNoBcode) {
     const std::string missing = dir.path.string() + "/nothing";
     EXPECT_EQ(stop_text([&] { load_bound_image(missing); }), "This application contains no bcode. ");
     const std::string tried = missing + ".EXE";
-    EXPECT_EQ(read_text(dir / "debug"),
-              "file error: 2 2 " + tried + " " + std::to_string(tried.size()) + "\n");
+    EXPECT_EQ(read_text(dir / "debug"), "file error: 2 2 " + tried + " " + std::to_string(tried.size()) +
+                                            "\nfatal stop: This application contains no bcode. \n");
 }
 
 TEST_F(StartupImage, TrailerLengthPastTheFileIsDamaged) {

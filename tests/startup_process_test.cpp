@@ -1,7 +1,12 @@
 // Whole runs of yb as a subprocess, headless: the loader's stops reach
 // standard error and end with exit code 1.
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 
+#include <string>
+#include <vector>
+
+#include "startup/version.h"
 #include "startup_support.h"
 
 using namespace startup_test;
@@ -59,12 +64,23 @@ TEST(StartupProcess, DebugLogBesideTheProgramIsEmptiedAndOnlyUsedWhenPresent) {
     subprocess_result res = run(prog);
     EXPECT_EQ(res.exit_code, 1);
     ASSERT_TRUE(fs::exists(dir / "debug"));
-    // The old text is gone. Before the interpreter runs, the only lines are
-    // the toolkit's own notes (Qt's warnings, which depend on the machine).
+    // The old text is gone. Besides the toolkit's own notes (Qt's warnings,
+    // which depend on the machine) there are the start line, the fatal stop
+    // (before the interpreter ran, so no position) and the end line, last.
     std::string log = read_text(dir / "debug");
     EXPECT_EQ(log.find(std::string(8, 'o')), std::string::npos) << log;
-    for (size_t at = 0; at < log.size(); at = log.find('\n', at) + 1)
-        EXPECT_EQ(log.compare(at, 9, "toolkit: "), 0) << log;
+    std::vector<std::string> ours;
+    for (size_t at = 0; at < log.size(); at = log.find('\n', at) + 1) {
+        std::string line = log.substr(at, log.find('\n', at) - at);
+        if (line.rfind("toolkit: ", 0) != 0) ours.push_back(line);
+    }
+    utsname u{};
+    uname(&u);
+    std::vector<std::string> want{
+        "start: Yarrow BASIC run-time " + std::string(runtime_version) + ", image " + std::to_string(bad.size()) +
+            " bytes, " + u.sysname + " " + u.release + " " + u.machine,
+        "fatal stop: version error", "end: exit code 1"};
+    EXPECT_EQ(ours, want) << log;
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 
 #include "asm_support.h"
 #include "bound.h"
+#include "cli.h"
+#include "startup/version.h"
 #include "startup_support.h"
 #include "ybasm.h"
 
@@ -351,5 +353,13 @@ TEST(Readme, FirstProgramRuns) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(read_text(dir / "hello.txt"), "Hello from Yarrow BASIC\n");
 }
+
+}  // namespace
+
+namespace {
+
+// The version the tools print is the project's (CMakeLists.txt), and the
+// one the run-time writes into its debug log must be the same.
+TEST(Version, ToolsAndRunTimeAgree) { EXPECT_STREQ(cli::version(), runtime_version); }
 
 }  // namespace

@@ -37,6 +37,7 @@ std::string format_box_text(const char* fmt, va_list ap) {
 }
 
 void process_end_default(end_path, int code, const std::string&) {
+    debug_log("end: exit code %d", code);
     if (process_hook.teardown) process_hook.teardown();
     std::fflush(nullptr);
     std::exit(code);
@@ -45,6 +46,8 @@ void process_end_default(end_path, int code, const std::string&) {
 
 void fatal_stop(const char* text) {
     std::string t = text ? text : "";
+    debug_log("fatal stop: %s%s", t.c_str(),
+              process_hook.fatal_stop_context ? process_hook.fatal_stop_context().c_str() : "");
     // A failure while the box is up (or a second fatal stop from code the box
     // ran) must not show boxes for ever: the second one only ends.
     if (!st.stopping) {

@@ -34,6 +34,9 @@ struct process_hooks {
     void (*log_capture)(const char* line) = nullptr;
     void (*error_box)(const std::string& text) = nullptr;  // fatal stop: the error box
     void (*teardown)() = nullptr;                          // default end: closes the toolkit
+    // Where the program stood, appended to the fatal stop's debug-log line
+    // ("" before a program runs).
+    std::string (*fatal_stop_context)() = nullptr;
 };
 extern process_hooks process_hook;
 
@@ -46,7 +49,8 @@ constexpr size_t box_text_max = 255;
 std::string format_box_text(const char* fmt, va_list ap);
 
 // Shows `text` in the error box, then ends with exit code 1 (a fatal stop
-// is a failure, and a caller must be able to see it).
+// is a failure, and a caller must be able to see it). The debug log gets
+// one line for it: "fatal stop: TEXT" and what fatal_stop_context adds.
 [[noreturn]] void fatal_stop(const char* text);
 [[noreturn]] void fatal_stopf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Ends the run normally: exit code 0.
@@ -66,5 +70,6 @@ void debug_log_setup(const std::string& exe_path);
 const std::string& debug_log_path();
 void debug_log_disable();
 
-// process_end_default, the hook's default: tears down the toolkit and exits
-// with `code` (stdio buffers flushed). Test hooks may call it to end for real.
+// process_end_default, the hook's default: writes the debug-log line
+// "end: exit code N", tears down the toolkit and exits with `code` (stdio
+// buffers flushed). Test hooks may call it to end for real.

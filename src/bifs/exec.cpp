@@ -53,14 +53,22 @@ void reap_unwaited() {
     std::erase_if(exec_bifs.unwaited, [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; });
 }
 
-// Starts argv[0] with the arguments; the child inherits the standard
-// streams and nothing else. Returns the pid, or -1 when it could not start.
+// Starts argv[0] with the arguments; the child inherits none of our
+// descriptors: its standard input, output and error are /dev/null (a child
+// left running under "&" must not hold our caller's pipeline open), and
+// everything from 3 up is closed. Returns the pid, or -1 when it could not
+// start.
 pid_t start_process(const std::string& program, const std::vector<std::string>& args, bool search_path) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // What the program has written so far comes before anything the child does.
+    std::fflush(stdout);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -174,6 +182,7 @@ pid_t start_direct(const std::string& line) {
 // normal end (a test's end hook still sees it).
 [[noreturn]] void exit_at_once(int code) {
     if (process_hook.end != process_end_default) process_hook.end(end_path::immediate_exit, code, std::string());
+    debug_log("end: exit code %d", code);
     std::fflush(nullptr);
     _exit(code);
 }
@@ -233,7 +242,8 @@ void bif_execute_program() {
     }
 
     wait_flag_scope waiting;
-    if (!result_name.empty()) unlink(host_path(result_name).c_str());
+    // As the file bifs delete: a read-only result file stays.
+    if (!result_name.empty()) file_delete_errno(result_name);
     bool no_wait = command.size() >= 2 && command[1] == '&';
     if (no_wait) command[1] = ' ';
 

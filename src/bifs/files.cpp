@@ -158,9 +158,20 @@ void file_handles_close_all() {
     }
 }
 
+int file_delete_errno(const std::string& name) {
+    std::string path = host_path(name);
+    // The original platform refused to delete a read-only file, and a
+    // program may count on that to protect its data. Linux asks only the
+    // directory, so a file nobody may write to (mode 0444) is refused here
+    // with the same error. A link is removed as itself, whatever it leads to.
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) return EACCES;
+    return unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
 int32_t file_delete_name(const std::string& name) {
-    if (unlink(host_path(name).c_str()) == 0) return file_ok;
-    return file_status_from_errno(errno);
+    int e = file_delete_errno(name);
+    return e == 0 ? file_ok : file_status_from_errno(e);
 }
 
 int32_t file_rename_names(const std::string& from, const std::string& to) { return rename_names(from, to); }
@@ -189,14 +200,29 @@ void bif_file_open() {
     case 2: break;
     default: return fail(file_trouble);
     }
-    int fd = open(host_path(name).c_str(), flags, 0666);
+    // Without blocking: a FIFO would wait for its writer, a terminal line
+    // for its carrier, and nothing pumps meanwhile.
+    int fd = open(host_path_to_open(name).c_str(), flags | O_NONBLOCK, 0666);
     if (fd < 0) return fail(file_status_from_errno(errno));
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (fstat(fd, &st) != 0) {
+        int32_t status = file_status_from_errno(errno);
+        close(fd);
+        return fail(status);
+    }
+    if (S_ISDIR(st.st_mode)) {
         // Linux lets a directory be opened for reading; the original platform did not.
         close(fd);
         return fail(file_protected);
     }
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+        // No positions to read at, and reads that would wait: not a file the
+        // bifs can use (named pipes have their own bifs).
+        close(fd);
+        return fail(file_trouble);
+    }
+    // Devices that did open (/dev/null, a terminal) read and write as usual.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (fd >= file_handle_limit) {
         close(fd);
         return fail(file_trouble);

@@ -32,8 +32,12 @@ bool file_handle_known(int32_t h);
 void file_handles_close_all();
 
 // Delete and rename by the names a program wrote (path translation applied);
-// each returns the status. A rename never replaces an existing file.
+// each returns the status. A rename never replaces an existing file, and a
+// read-only file (no write permission bit at all) is not deleted: status 1.
 int32_t file_delete_name(const std::string& name);
+// The delete of file_delete_name, with the system error (0 on success;
+// EACCES for a read-only file).
+int file_delete_errno(const std::string& name);
 int32_t file_rename_names(const std::string& from, const std::string& to);
 
 // The current directory of the process ("" when the system cannot say).

@@ -57,6 +57,15 @@ std::string find_ignoring_case(const std::string& dir, std::string_view componen
     return best;
 }
 
+// Trailing dots and blanks of a name component did not count on the
+// original platform's file system: "A.TXT." and "a.txt " were a.txt there.
+// A component of dots only ("." and "..") keeps them.
+std::string without_trailing_dots(const std::string& part) {
+    size_t last = part.find_last_not_of(". ");
+    if (last == std::string::npos) return part;
+    return part.substr(0, last + 1);
+}
+
 // The components of a slashed path, and whether it starts at the root or
 // ends with a slash.
 struct split_path {
@@ -91,12 +100,18 @@ std::string resolve(const split_path& p, size_t count) {
     bool lost = false;  // a component had no match: the rest is kept as written
     for (size_t i = 0; i < count; ++i) {
         const std::string& part = p.parts[i];
+        std::string bare = without_trailing_dots(part);
         std::string candidate = join(dir, part);
         if (!lost && part != "." && part != ".." && !exists(candidate)) {
             std::string found = find_ignoring_case(dir, part);
+            if (found.empty() && bare != part)
+                found = exists(join(dir, bare)) ? bare : find_ignoring_case(dir, bare);
             if (found.empty()) lost = true;
             else candidate = join(dir, found);
         }
+        // A name that is not there is made without them, as the original
+        // platform made it.
+        if (lost) candidate = join(dir, bare);
         dir = candidate;
     }
     return dir;
@@ -117,7 +132,12 @@ std::string host_path_for_new_name(std::string_view name) {
     std::string s = slash_path(name);
     split_path p = split(s);
     if (p.parts.empty()) return s;
-    return join(resolve(p, p.parts.size() - 1), p.parts.back());
+    return join(resolve(p, p.parts.size() - 1), without_trailing_dots(p.parts.back()));
+}
+
+std::string host_path_to_open(std::string_view name) {
+    if (same_ignoring_case(name, "NUL")) return "/dev/null";
+    return host_path(name);
 }
 
 void split_host_pattern(std::string_view pattern, std::string& dir, std::string& last) {

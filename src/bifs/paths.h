@@ -25,13 +25,22 @@ std::string slash_path(std::string_view name);
 // The host path of `name`: slash_path, then the name as written when it
 // exists, else each component that does not exist as written is replaced by
 // a case-insensitive match in its directory (the first in byte order when
-// several match). From the first component with no match on, the rest is
-// kept as written, so a new file gets the case the program wrote.
+// several match), and when there is none, by the component without its
+// trailing dots and blanks ("A.TXT." and "a.txt " find a.txt), which the
+// original platform's file system never kept. From the first component with
+// no match on, the rest is kept as written (without those trailing dots and
+// blanks), so a new file gets the case the program wrote.
 std::string host_path(std::string_view name);
+
+// host_path for opening a file: "NUL" as the whole name (in any case) is
+// /dev/null, as the original platform's null device was. Only opening takes
+// it: a delete or rename of "NUL" must never reach the device node.
+std::string host_path_to_open(std::string_view name);
 
 // The host path of a name that is about to be given to an existing file
 // (the new name of a rename): the directory part is looked up as host_path
-// does, the last component is kept as written.
+// does, the last component is kept as written, without trailing dots and
+// blanks.
 std::string host_path_for_new_name(std::string_view name);
 
 // Splits "DIR\*.TXT" into the host path of its directory part ("" for the

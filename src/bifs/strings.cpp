@@ -310,29 +310,19 @@ namespace {
     int64_t b = p - 1 > 0 ? p - 1 : 0;
     bool is_signed = c < 0;
     if (is_signed) c = -c;
+    if (c == 0) return set_integer(out, 0);
+    // The field is bits b .. b + c - 1, most significant first; bits past
+    // the end of s read as 0. The result is the field's value in 32 bits
+    // (signed: the first bit extended), so only its last 32 bits and, for a
+    // field of up to 32 bits, its first bit can matter: the rest would only
+    // be shifted out. (The byte-aligned reading with a signed first byte
+    // gives the same value.)
     int64_t bits_in = 8 * int64_t(s.n);
+    auto bit = [&](int64_t i) -> uint32_t { return i < bits_in ? (s.p[i / 8] >> (7 - i % 8)) & 1 : 0; };
+    int64_t kept = c < 32 ? c : 32;
     uint32_t r = 0;
-    // Reading stops at the end of s; what is left only shifts zeros in.
-    if (c % 8 == 0 && b % 8 == 0) {
-        bool taken = false;
-        for (; c > 0 && b < bits_in; c -= 8, b += 8) {
-            uint8_t byte = s.p[b / 8];
-            if (is_signed && !taken) {
-                r = uint32_t(int32_t(int8_t(byte)));
-                taken = true;
-            } else {
-                r = (r << 8) + byte;
-            }
-        }
-    } else {
-        bool first = true;
-        for (; c > 0 && b < bits_in; --c, ++b) {
-            r = (r << 1) + ((s.p[b / 8] >> (7 - b % 8)) & 1);
-            if (is_signed && first && r == 1) r = 0xFFFFFFFFu;
-            first = false;
-        }
-    }
-    r = c >= 32 ? 0 : r << c;
+    for (int64_t i = b + c - kept; i < b + c; ++i) r = (r << 1) | bit(i);
+    if (is_signed && c < 32 && bit(b)) r |= ~0u << c;
     set_integer(out, int32_t(r));
 }
 

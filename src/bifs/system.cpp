@@ -221,9 +221,10 @@ void disk_space(vmaddr s1, vmaddr s2) {
 
 void directory_call(int32_t option, const std::string& name) {
     std::string path = host_path(name);
-    int r = option == 3 ? mkdir(path.c_str(), 0777) : option == 6 ? rmdir(path.c_str()) : unlink(path.c_str());
-    if (r == 0) return;
-    int e = errno;
+    int e = 0;
+    if (option == 7) e = file_delete_errno(name);  // refuses a read-only file
+    else if ((option == 3 ? mkdir(path.c_str(), 0777) : rmdir(path.c_str())) != 0) e = errno;
+    if (e == 0) return;
     switch (option) {
     case 3:
         if (e == EACCES) raise_error(err_no_such_file);

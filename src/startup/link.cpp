@@ -125,14 +125,16 @@ void link_and_start() {
     interp_reset();
     try {
         stack_reset();
+    } catch (const vm_raise&) {
+        fatal_stop("Couldn't allocate stack.");
+    }
+    try {
         next_cache_attach();
         empty_channel_table = block_alloc_zeroed(1, 8);
         link_image();
     } catch (const vm_raise& r) {
         // Out of memory before the first frame exists, or the entry
         // prologue failed (5000, 5001): there is no frame to handle it.
-        // Without a stack there is not even a frame to search.
-        if (vm.stack_base == 0) fatal_stop("uncaught exception");
         land_exception(r);
     }
     run_main_loop();

@@ -23,6 +23,7 @@ void show_error_box(const std::string& text) { msgbox_error("%s", text.c_str());
 void runtime_install() {
     process_hook.error_box = show_error_box;
     process_hook.teardown = xp_app_teardown;
+    process_hook.fatal_stop_context = fatal_stop_position;
     window_install();
     bifs_install();
     replace_image_hook = link_replace_image;

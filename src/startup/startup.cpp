@@ -1,6 +1,8 @@
 // From the process entry to the interpreter's first instruction.
 #include "startup/startup.h"
 
+#include <sys/utsname.h>
+
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -14,6 +16,7 @@
 #include "startup/link.h"
 #include "startup/runtime.h"
 #include "startup/system_error.h"
+#include "startup/version.h"
 #include "vm/errors.h"
 #include "vm/memory.h"
 #include "vm/state.h"
@@ -33,6 +36,14 @@ void log_toolkit_note(const char* line) { debug_log("%s", line); }
     if (path == end_path::fatal_stop)
         std::fputs("yb: no program is bound to this run-time; bind one with 'ybbind IMAGE -o PROGRAM'\n", stderr);
     process_end_default(path, code, text);
+}
+
+// What a user's report needs first: which run-time, which program, where.
+void log_start_line() {
+    utsname u{};
+    uname(&u);
+    debug_log("start: Yarrow BASIC run-time %s, image %u bytes, %s %s %s", runtime_version, vm.image_len,
+              u.sysname, u.release, u.machine);
 }
 
 }  // namespace
@@ -76,6 +87,7 @@ int yb_main(int argc, char** argv) {
         load_bound_image(exe);
         if (vm.image == no_image_marker) process_hook.end = explain_no_image;
         record_program_args(args);
+        log_start_line();
 
         xp_set_attr(28, 0);
         xp_set_attr(30, 1);

@@ -250,6 +250,11 @@ void exceptions_reset() {
     exc.explicit_line = 0;
     exc.last_code = 0;
     exc.last_handler = 0;
+    exc.repeat_fp = 0;
+    exc.repeat_count = 0;
+    exc.repeats = 0;
+    exc.landing = false;
+    exc.landing_code = 0;
     lnw = ln_walker{};
 }
 
@@ -275,16 +280,62 @@ void raise_error_soft(int32_t code) {
     raise_error(code);
 }
 
+namespace {
+
+// After a landing: the same frame as the last one and no instruction
+// counted since means the handler's first instruction raised at once.
+void watch_repeated_landing() {
+    bool again = vm.fp == exc.repeat_fp && vm.instr_count == exc.repeat_count;
+    exc.repeat_fp = vm.fp;
+    exc.repeat_count = vm.instr_count;
+    if (!again) {
+        exc.repeats = 0;
+        return;
+    }
+    if (++exc.repeats >= landing_repeat_limit) fatal_stop("exception loop");
+    // A raising instruction is not counted, so without this no yield point
+    // would ever come round. Bursts never yield.
+    if (!vm.burst_running) yield_point();
+}
+
+}  // namespace
+
 void land_exception(const vm_raise& e) {
     vm_raise r = e;
     for (;;) {
         try {
+            exc.landing = true;
+            exc.landing_code = r.code;
             land_once(r);
+            exc.landing = false;
+            // A raise from the yield (an event's B-code) lands in turn.
+            watch_repeated_landing();
             return;
         } catch (const vm_raise& again) {
             r = again;
         }
     }
+}
+
+std::string fatal_stop_position() {
+    // A fatal stop from inside the walker ("read_ln_tab bug") must not walk again.
+    static bool busy = false;
+    if (busy || !vm.started || vm.routines == 0 || vm.routine_index >= vm.routine_count) return {};
+    // Cleared however the walk ends (that inner fatal stop does not return).
+    struct busy_scope {
+        busy_scope() { busy = true; }
+        ~busy_scope() { busy = false; }
+    } scope;
+    std::string s;
+    ln_walker saved = lnw;
+    protection_test(vm.ip, vm.routine_index);
+    std::string name = name_text(lnw.routine_name != 0 ? lnw.routine_name : lnw.unit_name);
+    if (name.empty()) name = "routine " + std::to_string(vm.routine_index);
+    s = " in " + name;
+    if (lnw.line != 0) s += " line " + std::to_string(lnw.line);
+    lnw = saved;
+    if (exc.landing) s += ", exception " + std::to_string(exc.landing_code);
+    return s;
 }
 
 vmaddr error_frame() {

@@ -75,6 +75,14 @@ struct exception_state {
     int32_t explicit_line;   // line for the next added entry instead of the walker's
     int32_t last_code;       // code of the most recent raise
     vmaddr last_handler;     // handler frame of the most recent raise
+    // Landings that follow one another in the same frame with no instruction
+    // run between them (a handler that starts on an instruction raising at
+    // once): the frame and counter of the last landing, and how many in a row.
+    vmaddr repeat_fp;
+    uint32_t repeat_count;
+    uint32_t repeats;
+    bool landing;            // a landing is under way; `landing_code` is its code
+    int32_t landing_code;
 };
 extern exception_state exc;
 
@@ -86,7 +94,20 @@ void exceptions_reset();
 // handler code; the loop then simply goes on. Ends with fatal_stop
 // ("uncaught exception") when no frame handles it. A raise that happens
 // while landing (the environment exit hook's entry) lands here as well.
+//
+// A landing that follows the last one in the same frame with nothing run in
+// between is a yield point (outside bursts), so a handler that raises at
+// once still pumps and can be closed; after landing_repeat_limit of them in
+// a row the run ends with fatal_stop("exception loop"). A program that
+// retries a failing line runs its handler's code each time and is never
+// stopped.
 void land_exception(const vm_raise& e);
+constexpr uint32_t landing_repeat_limit = 1000;
+
+// For the debug log of a fatal stop: " in ROUTINE line N" for the running
+// position (from the line tables, when the routine has them), and
+// ", exception CODE" while a landing is under way. "" before the program runs.
+std::string fatal_stop_position();
 
 // Full raise, as pass-on needs it.
 [[noreturn]] void raise_exception(int32_t code, vmaddr text, uint8_t flag, bool continuing,
