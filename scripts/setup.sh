@@ -12,6 +12,7 @@ demo_packages=(
 test_packages=(
   clang libclang-rt-14-dev
   xvfb xdotool
+  fonts-liberation
   lua5.4
   man-db
 )

@@ -6,12 +6,15 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
 #include "startup_support.h"
+#include "toolkit_support.h"
 
 using namespace startup_test;
 
@@ -32,60 +35,20 @@ std::string shell(const std::string& cmd) {
     return out;
 }
 
-// An X server on a display number it picks itself; stopped at the end.
-struct xvfb {
-    pid_t pid = -1;
-    std::string display;
-    xvfb() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
-                   "tcp", (char*)nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        // Xvfb writes its display number once it accepts clients.
-        pollfd p{fds[0], POLLIN, 0};
-        if (poll(&p, 1, 30000) == 1) {
-            char buf[32] = {};
-            ssize_t n = read(fds[0], buf, sizeof buf - 1);
-            if (n > 0) display = ":" + std::string(buf, strcspn(buf, "\n"));
-        }
-        close(fds[0]);
-    }
-    ~xvfb() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
 TEST(ToolkitDisplay, ErrorBoxWaitsForOk) {
     if (!have("Xvfb") || !have("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
-    xvfb x;
+    toolkit_test::xvfb x;
     ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
     const std::string env = "DISPLAY=" + x.display + " ";
 
     temp_dir dir;
     std::string err = dir / "err";
-    pid_t yb = fork();
-    if (yb == 0) {
-        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(e, 2);
-        setenv("DISPLAY", x.display.c_str(), 1);
-        unsetenv("WAYLAND_DISPLAY");
-        unsetenv("QT_QPA_PLATFORM");
-        execl(yb_path().c_str(), "yb", (char*)nullptr);  // unbound: "version error"
-        _exit(127);
-    }
+    // Unbound: "version error".
+    pid_t yb = toolkit_test::spawn(
+        {yb_path()},
+        toolkit_test::environment({{"DISPLAY", x.display}}, {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}), "",
+        err);
+    ASSERT_GT(yb, 0);
 
     // Wait for the box (a person would see it appear).
     std::string id;
@@ -94,7 +57,8 @@ TEST(ToolkitDisplay, ErrorBoxWaitsForOk) {
         id = id.substr(0, id.find('\n'));
         if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ASSERT_FALSE(id.empty()) << "no message box appeared";
+    ASSERT_FALSE(id.empty()) << "no message box appeared; the run wrote: " << read_text(err)
+                            << "; the X server " << (x.alive() ? std::string("still runs") : "has gone: " + x.why());
     int status = 0;
     EXPECT_EQ(waitpid(yb, &status, WNOHANG), 0) << "the run did not wait for the box";
 

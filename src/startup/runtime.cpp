@@ -47,8 +47,9 @@ void runtime_reset() {
     code_cache_off = false;
     interp_hook = interp_hooks{};
     keep_memory_at_end = false;
-    // toolkit, window (objects has no state yet)
-    xp_set_box_answer_hook(nullptr);
+    // toolkit (every window, pixmap, font, palette and timer, the box and
+    // pump hooks), window (objects has no state yet)
+    xp_reset();
     // bifs, startup
     bifs_reset();
     startup_reset();

@@ -13,7 +13,10 @@ using namespace xp_detail;
 
 namespace {
 
-xp_box_answer_fn answer_hook = nullptr;
+struct box_state {
+    xp_box_answer_fn answer_hook = nullptr;  // tests: boxes go here instead of the screen
+};
+box_state boxes;
 
 constexpr const char* box_title = "Yarrow BASIC Studio Edition";
 
@@ -30,11 +33,11 @@ void write_headless(xp_box_kind kind, const std::string& text) {
 
 }  // namespace
 
-void xp_set_box_answer_hook(xp_box_answer_fn hook) { answer_hook = hook; }
+void xp_set_box_answer_hook(xp_box_answer_fn hook) { boxes.answer_hook = hook; }
 
 void xp_message_box(xp_box_kind kind, const std::string& text) {
     ensure_app();
-    if (!answer_hook && xp_headless()) {
+    if (!boxes.answer_hook && xp_headless()) {
         write_headless(kind, text);
         return;
     }
@@ -69,7 +72,7 @@ void xp_message_box(xp_box_kind kind, const std::string& text) {
     ok->setDefault(true);
     QObject::connect(ok, &QPushButton::clicked, &dlg, &QDialog::accept);
 
-    if (answer_hook) {
+    if (boxes.answer_hook) {
         xp_box_view v;
         v.kind = kind;
         v.title = from_qstring(dlg.windowTitle());
@@ -80,7 +83,7 @@ void xp_message_box(xp_box_kind kind, const std::string& text) {
         v.label = rect_of(label->geometry());
         v.ok = rect_of(ok->geometry());
         v.modal = dlg.isModal();
-        answer_hook(v);
+        boxes.answer_hook(v);
         return;
     }
     // Callbacks that run meanwhile keep their exceptions for the next pump:

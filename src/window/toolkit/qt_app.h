@@ -18,27 +18,40 @@ namespace xp_detail {
 // full (xp_pump_events_at_yield).
 QApplication* ensure_app();
 
-// How many deliveries are running: above 0, Qt code is on the stack below.
-extern int delivery_depth;
-// An exception a callback raised, kept until Qt returns to the run-time.
-extern std::exception_ptr pending;
+struct delivery_state {
+    // How many deliveries are running: above 0, Qt code is on the stack below.
+    int depth = 0;
+    // An exception a callback raised, kept until Qt returns to the run-time.
+    std::exception_ptr pending;
+};
+extern delivery_state delivery;
 
 // Runs run-time code from inside a Qt callback. Nothing escapes into Qt: an
 // exception is kept for xp_rethrow_pending, and while one is kept further
 // callbacks are skipped (the run-time is on its way out of them).
 template <class F>
 long deliver(F&& f) noexcept {
-    if (pending) return 0;
+    if (delivery.pending) return 0;
     long r = 0;
-    ++delivery_depth;
+    ++delivery.depth;
     try {
         r = f();
     } catch (...) {
-        pending = std::current_exception();
+        delivery.pending = std::current_exception();
     }
-    --delivery_depth;
+    --delivery.depth;
     return r;
 }
+
+// The system's quit request (application event 17): delivered to the
+// application callback; returns whether the session may end.
+bool quit_request(bool query);
+
+// Work around each pump: before Qt runs, deferred deletions and the
+// screen repaints the drawing asked for; after it, the quit message and
+// the post-dispatch hook.
+void before_pump();
+void after_pump();
 
 // Texts from B-code are 8-bit Windows text; Latin-1 is the closest Qt knows.
 inline QString to_qstring(const std::string& s) {

@@ -14,6 +14,8 @@ void xp_wait_events(int ms) {
     wake.setSingleShot(true);
     wake.setTimerType(Qt::PreciseTimer);
     wake.start(ms);
+    xp_detail::before_pump();
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    xp_detail::after_pump();
     xp_rethrow_pending();
 }

@@ -1,0 +1,152 @@
+// Inside the toolkit layer only: the tables behind the ids of xp.h.
+//
+// Windows and pixmaps are drawables: an RGB32 surface image with its tools,
+// clip, pen position and font. A window's widget only copies the changed
+// part of its surface to the screen; all drawing goes into the surface, so
+// what a program reads back is what it drew, exactly.
+#pragma once
+
+#include <QFont>
+#include <QImage>
+#include <QPointer>
+
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "window/toolkit/xp.h"
+
+class QWidget;
+class QMenuBar;
+class QScrollBar;
+class QTimer;
+
+namespace xp_detail {
+
+class frame_widget;
+class canvas_widget;
+
+// What a window has beyond its surface.
+struct window_rec {
+    int kind = 1;
+    xp_win_fn callback = nullptr;
+    int32_t data = 0;
+    xp_id parent = xp_no_id;
+    frame_widget* frame = nullptr;     // the top-level (or, kind 7, child) widget
+    canvas_widget* canvas = nullptr;   // the client area
+    QMenuBar* menu_bar = nullptr;
+    QScrollBar* bars[2] = {nullptr, nullptr};   // vertical, horizontal
+    bool resizable = true;
+    bool close_box = true;
+    // Screen repaint still to ask Qt for (merged until the next pump).
+    bool dirty = false;
+    xp_rect dirty_rect;
+    // Update event (4) still to deliver (merged until the next pump).
+    bool invalid = false;
+    bool update_posted = false;
+    xp_rect invalid_rect;
+    // Callbacks of this window running now; destruction waits for 0.
+    int depth = 0;
+    bool destroy_pending = false;
+    // Client size last reported by a size event.
+    int reported_w = -1, reported_h = -1;
+    // The caret, drawn over the widget only.
+    bool caret_on = false;
+    QRect caret;
+    // Pointer capture and the mouse as the callback last saw it.
+    bool trapped = false;
+    bool button_down = false;
+    int mouse_x = 0, mouse_y = 0;
+    xp_id palet = xp_no_id;
+    // Scroll bar settings as the run-time gave them (vertical, horizontal).
+    int32_t bar_min[2] = {0, 0}, bar_max[2] = {100, 100}, bar_prop[2] = {1, 1};
+};
+
+struct drawable {
+    xp_id id = xp_no_id;
+    QImage img;             // Format_RGB32, at least w x h
+    int w = 0, h = 0;       // the drawing area: a window's client size, a pixmap's size
+    xp_ctools tools;
+    bool has_clip = false;
+    xp_rect clip;
+    int pos_x = 0, pos_y = 0;
+    xp_id font = xp_no_id;  // none: the default font
+    std::unique_ptr<window_rec> win;   // windows only
+};
+
+struct toolkit_state {
+    // One counter for every kind of id, so no id ever names two things.
+    xp_id next_id = 1;
+    std::unordered_map<xp_id, std::unique_ptr<drawable>> drawables;
+    // Windows with screen repaints to ask for at the next pump.
+    std::vector<xp_id> dirty_list;
+};
+extern toolkit_state tk;
+
+inline xp_id new_id() { return tk.next_id++; }
+
+// The drawable of an id, or nullptr (a freed or foreign id).
+inline drawable* find_drawable(xp_id id) {
+    auto it = tk.drawables.find(id);
+    return it == tk.drawables.end() ? nullptr : it->second.get();
+}
+inline drawable* find_window(xp_id id) {
+    drawable* d = find_drawable(id);
+    return d && d->win ? d : nullptr;
+}
+
+// Notes that r of a drawable changed: a window repaints it on the screen at
+// the next pump.
+void mark_dirty(drawable& d, const xp_rect& r);
+// Asks Qt to repaint the changed parts of every window (before a pump).
+void flush_dirty();
+// Widgets and timers whose deletion waits until no Qt code is on the stack.
+void delete_when_safe(QObject* o);
+void run_safe_deletes();
+
+// The QFont of a font id (the default font for none or a freed id).
+
+const QFont& font_of(xp_id font);
+const QFont& drawable_font(const drawable& d);
+
+// A font's glyphs for the 256 Latin-1 characters (ok false: the font
+// could not be read that way, and text goes through QPainter's layout).
+struct glyph_mask {
+    bool made = false;
+    int left = 0, top = 0;     // of the mask, from the pen position on the baseline
+    int width = 0, height = 0;
+    std::vector<uint8_t> bits; // 1 where the glyph is inked, row by row
+};
+struct text_glyphs {
+    bool ok = false;
+    int advance[256] = {};
+    int ascent = 0, descent = 0;
+    glyph_mask masks[256];
+};
+const text_glyphs& drawable_glyphs(const drawable& d);
+// The inked pixels of one character, rendered once per font.
+const glyph_mask& glyph_of(const drawable& d, unsigned char c);
+
+// The window under the given widget, for events.
+drawable* window_of_widget(const QWidget* w);
+
+// Grows a window's surface to at least w x h (new pixels white).
+void grow_surface(drawable& d, int w, int h);
+
+// Frame sizes as the window system reports them (0 on the offscreen platform).
+struct frame_sizes {
+    int left = 0, top = 0, right = 0, bottom = 0, menu = 0, scroll = 0;
+};
+frame_sizes current_frame_sizes();
+
+QWidget* task_widget();
+
+// Parts of xp_reset kept by the units that own the state.
+void fonts_reset();
+void app_hooks_reset();
+
+// The caret blink phase (true: drawn).
+bool caret_phase();
+int caret_default_width();
+
+}  // namespace xp_detail
