@@ -14,6 +14,7 @@ test_packages=(
   xvfb xdotool
   fonts-liberation
   lua5.4
+  socat python3 strace
   man-db
 )
 case $set_name in

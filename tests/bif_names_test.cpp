@@ -38,7 +38,8 @@ TEST(BifNames, TheReferencePageIsGeneratedFromTheRegister) {
     std::ifstream f(path, std::ios::binary);
     std::stringstream s;
     s << f.rdbuf();
-    EXPECT_EQ(s.str(), want) << "docs/bifs.md is out of date: run `make docs`";
+    // Not EXPECT_EQ: the whole page twice says less than this line.
+    EXPECT_TRUE(s.str() == want) << "docs/bifs.md is out of date: run `make docs`";
     EXPECT_NE(want.find("| 13 | `STR$` | `NS` |"), std::string::npos);
     EXPECT_NE(want.find("| 1106 | String too long in assignment. |"), std::string::npos);
 }

@@ -9,8 +9,12 @@
 #include "bifs/exec.h"
 #include "bifs/files.h"
 #include "bifs/memory_bifs.h"
+#include "bifs/pipes.h"
+#include "bifs/platform.h"
+#include "bifs/serial.h"
 #include "bifs/system.h"
 #include "bifs/time.h"
+#include "vm/interp.h"
 
 namespace {
 
@@ -70,6 +74,9 @@ void bifs_reset() {
     system_reset();
     arrays_reset();
     exec_reset();
+    pipes_reset();
+    serial_reset();
+    platform_reset();
 }
 
 void bifs_install() {
@@ -88,6 +95,7 @@ void bifs_install() {
     bif_fast.hash_store_cells = hash_store_cells;
     bif_fast.hash_lookup_cells = hash_lookup_cells;
     register_link_reset(random_reset);
+    interp_hook.poll_serial = serial_poll;
 }
 
 bif_fn native_bif(int n) { return n >= 0 && n < 512 ? table.handler[n] : nullptr; }
