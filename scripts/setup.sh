@@ -8,11 +8,11 @@ set_name=${1:-test}
 demo_packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libjpeg62-turbo-dev libmimalloc-dev libgtest-dev
+  fonts-liberation
 )
 test_packages=(
   clang libclang-rt-14-dev
   xvfb xdotool
-  fonts-liberation
   lua5.4
   socat python3 strace
   man-db
