@@ -158,6 +158,30 @@ void bif_string_to_memory();
 void bif_PEEK();
 void bif_POKE();
 
+// Text output, keyboard and mouse input (text_bifs.cpp).
+void bif_write_cell_text();
+void bif_clear_cells();
+void bif_scroll_cells();
+void bif_set_caret_position();
+void bif_set_caret_on();
+void bif_get_mouse();
+void bif_plot_text();
+void bif_wait_key();
+void bif_key_waiting();
+void bif_start_input_timeout();
+void bif_cancel_input_timeout();
+// Gives the text layer and batch mode the pending-key count.
+void text_bifs_install();
+
 // Named pipes and serial ports (pipes.cpp, serial.cpp).
 void bif_pipe_operation();
 void bif_ComLib();
+
+// Window bifs (window_bifs.cpp).
+void bif_window_metrics();
+void bif_window_resized();
+void bif_settings();
+void bif_font_info();
+
+// Event bif (event_bifs.cpp).
+void bif_event();

@@ -29,6 +29,7 @@
 #include "vm/state.h"
 #include "vm/values/number.h"
 #include "vm/values/string.h"
+#include "window/batch.h"
 #include "window/toolkit/xp_wait.h"
 
 extern char** environ;
@@ -59,6 +60,8 @@ void reap_unwaited() {
 // everything from 3 up is closed. Returns the pid, or -1 when it could not
 // start.
 pid_t start_process(const std::string& program, const std::vector<std::string>& args, bool search_path) {
+    // What the program has written so far comes before what the child writes.
+    batch_flush_rows();
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -181,6 +184,7 @@ pid_t start_direct(const std::string& line) {
 // Ends the whole process at once with `code`, without the clean-up of a
 // normal end (a test's end hook still sees it).
 [[noreturn]] void exit_at_once(int code) {
+    batch_finish();   // what the program wrote is not lost with the rest
     if (process_hook.end != process_end_default) process_hook.end(end_path::immediate_exit, code, std::string());
     debug_log("end: exit code %d", code);
     std::fflush(nullptr);

@@ -16,7 +16,7 @@
 #include "vm/state.h"
 #include "vm/values/number.h"
 #include "vm/values/string.h"
-#include "window/toolkit/xp_wait.h"
+#include "window/text.h"
 
 time_state time_bifs;
 
@@ -27,19 +27,7 @@ void random_reset() { time_bifs.rnd.seed = rnd_start_seed; }
 wait_flag_scope::wait_flag_scope() : saved(vm.wait_flag) { vm.wait_flag = true; }
 wait_flag_scope::~wait_flag_scope() { vm.wait_flag = saved; }
 
-void pause_wait(int32_t ms) {
-    if (ms <= 0) return;
-    using clock = std::chrono::steady_clock;
-    const clock::time_point end = clock::now() + std::chrono::milliseconds(ms);
-    wait_flag_scope waiting;
-    for (;;) {
-        pump_messages();
-        clock::time_point now = clock::now();
-        if (now >= end) return;
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
-        xp_wait_events(static_cast<int>(left));
-    }
-}
+void pause_wait(int32_t ms) { text_pause_wait(ms); }
 
 // -> N seconds since local midnight
 void bif_TIME() {

@@ -1,6 +1,7 @@
 #include "startup/runtime.h"
 
 #include "base/process.h"
+#include "bifs/bifs.h"
 #include "bifs/program.h"
 #include "bifs/register.h"
 #include "startup/link.h"
@@ -10,8 +11,12 @@
 #include "vm/interp.h"
 #include "vm/state.h"
 #include "vm/values/string.h"
+#include "objects/events.h"
+#include "window/batch.h"
 #include "window/install.h"
+#include "window/window.h"
 #include "window/msgbox.h"
+#include "window/text.h"
 #include "window/toolkit/xp.h"
 
 namespace {
@@ -25,7 +30,10 @@ void runtime_install() {
     process_hook.teardown = xp_app_teardown;
     process_hook.fatal_stop_context = fatal_stop_position;
     window_install();
+    text_install();
+    install_layers();
     bifs_install();
+    text_bifs_install();
     replace_image_hook = link_replace_image;
 }
 
@@ -48,8 +56,12 @@ void runtime_reset() {
     interp_hook = interp_hooks{};
     keep_memory_at_end = false;
     // toolkit (every window, pixmap, font, palette and timer, the box and
-    // pump hooks), window (objects has no state yet)
+    // pump hooks), window, objects
     xp_reset();
+    window_reset();
+    text_reset();
+    batch_reset();
+    event_queue_reset();
     // bifs, startup
     bifs_reset();
     startup_reset();

@@ -15,11 +15,15 @@
 #include "startup/image.h"
 #include "startup/link.h"
 #include "startup/runtime.h"
+#include "objects/events.h"
 #include "startup/system_error.h"
 #include "startup/version.h"
 #include "vm/errors.h"
 #include "vm/memory.h"
 #include "vm/state.h"
+#include "window/batch.h"
+#include "window/text.h"
+#include "window/window.h"
 
 namespace {
 
@@ -28,6 +32,15 @@ void default_quit(const xp_event& ev) {
 }
 
 void log_toolkit_note(const char* line) { debug_log("%s", line); }
+
+// yb run as it is, with no program bound: the version check stops it as
+// it must, and one line more tells a user what to do instead. Installed
+// only by yb_main, whose process ends by the default.
+[[noreturn]] void explain_no_image(end_path path, int code, const std::string& text) {
+    if (path == end_path::fatal_stop)
+        std::fputs("yb: no program is bound to this run-time; bind one with 'ybbind IMAGE -o PROGRAM'\n", stderr);
+    process_end_default(path, code, text);
+}
 
 // What a user's report needs first: which run-time, which program, where.
 void log_start_line() {
@@ -43,12 +56,24 @@ app_quit_fn app_quit_handler = default_quit;
 
 void startup_reset() { app_quit_handler = default_quit; }
 
+void start_program() {
+    window_create_default();
+    text_batch_start();
+    event_queue_flush();
+    link_and_start();
+}
+
+void install_layers() {
+    events_install();
+    app_quit_handler = window_quit_request;
+}
+
 long app_event(const xp_event& ev) {
     switch (ev.kind) {
     case xp_e_create:
-        // The splash screen and the default window come first once they
-        // exist; then the program runs inside this call until it ends.
-        link_and_start();
+        // The default window comes first (the splash screen before it, once
+        // it exists); then the program runs inside this call until it ends.
+        start_program();
         break;
     case xp_e_close:
         program_exit();
@@ -62,6 +87,8 @@ long app_event(const xp_event& ev) {
 }
 
 int yb_main(int argc, char** argv) {
+    batch_guard_standard_streams();
+    batch_configure_platform();
     vm_memory_init();
     runtime_install();
 
@@ -76,6 +103,7 @@ int yb_main(int argc, char** argv) {
 
     try {
         load_bound_image(exe);
+        if (vm.image == no_image_marker) process_hook.end = explain_no_image;
         record_program_args(args);
         log_start_line();
 

@@ -18,3 +18,12 @@ extern app_quit_fn app_quit_handler;
 
 // The quit handler back to the default.
 void startup_reset();
+
+// The create event's work: the hidden default window, the empty event
+// queue, then linking and the run (never returns).
+void start_program();
+
+// Installs what the object layer and start-up lend the window layer: the
+// event queue's hook into the window callback, the window code's quit
+// handling. runtime_install calls it.
+void install_layers();

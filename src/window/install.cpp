@@ -2,8 +2,11 @@
 
 #include "vm/interp.h"
 #include "window/toolkit/xp.h"
+#include "window/window.h"
 
 void window_install() {
     interp_hook.pump_events = xp_pump_events;
     interp_hook.pump_events_at_yield = xp_pump_events_at_yield;
+    interp_hook.close_windows = window_close_all;
+    xp_set_quit_handler(window_quit_message);
 }

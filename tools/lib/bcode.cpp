@@ -38,6 +38,17 @@ constexpr accessor_row accessors[] = {
 
 }  // namespace
 
+int destination_operand(uint8_t byte, size_t n) {
+    switch (byte) {
+    case 0x88: return 0;                                  // for v, start, limit, step
+    case 0xC0: case 0xE0: case 0xF0: return 1;            // mov, smov, subset: src, dst
+    case 0xCC: case 0xCE: case 0xD0: case 0xD2: case 0xEC: return 2;  // a, b, r
+    case 0xEE: return 3;                                  // substr a, from, to, r
+    case 0xC2: case 0xC4: case 0xE2: case 0xE4: return n ? int(n) - 1 : -1;  // ..., slot
+    default: return -1;
+    }
+}
+
 const op_info* op_by_byte(uint8_t b) { return index().by_byte[b]; }
 
 const op_info* op_by_mnemonic(std::string_view m) {

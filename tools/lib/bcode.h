@@ -34,6 +34,11 @@ struct op_info {
 const op_info* op_by_byte(uint8_t b);
 const op_info* op_by_mnemonic(std::string_view m);
 const std::vector<op_info>& all_ops();
+// The operand an instruction writes (mov's target, add's result, an
+// element instruction's slot, FOR's variable), counted in its operand
+// list, or -1 when it writes none. A literal there would be written over,
+// so the assembler refuses one and the disassembler writes the descriptor.
+int destination_operand(uint8_t byte, size_t operand_count);
 
 // Stream numbers (1, 2 or 3 bytes). Widths are 0 when the value does not fit.
 constexpr int32_t signed_min[4] = {0, -64, -8192, -2097152};

@@ -17,6 +17,7 @@
 #include <set>
 
 #include "bcode.h"
+#include "bif_names.h"
 #include "bifs/bif_shapes.h"
 #include "bound.h"
 #include "image_view.h"
@@ -129,14 +130,20 @@ private:
     void analyse_lines(size_t i, routine_info& ri);
     bool decode_instr(size_t i, routine_info& ri, uint32_t p, uint32_t limit, unit& u);
     std::optional<std::string> prologue_args_at(uint32_t routine, uint32_t off);
-    bool nice_prologue(unit& u, int& counter_n, int& counter_s, int& counter_a, int& counter_b, int& counter_t,
-                       int& counter_c);
+    // The running numbers behind the variable names of a routine's
+    // prologues (n1, s1, a1, b1, t1, ch1), carried from one to the next.
+    struct var_numbering {
+        int num = 0, str = 0, num_array = 0, str_array = 0, reserved = 0, channel = 0;
+    };
+    bool nice_prologue(unit& u, var_numbering& names);
     std::string render();
     void render_routine(size_t i, std::string& out);
     std::string code_ref(uint32_t routine, uint32_t off, bool numeric_only);
     bool code_ref_is_named(uint32_t routine, uint32_t off);
+    // `dest`: the instruction writes this operand, so a literal is shown
+    // by its descriptor (the assembler refuses a literal there).
     std::string operand_text(size_t ri_index, const std::map<uint32_t, var_name>* scope, const unit::opnd& o,
-                             bool assembler_knows);
+                             bool assembler_knows, bool dest = false);
     std::string desc_text(uint32_t d);
     bool number_literal(uint32_t kind, uint32_t off, uint64_t& cell);
     bool string_literal(uint32_t kind, uint32_t off, std::string& text);
@@ -359,7 +366,7 @@ bool disassembler::decode_instr(size_t i, routine_info& ri, uint32_t p, uint32_t
     return true;
 }
 
-bool disassembler::nice_prologue(unit& u, int& cn, int& cs, int& ca, int& cb, int& ct, int& cc) {
+bool disassembler::nice_prologue(unit& u, var_numbering& names) {
     const prologue_info& pi = u.pro;
     if (!pi.error.empty() || !pi.end_item) return false;
     std::string text;
@@ -401,7 +408,7 @@ bool disassembler::nice_prologue(unit& u, int& cn, int& cs, int& ca, int& cb, in
         if (part.n) {
             text += "          num ";
             for (uint32_t j = 0; j < part.n; j++) {
-                std::string n = "n" + std::to_string(++cn);
+                std::string n = "n" + std::to_string(++names.num);
                 text += (j ? ", " : "") + n;
                 cell_name(n, 'N');
             }
@@ -410,7 +417,7 @@ bool disassembler::nice_prologue(unit& u, int& cn, int& cs, int& ca, int& cb, in
         if (part.m) {
             text += "          str ";
             for (uint32_t j = 0; j < part.m; j++) {
-                std::string n = "s" + std::to_string(++cs);
+                std::string n = "s" + std::to_string(++names.str);
                 text += (j ? ", " : "") + n;
                 slot_name(n, 'S', false);
             }
@@ -423,7 +430,7 @@ bool disassembler::nice_prologue(unit& u, int& cn, int& cs, int& ca, int& cb, in
             switch (it.code) {
             case item_none: line = "pad"; break;
             case item_str_len: {
-                std::string n = "s" + std::to_string(++cs);
+                std::string n = "s" + std::to_string(++names.str);
                 line = "str " + n + "*" + std::to_string(it.value);
                 slot_name(n, 'S', false);
                 is_owned_slot = true;
@@ -431,7 +438,7 @@ bool disassembler::nice_prologue(unit& u, int& cn, int& cs, int& ca, int& cb, in
             }
             case item_num_array: case item_str_array: {
                 bool num = it.code == item_num_array;
-                std::string n = num ? "a" + std::to_string(++ca) : "b" + std::to_string(++cb);
+                std::string n = num ? "a" + std::to_string(++names.num_array) : "b" + std::to_string(++names.str_array);
                 line = (num ? "numarr " : "strarr ") + n + "(";
                 for (size_t d = 0; d < it.dims.size(); d++) {
                     int64_t lo = it.dims[d].first;
@@ -445,14 +452,14 @@ bool disassembler::nice_prologue(unit& u, int& cn, int& cs, int& ca, int& cb, in
                 break;
             }
             case item_val_num: {
-                std::string n = "n" + std::to_string(++cn);
+                std::string n = "n" + std::to_string(++names.num);
                 line = "val num " + n;
                 cell_name(n, 'N');
                 break;
             }
             case item_channel: {
                 if (!own || it.value_width != unsigned_width(it.value)) return false;
-                std::string n = "ch" + std::to_string(++cc);
+                std::string n = "ch" + std::to_string(++names.channel);
                 line = "channel " + n + " " + std::to_string(it.value);
                 cell_name(n, 'N');
                 break;
@@ -461,8 +468,8 @@ bool disassembler::nice_prologue(unit& u, int& cn, int& cs, int& ca, int& cb, in
             case item_ref_num: case item_ref_str: case item_ref_num_array: case item_ref_str_array:
             case item_result_num: case item_result_str: {
                 char t = item_arg(it.code);
-                std::string n = t == 'N' ? "n" + std::to_string(++cn) : t == 'S' ? "s" + std::to_string(++cs)
-                              : t == 'A' ? "a" + std::to_string(++ca) : "b" + std::to_string(++cb);
+                std::string n = t == 'N' ? "n" + std::to_string(++names.num) : t == 'S' ? "s" + std::to_string(++names.str)
+                              : t == 'A' ? "a" + std::to_string(++names.num_array) : "b" + std::to_string(++names.str_array);
                 const char* tw = t == 'N' ? "num " : t == 'S' ? "str " : t == 'A' ? "numarr " : "strarr ";
                 const char* mode = it.code <= item_val_str_array ? "val " : it.code <= item_ref_str_array ? "ref " : "result ";
                 line = std::string(mode) + tw + n;
@@ -480,7 +487,7 @@ bool disassembler::nice_prologue(unit& u, int& cn, int& cs, int& ca, int& cb, in
                 } else {
                     line = "reserve ";
                     for (uint32_t j = 0; j < it.value; j++) {
-                        std::string n = "t" + std::to_string(++ct);
+                        std::string n = "t" + std::to_string(++names.reserved);
                         line += (j ? ", " : "") + n;
                         slot_name(n, 0, true);
                     }
@@ -653,10 +660,10 @@ void disassembler::analyse_routine(size_t i) {
         for (auto& d : ri.lines)
             if (d.first_end && ri.units[0].off + ri.units[0].len <= d.first_end) d.pos = ri.units[0].off + ri.units[0].len;
     // Names for the prologues that print as declarations.
-    int cn = 0, cs = 0, ca = 0, cbn = 0, ct = 0, cc = 0;
+    var_numbering names;
     for (auto& u : ri.units) {
         if (u.kind != unit::u_prologue) continue;
-        u.pro_nice = nice_prologue(u, cn, cs, ca, cbn, ct, cc);
+        u.pro_nice = nice_prologue(u, names);
         if (u.pro_nice && ri.first_nice_prologue == UINT32_MAX) ri.first_nice_prologue = u.off;
     }
     // Labels: entry points other than the first prologue, and branch
@@ -808,7 +815,7 @@ std::string disassembler::desc_text(uint32_t d) {
 }
 
 std::string disassembler::operand_text(size_t r, const std::map<uint32_t, var_name>* scope, const unit::opnd& o,
-                                       bool knows) {
+                                       bool knows, bool dest) {
     std::string idx = "#" + std::to_string(o.entry);
     if (!o.table) {
         // A bif that only skips the operand fixes no table. Pick the table
@@ -827,7 +834,7 @@ std::string disassembler::operand_text(size_t r, const std::map<uint32_t, var_na
         if (pick < 0) return idx;
         unit::opnd typed = o;
         typed.table = "NSAB"[pick];
-        return operand_text(r, scope, typed, false);
+        return operand_text(r, scope, typed, false, dest);
     }
     int tab = table_of_letter(o.table);
     seen_[tab].insert(o.entry);
@@ -846,9 +853,9 @@ std::string disassembler::operand_text(size_t r, const std::map<uint32_t, var_na
         }
     }
     uint64_t cell;
-    if (o.table == 'N' && number_literal(kind, off, cell)) return format_cell(cell);
+    if (!dest && o.table == 'N' && number_literal(kind, off, cell)) return format_cell(cell);
     std::string text;
-    if (o.table == 'S' && string_literal(kind, off, text)) return quote_string(text);
+    if (!dest && o.table == 'S' && string_literal(kind, off, text)) return quote_string(text);
     return prefix + desc_text(d);
 }
 
@@ -955,7 +962,9 @@ void disassembler::render_routine(size_t i, std::string& out) {
             };
             auto ops = [&](size_t from, size_t to, bool knows) {
                 std::string s;
-                for (size_t k = from; k < to; k++) s += (k > from ? ", " : "") + operand_text(i, scope, in.ops[k], knows);
+                int dest = destination_operand(in.op->byte, in.ops.size());
+                for (size_t k = from; k < to; k++)
+                    s += (k > from ? ", " : "") + operand_text(i, scope, in.ops[k], knows, int(k) == dest);
                 return s;
             };
             if (shape == "o") {
@@ -1017,6 +1026,8 @@ void disassembler::render_routine(size_t i, std::string& out) {
                     size_t col = line.size() + 8;
                     out += std::string(col < 40 ? 40 - col : 1, ' ') + "; " + std::to_string(in.off) + ": " +
                            hex_bytes(code + in.off, std::min<uint32_t>(in.len, 8)) + (in.len > 8 ? ", ..." : "");
+                    if (in.bif >= 0)
+                        if (const bif_doc* d = bif_doc_of(in.bif)) out += std::string(" (") + d->name + ")";
                 }
                 out += "\n";
                 continue;

@@ -1,0 +1,135 @@
+// The guessing game on a real X server (Xvfb), typed into with xdotool the
+// way a person plays it: the guesses reach it, it ends after "Press any
+// key." only when a key is pressed, and its window's picture equals, pixel
+// for pixel, the picture of the same game played headless in batch mode
+// (above the prompt, which batch mode does not draw). Skipped when Xvfb or
+// xdotool is missing; scripts/setup.sh installs both.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "harness.h"
+#include "startup_support.h"
+#include "toolkit_support.h"
+
+using namespace startup_test;
+
+namespace {
+
+bool have(const char* tool) {
+    std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+std::string shell(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+std::string png_tool() { return std::string(YB_SOURCE_DIR) + "/tests/png_pixels.py"; }
+
+std::string example_text(const std::string& name) {
+    std::ifstream f(std::string(YB_SOURCE_DIR) + "/examples/" + name);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+TEST(TextDisplay, TheGuessingGameTypedIntoOnADesktop) {
+    if (!have("Xvfb") || !have("xdotool") || !have("python3")) GTEST_SKIP() << "needs Xvfb, xdotool, python3";
+    temp_dir dir;
+    std::string prog = make_program(dir, "guess", assemble_ok(example_text("guess.ybs")));
+    std::string shot = dir / "desk.png", out = dir / "out", err = dir / "err";
+    // A parallel test may take the display number between the server's
+    // start and ours: then a new server.
+    std::unique_ptr<toolkit_test::xvfb> x;
+    std::string env, id;
+    pid_t yb = -1;
+    for (int attempt = 0; attempt < 3 && id.empty(); attempt++) {
+        x = std::make_unique<toolkit_test::xvfb>();
+        ASSERT_FALSE(x->display.empty()) << "Xvfb did not start";
+        env = "DISPLAY=" + x->display + " ";
+        // The runner has Qt's threads: the child only execs (posix_spawn).
+        yb = toolkit_test::spawn(
+            {prog}, toolkit_test::environment({{"DISPLAY", x->display}, {"YB_SCREENSHOT", shot}},
+                                              {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "YB_BATCH"}),
+            out, err);
+        ASSERT_GT(yb, 0);
+        for (int i = 0; i < 150 && id.empty(); i++) {
+            id = shell(env + "xdotool search --onlyvisible --name '^Yarrow BASIC Desk Edition$' 2>/dev/null");
+            id = id.substr(0, id.find('\n'));
+            if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (id.empty()) {
+            kill(yb, SIGKILL);
+            waitpid(yb, nullptr, 0);
+        }
+    }
+    ASSERT_FALSE(id.empty()) << "the game's window did not appear: " << read_text(err);
+    // No window manager: give the window the focus, then type as a person.
+    shell(env + "xdotool windowfocus --sync " + id + " 2>/dev/null");
+    for (const char* guess : {"50", "25", "60", "55"}) {
+        shell(env + "xdotool type --window " + id + " --delay 30 " + guess);
+        shell(env + "xdotool key --window " + id + " Return");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(yb, &status, WNOHANG), 0) << "it did not wait at \"Press any key.\"";
+    pid_t done = 0;
+    for (int i = 0; i < 300 && done == 0; i++) {
+        if (i % 20 == 0) shell(env + "xdotool key --window " + id + " space");
+        done = waitpid(yb, &status, WNOHANG);
+        if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (done == 0) {
+        kill(yb, SIGKILL);
+        waitpid(yb, &status, 0);
+        FAIL() << "a key did not end the run";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << read_text(err);
+    EXPECT_EQ(read_text(out), "") << "with a display nothing goes to standard output";
+
+    // The same game headless in batch mode, with its picture.
+    std::string batch_shot = dir / "batch.png";
+    std::string cmd = "printf '50\\n25\\n60\\n55\\n' | env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen "
+                      "YB_SCREENSHOT=" + batch_shot + " " + prog;
+    std::string lines = shell(cmd);
+    EXPECT_NE(lines.find("Right! You found it in 4 guesses."), std::string::npos) << lines;
+
+    std::string size = shell(png_tool() + " size " + shot);
+    ASSERT_EQ(size, shell(png_tool() + " size " + batch_shot));
+    int w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(size.c_str(), "%d %d", &w, &h), 2);
+    // Everything above the prompt's line is the same; the prompt is there
+    // on the desktop only.
+    const int prompt_top = h - 40;
+    EXPECT_EQ(shell(png_tool() + " diff " + shot + " " + batch_shot + " 0 " + std::to_string(prompt_top)), "0\n");
+    EXPECT_GT(std::stoi(shell(png_tool() + " ink " + shot + " 0 100")), 0);
+    EXPECT_GT(std::stoi(shell(png_tool() + " ink " + shot + " " + std::to_string(prompt_top) + " " +
+                              std::to_string(h))),
+              0);
+    EXPECT_EQ(shell(png_tool() + " ink " + batch_shot + " " + std::to_string(prompt_top) + " " +
+                    std::to_string(h)),
+              "0\n");
+}
+
+}  // namespace
