@@ -585,4 +585,27 @@ TEST_F(ObjectsTest, RedrawListReplayAndFree) {
     EXPECT_NE(seen[seen.size() - 2], 1000101);
 }
 
+// The channels associated with a window (bifs 488 to 492): appended,
+// enumerated two values at a time, detached and removed by pair.
+TEST_F(ObjectsTest, WindowChannelLists) {
+    obj_prog p;
+    p.decls += "num cf, cs, i, n, pf, ps, bad\n";
+    p.call(0, "w", {}, {}, {1});
+    p.raw("bif 488(w, 5)\n bif 488(w, 6)\n bif 488(w, 5)\n"
+          "mov 0, i\n bif 490(w, pf, ps, i)\n"         // the first pair, index 2
+          "mov 0, i\n mov 0, n\n"
+          "count: bif 490(w, cf, cs, i)\n eq i, 0\n bset counted\n add n, 1, n\n jmp count\n"
+          "counted: bif 489(w, 5)\n"
+          "mov 0, i\n bif 490(w, cf, cs, i)\n"           // only channel 6 is left
+          "bif 492(w, cf, cs)\n mov 0, i\n bif 490(w, cf, cs, i)\n mov i, bad\n"
+          "bif 488(99, 5)");
+    auto r = p.run();
+    ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+    EXPECT_EQ(r.num("code"), -11220);    // window 99 is above the highest
+    EXPECT_EQ(r.num("n"), 3);
+    EXPECT_EQ(r.num("ps"), 5);           // the channel's number in its owner
+    EXPECT_EQ(r.num("cs"), 6);
+    EXPECT_EQ(r.num("bad"), 0);          // the list is empty again
+}
+
 }  // namespace

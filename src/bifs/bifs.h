@@ -186,6 +186,10 @@ void bif_font_info();
 // object_bifs.cpp
 void bif_object_interface();
 void bif_object_interface_string();
+void bif_attach_window_channel();
+void bif_detach_window_channel();
+void bif_next_window_channel();
+void bif_remove_window_channel_pair();
 
 // Event bif (event_bifs.cpp).
 void bif_event();

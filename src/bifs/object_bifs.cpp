@@ -7,7 +7,11 @@
 #include "bifs/arrays.h"
 #include "bifs/bifs.h"
 #include "objects/objects.h"
+#include "vm/errors.h"
+#include "vm/frames.h"
+#include "vm/state.h"
 #include "vm/values/array.h"
+#include "window/window.h"
 
 namespace {
 
@@ -97,4 +101,77 @@ void bif_object_interface_string() {
     c.strs = strs.holder;
     object_interface(c);
     join_items(strs_cell, strs.holder);
+}
+
+// --- the channels associated with a window (bifs 488 to 492) ---------------
+
+namespace {
+
+// The record of window n for the channel bifs: -11220 above the highest
+// window in use (or below 0), -11221 for a free record.
+window_record& channel_window(int32_t n) {
+    if (n < 0 || n > windows.highest) raise_error(err_obj_bad_id);
+    window_record& w = windows.win[n];
+    if (w.tk_window == window_free) raise_error(err_obj_freed);
+    return w;
+}
+
+// A channel as the pair the list keeps: the owner frame's offset in the
+// value stack and the channel's number there, as bif 102 reports them.
+std::pair<int32_t, int32_t> channel_pair(int32_t channel) {
+    channel_ref r = resolve_channel(channel, vm.fp);
+    return {static_cast<int32_t>(r.owner - vm.stack_base), r.number};
+}
+
+}  // namespace
+
+// window, channel: the channel's pair is appended to the window's list
+void bif_attach_window_channel() {
+    int32_t n = read_int_operand();
+    int32_t ch = read_int_operand();
+    window_record& w = channel_window(n);
+    w.channels.push_back(channel_pair(ch));
+}
+
+// window, channel: every occurrence of the channel's pair leaves the list
+void bif_detach_window_channel() {
+    int32_t n = read_int_operand();
+    int32_t ch = read_int_operand();
+    window_record& w = channel_window(n);
+    auto p = channel_pair(ch);
+    std::erase(w.channels, p);
+}
+
+// window, first, second, index: with 0 <= index < the list's length in
+// values, first and second := the pair there and index += 2; otherwise
+// index := 0
+void bif_next_window_channel() {
+    int32_t n = read_int_operand();
+    vmaddr first = number_operand();
+    vmaddr second = number_operand();
+    vmaddr index = number_operand();
+    window_record& w = channel_window(n);
+    int32_t i = num_to_int(index);
+    int64_t length = 2 * int64_t(w.channels.size());
+    if (i < 0 || i >= length) {
+        set_integer(index, 0);
+        return;
+    }
+    // A pair is two values: an odd index starts in the middle of one.
+    auto value = [&](int64_t k) {
+        const auto& pr = w.channels[size_t(k / 2)];
+        return k % 2 == 0 ? pr.first : pr.second;
+    };
+    set_integer(first, value(i));
+    set_integer(second, i + 1 < length ? value(i + 1) : 0);
+    set_integer(index, i + 2);
+}
+
+// window, first, second: every pair equal to (first, second) leaves the list
+void bif_remove_window_channel_pair() {
+    int32_t n = read_int_operand();
+    int32_t a = read_int_operand();
+    int32_t b = read_int_operand();
+    window_record& w = channel_window(n);
+    std::erase(w.channels, std::pair<int32_t, int32_t>{a, b});
 }
