@@ -580,6 +580,9 @@ void xp_dwin_draw_text(xp_id dw, int x, int y, const std::string& text) {
     // Each character's inked pixels, rendered once per font, in the text
     // colour: the same pixels every time, and no layout per call.
     const uint32_t col = opaque | t.fore_color;
+    // One detach check for the text, not one per glyph row.
+    uint8_t* const base = d->img.bits();
+    const qsizetype bpl = d->img.bytesPerLine();
     xp_rect touched = box;
     long long pen = x;
     for (unsigned char c : v) {
@@ -588,8 +591,9 @@ void xp_dwin_draw_text(xp_id dw, int x, int y, const std::string& text) {
             const long long gx = pen + m.left, gy = (long long)y + m.top;
             const long long cx0 = std::max<long long>(gx, clip.left), cx1 = std::min<long long>(gx + m.width, clip.right);
             const long long cy0 = std::max<long long>(gy, clip.top), cy1 = std::min<long long>(gy + m.height, clip.bottom);
+            if (cy0 < cy1) settle_rows(*d, int(cy0), int(cy1));
             for (long long yy = cy0; yy < cy1; ++yy) {
-                uint32_t* p = row(*d, int(yy));
+                uint32_t* p = reinterpret_cast<uint32_t*>(base + qsizetype(yy) * bpl);
                 const uint8_t* mb = m.bits.data() + size_t(yy - gy) * size_t(m.width);
                 for (long long xx = cx0; xx < cx1; ++xx)
                     if (mb[xx - gx]) p[xx] = col;

@@ -187,8 +187,11 @@ class canvas_widget : public QWidget {
             p.fillRect(e->rect(), Qt::white);
             return;
         }
+        // Nobody sees the headless screen (screenshots and reads take the
+        // surface), so a repaint there leaves the surface as it is; a
+        // text run's put-off scrolls then wait for the next read.
         const QRect r = e->rect() & QRect(0, 0, d->w, d->h);
-        if (!r.isEmpty()) {
+        if (!r.isEmpty() && !xp_headless()) {
             settle_rows(*d, r.top(), r.bottom() + 1);
             p.drawImage(r.topLeft(), d->img, r);
         }
