@@ -166,7 +166,7 @@ std::vector<uint8_t> assembler::line_table(routine_def& r) {
         if (width == 1) {
             out.push_back(uint8_t(v));
         } else {
-            out.push_back(uint8_t(0x80 | (v >> 16)));
+            out.push_back(uint8_t(ln_long_increment | (v >> 16)));
             out.push_back(uint8_t(v >> 8));
             out.push_back(uint8_t(v));
         }
@@ -174,9 +174,9 @@ std::vector<uint8_t> assembler::line_table(routine_def& r) {
     auto put_step = [&](uint32_t v, int width) {
         if (!width) width = v <= 0x1F ? 1 : 3;
         if (width == 1) {
-            out.push_back(uint8_t(0xC0 | v));
+            out.push_back(uint8_t(ln_step | v));
         } else {
-            out.push_back(uint8_t(0xE0 | (v >> 16)));
+            out.push_back(uint8_t(ln_long_step | (v >> 16)));
             out.push_back(uint8_t(v >> 8));
             out.push_back(uint8_t(v));
         }
@@ -234,7 +234,7 @@ std::vector<uint8_t> assembler::line_table(routine_def& r) {
             break;
         case ld_end:
             flush(p);
-            out.push_back(0xA3);
+            out.push_back(ln_end);
             open = false;
             break;
         case ld_raw:
@@ -244,7 +244,7 @@ std::vector<uint8_t> assembler::line_table(routine_def& r) {
         }
     }
     flush(r.code_end);
-    if (!r.own_line_end) out.push_back(0xA3);
+    if (!r.own_line_end) out.push_back(ln_end);
     return out;
 }
 

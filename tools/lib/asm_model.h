@@ -207,7 +207,7 @@ struct routine_def {
     bool raw_record = false;
     std::vector<uint8_t> record;
     pos_t raw_record_pos;
-    bool own_line_end = false;       // endtable or lbytes given: no automatic 0xA3
+    bool own_line_end = false;       // endtable or lbytes given: no automatic end entry
     // Built.
     std::vector<std::optional<uint32_t>> tables[4];  // entry -> descriptor
     std::unordered_map<uint32_t, uint32_t> lowest[4];  // descriptor -> its lowest entry

@@ -376,8 +376,15 @@ void assembler::routine_statement(const std::string& word, std::vector<token>& t
     };
     // Line-table directives.
     static const std::map<std::string, uint8_t> markers = {
-        {"protect", 0xA0}, {"handler", 0xA1}, {"endhandler", 0xA2}, {"group", 0xA4},
-        {"groupsep", 0xA5}, {"endgroup", 0xA6}, {"handler2", 0xA7},
+#define LN_RANGE(name, first, last)
+#define LN_MARK(byte, name) {#name, byte},
+#define LN_END(byte, name)
+#define LN_NAME(byte, name)
+#include "vm/line_table.def"
+#undef LN_RANGE
+#undef LN_MARK
+#undef LN_END
+#undef LN_NAME
     };
     std::string base = word;
     int width = 0;
@@ -422,7 +429,7 @@ void assembler::routine_statement(const std::string& word, std::vector<token>& t
     }
     if (word == "unitname" || word == "routinename") {
         code_item ci = line_item(ld_name);
-        ci.lbyte = word == "unitname" ? 0xA8 : 0xA9;
+        ci.lbyte = word == "unitname" ? ln_unitname : ln_routinename;
         ci.ltext = parse_string(t, i, lineno);
         if (ci.ltext.find('\0') != std::string::npos) fail(p, "a line-table name cannot hold a NUL byte");
         end_of_line(t, i, lineno);
@@ -790,14 +797,14 @@ void assembler::instruction(const std::string& word, std::vector<token>& t, size
             fail({lineno, t[i].col}, "'" + t[i].text + "' names bifs " + list + ": write the number");
         }
         in.bif = numbers[0];
-        in.op = op_by_byte(in.bif < 256 ? 0x94 : 0x9C);
+        in.op = op_by_byte(in.bif < 256 ? opc_bif : opc_bif2);
         i++;
     } else if (base == "bif") {
         in.bif = int(parse_int(t, i, lineno, 0, 511, "a bif number"));
-        in.op = op_by_byte(in.bif < 256 ? 0x94 : 0x9C);
+        in.op = op_by_byte(in.bif < 256 ? opc_bif : opc_bif2);
     } else if (base == "bif2") {
         in.bif = 256 + int(parse_int(t, i, lineno, 0, 255, "a bif number below 256"));
-        in.op = op_by_byte(0x9C);
+        in.op = op_by_byte(opc_bif2);
     } else {
         in.op = op_by_mnemonic(base);
     }

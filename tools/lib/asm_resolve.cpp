@@ -236,7 +236,7 @@ void assembler::assign_entry(routine_def& r, operand& o) {
 
 std::string assembler::call_shape(routine_def& r, code_item& ci) {
     instr& in = ci.in;
-    if (in.op->byte == 0x90) {
+    if (in.op->byte == opc_call) {
         if (in.callee_by_index) {
             for (auto& [n, c] : r.explicit_callees)
                 if (n == in.callee_index) {
@@ -332,7 +332,7 @@ void assembler::resolve_instruction(routine_def& r, code_item& ci) {
             resolve_operand(r, ci.scope, in.ops[k], w);
             assign_entry(r, in.ops[k]);
         }
-        if (in.op->byte == 0x90) {
+        if (in.op->byte == opc_call) {
             if (in.callee_by_index) return;
             callee_key k = resolve_code_ref(in.callee, in.callee.pos);
             size_t e = 0;

@@ -89,8 +89,8 @@ std::string bif_reference_markdown() {
     std::string s =
         "# Bif reference\n"
         "\n"
-        "Generated from the bif register (src/bifs/register.def, bif_names.def and\n"
-        "bif_shapes.def) by `make docs`; a test fails when this page and the\n"
+        "Generated from the bif register (src/bifs/register.def and bif_names.def)\n"
+        "by `make docs`; a test fails when this page and the\n"
         "register differ. Every bif number not listed here is served by the\n"
         "image's B-code routine for it (the bif usage table), or stops the run\n"
         "with \"unimplemented bif\" when the image has none.\n"

@@ -333,7 +333,7 @@ bool disassembler::decode_instr(size_t i, routine_info& ri, uint32_t p, uint32_t
         }
     } else if (shape == "b*") {
         if (q >= limit) return false;
-        u.bif = code[q] + (u.op->byte == 0x9C ? 256 : 0);
+        u.bif = code[q] + (u.op->byte == opc_bif2 ? 256 : 0);
         q++;
         std::optional<std::string> args;
         if (const char* s = bif_shape(u.bif)) {
@@ -513,21 +513,21 @@ void disassembler::analyse_lines(size_t i, routine_info& ri) {
     std::vector<line_entry> es = decode_line_table(v_.at(ri.cb + lt), lt_end - lt, err, false);
     ri.auto_lines = false;
     ri.lines.clear();
-    if (!err.empty() || es.empty() || es.back().b0 != 0xA3) return;
+    if (!err.empty() || es.empty() || es.back().b0 != ln_end) return;
     uint32_t total = 0;
     for (auto& e : es) total += e.len;
     if (total != lt_end - lt) return;
     uint32_t emitted = 0, line = 0, inc = 0;
     bool inc_known = true, open = false, absorbed = false;
-    auto is_inc = [](uint8_t b) { return b < 0xA0; };
-    auto is_step = [](uint8_t b) { return b >= 0xC0; };
+    auto is_inc = [](uint8_t b) { return b <= ln_long_increment_last; };
+    auto is_step = [](uint8_t b) { return b >= ln_step; };
     std::vector<line_dir> dirs;
     for (size_t k = 0; k + 1 < es.size(); k++) {
         const line_entry& e = es[k];
         uint8_t b = e.b0;
         if (is_inc(b)) {
             if (k + 1 >= es.size() || !is_step(es[k + 1].b0)) return;
-            if ((b < 0x80) != (e.value <= 0x7F)) return;
+            if ((b <= ln_increment_last) != (e.value <= 0x7F)) return;
             if (inc_known && inc == e.value) return;
             inc = e.value;
             inc_known = true;
@@ -535,7 +535,7 @@ void disassembler::analyse_lines(size_t i, routine_info& ri) {
             continue;
         }
         if (is_step(b)) {
-            if ((b < 0xE0) != (e.value <= 0x1F) || e.value == 0) return;
+            if ((b < ln_long_step) != (e.value <= 0x1F) || e.value == 0) return;
             if (!inc_known) return;
             (void)absorbed;
             absorbed = false;
@@ -550,19 +550,26 @@ void disassembler::analyse_lines(size_t i, routine_info& ri) {
             open = true;
             continue;
         }
-        if (b == 0xA8 || b == 0xA9) {
-            dirs.push_back({emitted, std::string(b == 0xA8 ? "unitname " : "routinename ") + quote_string(e.name)});
+        if (b == ln_unitname || b == ln_routinename) {
+            dirs.push_back({emitted, std::string(b == ln_unitname ? "unitname " : "routinename ") + quote_string(e.name)});
             line = 0;
             inc_known = false;
             open = false;
             continue;
         }
         static const std::map<uint8_t, const char*> markers = {
-            {0xA0, "protect"}, {0xA1, "handler"}, {0xA2, "endhandler"}, {0xA4, "group"},
-            {0xA5, "groupsep"}, {0xA6, "endgroup"}, {0xA7, "handler2"},
+#define LN_RANGE(name, first, last)
+#define LN_MARK(byte, name) {byte, #name},
+#define LN_END(byte, name)
+#define LN_NAME(byte, name)
+#include "vm/line_table.def"
+#undef LN_RANGE
+#undef LN_MARK
+#undef LN_END
+#undef LN_NAME
         };
         auto m = markers.find(b);
-        if (m == markers.end()) return;  // 0xA3 before the end
+        if (m == markers.end()) return;  // the end before the table's end
         dirs.push_back({emitted, m->second});
     }
     ri.explicit_endtable = open && emitted < ri.code_end;
@@ -642,7 +649,7 @@ void disassembler::analyse_routine(size_t i) {
     if (!rec.field[6]) {
         uint32_t used = 0;
         for (auto& u : ri.units)
-            if (u.kind == unit::u_instr && u.op->byte == 0x90 && u.callee < rec.callee_count)
+            if (u.kind == unit::u_instr && u.op->byte == opc_call && u.callee < rec.callee_count)
                 used = std::max(used, u.callee + 1);
         ri.callees = used;
         ri.auto_body = ri.tail_at = rec.field[4] + 4 * used;
@@ -727,8 +734,8 @@ void disassembler::analyse() {
             auto es = decode_line_table(v_.at(rec.start + 4 + rec.code_end), rec.field[0] + 4u - rec.code_end, err);
             std::string unit_name, routine_name;
             for (auto& e : es) {
-                if (e.b0 == 0xA9 && routine_name.empty()) routine_name = e.name.substr(0, e.name.find(" in "));
-                if (e.b0 == 0xA8 && unit_name.empty()) unit_name = e.name;
+                if (e.b0 == ln_routinename && routine_name.empty()) routine_name = e.name.substr(0, e.name.find(" in "));
+                if (e.b0 == ln_unitname && unit_name.empty()) unit_name = e.name;
             }
             name = sanitize(!routine_name.empty() ? routine_name : unit_name);
         }
