@@ -14,6 +14,7 @@
 #include "objects/events.h"
 #include "window/batch.h"
 #include "window/install.h"
+#include "window/draw.h"
 #include "window/window.h"
 #include "window/msgbox.h"
 #include "window/text.h"
@@ -60,6 +61,7 @@ void runtime_reset() {
     xp_reset();
     window_reset();
     text_reset();
+    draw_reset();
     batch_reset();
     event_queue_reset();
     // bifs, startup
