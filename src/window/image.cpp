@@ -186,11 +186,16 @@ std::vector<uint8_t> bmp_block(const uint8_t* f, size_t n) {
     const bool top_down = height < 0;
     const int64_t h = top_down ? -height : height;
     if (width <= 0 || h <= 0 || width > 0x7FFFFFFF || h > 0x7FFFFFFF) raise_error(err_wrong_type);
-    // Table: colours used (at most what the depth can index), else all.
+    // A header that claims more than the file holds is a damaged one.
+    const uint32_t file_size = rd32(f + 2);
+    if (file_size > n) raise_error(err_wrong_type);
+    // Table: colours used, else all the depth can index; more than that
+    // is no table of this depth.
     uint32_t entries = 0;
     if (bits <= 8) {
         const uint32_t all = 1u << bits;
-        entries = used != 0 && used < all ? used : all;
+        if (used > all) raise_error(err_wrong_type);
+        entries = used != 0 ? used : all;
     }
     const uint32_t esize = os2 ? 3 : 4;
     const uint64_t table_at = 14 + uint64_t(hs);
@@ -200,7 +205,16 @@ std::vector<uint8_t> bmp_block(const uint8_t* f, size_t n) {
     // Rows at the pixel offset when it is sensible, else behind the table.
     uint64_t at = rd32(f + 10);
     if (at < table_at + uint64_t(entries) * esize) at = table_at + uint64_t(entries) * esize;
-    if (pixels > n || at > n - pixels) raise_error(err_wrong_type);
+    if (pixels > n || at > n - pixels || size_image > n - at) raise_error(err_wrong_type);
+    // Every index must name an entry of the table.
+    if (bits <= 8 && entries < (1u << bits)) {
+        const unsigned per = 8 / bits, mask = (1u << bits) - 1;
+        for (uint64_t y = 0; y < uint64_t(h); y++) {
+            const uint8_t* r = f + at + y * stride;
+            for (uint64_t x = 0; x < uint64_t(width); x++)
+                if ((r[x / per] >> (8 - bits * (x % per + 1)) & mask) >= entries) raise_error(err_wrong_type);
+        }
+    }
     const uint32_t table_bytes = entries * 4;
     if (image_head + table_bytes + pixels + 4 > block_max) raise_error(err_out_of_memory);
     std::vector<uint8_t> b = new_block(int32_t(width), int32_t(h), top_down, int(bits), table_bytes,
