@@ -15,6 +15,7 @@
 #include "window/batch.h"
 #include "window/install.h"
 #include "window/draw.h"
+#include "window/splash.h"
 #include "window/window.h"
 #include "window/msgbox.h"
 #include "window/text.h"
@@ -60,6 +61,7 @@ void runtime_reset() {
     // pump hooks), window, objects
     xp_reset();
     window_reset();
+    splash_reset();
     text_reset();
     draw_reset();
     batch_reset();

@@ -524,6 +524,16 @@ bool image_draw_at(int32_t window, int32_t x, int32_t y, const uint8_t* p, size_
     return true;
 }
 
+bool image_draw_on(xp_id drawable, int32_t x, int32_t y, const uint8_t* p, size_t n, int32_t mode) {
+    std::vector<uint8_t> tmp;
+    xp_bits b;
+    if (!any_bits(p, n, tmp, b)) return false;
+    drawables ds;
+    ds.d[ds.n++] = drawable;
+    draw_bits_at(ds, x, y, b, mode);
+    return true;
+}
+
 bool image_draw_scaled(int32_t window, const xp_rect& dst, const xp_rect& src, const uint8_t* p,
                        size_t n, int32_t mode) {
     window_record* w = window_in_use(window);
