@@ -26,6 +26,8 @@
 #include "fuzz_one.h"
 #include "harness.h"
 #include "vm/values/string.h"
+#include "vm/errors.h"
+#include "window/image.h"
 #include "ybasm.h"
 
 namespace fs = std::filesystem;
@@ -200,7 +202,8 @@ int main(int argc, char** argv) {
     }
     fs::path root = argv[1], out = argv[2];
     corpus image{out / "image"}, ybdis{out / "ybdis"}, ybasm{out / "ybasm"}, bifs{out / "bifs"};
-    for (corpus* c : {&image, &ybdis, &ybasm, &bifs}) fs::create_directories(c->dir);
+    corpus pictures{out / "pictures"};
+    for (corpus* c : {&image, &ybdis, &ybasm, &bifs, &pictures}) fs::create_directories(c->dir);
 
     std::vector<std::string> texts;
     for (const char* sub : {"examples", "bench"}) {
@@ -245,7 +248,23 @@ int main(int argc, char** argv) {
         ybasm.add(disassemble(img));
     }
     bifs_seeds(bifs);
-    std::printf("fuzz_seeds: %d image, %d ybdis, %d ybasm, %d bifs seeds in %s\n", image.count,
-                ybdis.count, ybasm.count, bifs.count, out.c_str());
+    // The shared test images, read in every way and drawn as blocks.
+    fs::path testdata = root.parent_path() / "shared" / "testdata";
+    if (fs::is_directory(testdata))
+        for (const auto& e : fs::recursive_directory_iterator(testdata)) {
+            if (!e.is_regular_file() || e.path().extension() == ".md") continue;
+            std::string b = read_text(e.path());
+            std::vector<uint8_t> bytes(b.begin(), b.end());
+            for (uint8_t op = 0; op < 3; op++) pictures.add(pictures_input(op, 3, bytes));
+            if (bytes.size() < 2 || bytes[0] != 'B' || bytes[1] != 'M') continue;
+            try {
+                picture pic;
+                image_read_bytes("MS BMP", bytes.data(), bytes.size(), pic);
+                pictures.add(pictures_input(3, 6, pic.block));
+            } catch (const vm_raise&) {
+            }
+        }
+    std::printf("fuzz_seeds: %d image, %d ybdis, %d ybasm, %d bifs, %d pictures seeds in %s\n", image.count,
+                ybdis.count, ybasm.count, bifs.count, pictures.count, out.c_str());
     return 0;
 }

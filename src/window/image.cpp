@@ -41,8 +41,9 @@ inline uint64_t row_bytes(uint64_t width, int bits) { return (width * uint64_t(b
 
 // A new block of the given shape, table and pixels zero.
 std::vector<uint8_t> new_block(int32_t width, int32_t height, bool top_down, int bits,
-                               uint32_t table_bytes, uint32_t pixel_bytes, uint32_t trailer) {
-    std::vector<uint8_t> b(size_t(image_head) + table_bytes + pixel_bytes + trailer, 0);
+                               uint32_t table_bytes, uint32_t pixel_bytes, uint32_t trailer,
+                               bool room_for_pixels = true) {
+    std::vector<uint8_t> b(size_t(image_head) + table_bytes + (room_for_pixels ? pixel_bytes + trailer : 0), 0);
     wr32(&b[8], uint32_t(width));
     wr32(&b[12], uint32_t(height));
     wr32(&b[16], table_bytes);
@@ -302,7 +303,9 @@ jpeg_outcome jpeg_decode(const uint8_t* p, size_t n, std::vector<uint8_t>& out, 
         count = std::min(count, 256);
         table_bytes = uint32_t(count) * 4;
     }
-    out = new_block(int32_t(w), int32_t(h), true, bits, table_bytes, uint32_t(stride * h), 8);
+    // The rows are added as they decode: a header that claims a large
+    // picture costs memory only as far as real data follows it.
+    out = new_block(int32_t(w), int32_t(h), true, bits, table_bytes, uint32_t(stride * h), 8, false);
     if (grey) {
         for (uint32_t i = 0; i < table_bytes / 4; i++) {
             uint8_t v = d.colormap && int(i) < d.actual_number_of_colors ? d.colormap[0][i] : 0;
@@ -310,9 +313,10 @@ jpeg_outcome jpeg_decode(const uint8_t* p, size_t n, std::vector<uint8_t>& out, 
         }
     }
     row.assign(size_t(w) * 3, 0);
-    uint8_t* px = out.data() + image_head + table_bytes;
+    const size_t px = image_head + table_bytes;
     while (d.output_scanline < d.output_height) {
-        uint8_t* line = px + size_t(d.output_scanline) * stride;
+        out.resize(px + size_t(d.output_scanline + 1) * stride, 0);
+        uint8_t* line = out.data() + px + size_t(d.output_scanline) * stride;
         JSAMPROW r = grey ? line : row.data();
         if (jpeg_read_scanlines(&d, &r, 1) != 1) break;
         if (!grey)
@@ -321,9 +325,13 @@ jpeg_outcome jpeg_decode(const uint8_t* p, size_t n, std::vector<uint8_t>& out, 
                 line[3 * x + 1] = row[3 * x + 1];
                 line[3 * x + 2] = row[3 * x];
             }
+        // Damaged or missing data (the library pads it) ends the picture.
+        if (fail.mgr.num_warnings > 0) return jpeg_outcome::wrong;
         // The window stays responsive while a large picture decodes.
         pump_messages();
     }
+    if (d.output_scanline < d.output_height) return jpeg_outcome::wrong;
+    out.resize(px + size_t(stride * h) + 8, 0);
     jpeg_finish_decompress(&d);
     // A cut-off or damaged file the library padded is no true picture.
     if (fail.mgr.num_warnings > 0) return jpeg_outcome::wrong;
