@@ -833,6 +833,11 @@ bool xp_dwin_write_bits(xp_id dw, int x, int y, const xp_bits& b, int rop) {
         const int sy = yy - y;
         const uint8_t* s = b.data + size_t(b.top_down ? sy : b.height - 1 - sy) * stride + size_t(c.left - x) * 3;
         uint32_t* p = row(*d, yy);
+        if (rop == 3) {
+            for (int xx = c.left; xx < c.right; ++xx, s += 3)
+                p[xx] = opaque | uint32_t(s[2]) << 16 | uint32_t(s[1]) << 8 | s[0];
+            continue;
+        }
         for (int xx = c.left; xx < c.right; ++xx, s += 3) {
             const uint32_t v = uint32_t(s[2]) << 16 | uint32_t(s[1]) << 8 | s[0];
             p[xx] = opaque | combine(rop, v, p[xx]);
