@@ -145,10 +145,15 @@ TEST_F(DrawTest, FilledRectanglesIncludeBothCorners) {
 }
 
 TEST_F(DrawTest, AWholeWindowFillLeavesAHiddenDefaultWindowHidden) {
+    static int forgotten = -1;
     bool visible = true;
-    auto r = run_draw("", "bif 51(-5, -5, 5000, 5000, 12)\n bif 500(2)\n bif 500(1)",
-                      {{2, [&] { visible = xp_vobj_is_visible(win0()); }}});
+    forgotten = -1;
+    auto r = run_draw("", "bif 500(3)\n bif 51(-5, -5, 5000, 5000, 12)\n bif 500(2)\n bif 500(1)",
+                      {{2, [&] { visible = xp_vobj_is_visible(win0()); }},
+                       {3, [] { window_hook.graphics_not_shown = [](int32_t w) { forgotten = w; }; }}});
     ASSERT_EQ(r.num("code"), 0);
+    window_hook.graphics_not_shown = nullptr;  // the hooks outlive a run
+    EXPECT_EQ(forgotten, 0) << "the window's graphic objects are marked not shown";
     EXPECT_FALSE(visible);
     EXPECT_EQ(shots[0].at(0, 0), 0xFF0000u);
     visible = false;

@@ -177,6 +177,7 @@ void draw_fill_rect(int32_t left, int32_t top, int32_t right, int32_t bottom, in
     window_record& w0 = current_window();
     const bool whole = left <= 0 && top <= 0 && right >= w0.client_width - 1 &&
                        bottom >= w0.client_height - 1;
+    if (whole && window_hook.graphics_not_shown) window_hook.graphics_not_shown(windows.current);
     if (!whole) window_first_use();
     window_record& w = current_window();
     const xp_rect r = inclusive(left, top, right, bottom);
