@@ -15,6 +15,7 @@
 #include "bifs/register.h"
 #include "harness.h"
 #include "startup/image.h"
+#include "vm/code_cache.h"
 #include "startup/trailer.h"
 #include "vm/errors.h"
 #include "vm/interp.h"
@@ -357,6 +358,9 @@ struct input_file {
     }
 };
 
+// The image runs twice, from decoded records and with every instruction
+// read from the stream (the reference the records must match): both must
+// end, and end the same way after the same number of instructions.
 std::string fuzz_image(const uint8_t* data, size_t size) {
     std::vector<uint8_t> image(data, data + size);
     run_options o = fuzz_sandbox_options(200'000);
@@ -365,14 +369,26 @@ std::string fuzz_image(const uint8_t* data, size_t size) {
         bound.emplace(data, size);
         if (bound->fd >= 0) o.before_link = [path = bound->path] { load_bound_image(path); };
     }
-    raw_memory_forget();
-    run_result r;
-    std::string escaped = guarded_run(image, o, r);
-    // Released (and scrubbed) here rather than at the next input's start,
-    // so that damage to the allocator shows with the input that did it.
-    vm_memory_reset();
-    if (!escaped.empty()) return escaped;
-    if (!r.ended) return "the run did not reach a process end";
+    std::string ends[2];
+    uint32_t counts[2] = {};
+    for (int undecoded = 0; undecoded < 2; undecoded++) {
+        code_cache_off = undecoded != 0;
+        raw_memory_forget();
+        run_result r;
+        std::string escaped = guarded_run(image, o, r);
+        code_cache_off = false;
+        // Released (and scrubbed) here rather than at the next input's start,
+        // so that damage to the allocator shows with the input that did it.
+        vm_memory_reset();
+        const char* how = undecoded ? " (undecoded)" : " (decoded)";
+        if (!escaped.empty()) return escaped + how;
+        if (!r.ended) return std::string("the run did not reach a process end") + how;
+        ends[undecoded] = r.end_text();
+        counts[undecoded] = r.instructions;
+    }
+    if (ends[0] != ends[1] || counts[0] != counts[1])
+        return "decoded and undecoded runs differ: " + ends[0] + " after " + std::to_string(counts[0]) +
+               " instructions, " + ends[1] + " after " + std::to_string(counts[1]);
     return {};
 }
 

@@ -1,16 +1,27 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when missing.
+# Installs the Debian packages the project needs, when missing.
+#   setup.sh demo   what building the run-time and running the demo need
+#   setup.sh test   that, and what the whole test suite uses (the default)
 # Idempotent: does nothing when everything is there.
 set -euo pipefail
-packages=(
+set_name=${1:-test}
+demo_packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libjpeg62-turbo-dev libmimalloc-dev libgtest-dev
+  fonts-liberation
+)
+test_packages=(
   clang libclang-rt-14-dev
   xvfb xdotool
-  fonts-liberation
   lua5.4
   socat python3 strace
+  man-db
 )
+case $set_name in
+demo) packages=("${demo_packages[@]}") ;;
+test) packages=("${demo_packages[@]}" "${test_packages[@]}") ;;
+*) echo "usage: setup.sh [demo|test]" >&2; exit 2 ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -136,8 +136,9 @@ TEST_F(AsmTools, DocsExampleAssemblesAndBinds) {
     ASSERT_TRUE(read_file(path("squares.img"), img, err)) << err;
     EXPECT_EQ(img, asm_ok(example));
 
-    // Bound with the default runtime (yb beside ybasm) and with a named one.
-    auto b = run_tool(tool("ybasm") + " --bind " + path("squares.ybs") + " -o " + path("squares"));
+    // Bound with the default runtime (yb beside ybasm) as it is, and with a
+    // named one.
+    auto b = run_tool(tool("ybasm") + " --bind --no-strip " + path("squares.ybs") + " -o " + path("squares"));
     ASSERT_EQ(b.code, 0) << b.out;
     std::vector<uint8_t> bound, runtime;
     ASSERT_TRUE(read_file(path("squares"), bound, err)) << err;
@@ -202,16 +203,18 @@ TEST_F(AsmTools, AnErrorWritesNoOutputFile) {
     EXPECT_FALSE(std::filesystem::exists(path("out")));
 }
 
-TEST_F(AsmTools, SummaryOfDamagedFilesNeverFails) {
+TEST_F(AsmTools, DamagedFilesAreDescribedAndStillRoundTrip) {
     const std::string files[] = {"", "x", std::string(40, '\xFF'), std::string(3000, '\0')};
     int k = 0;
     for (const auto& content : files) {
         std::string name = "damaged" + std::to_string(k++);
         write(name.c_str(), content);
+        // The summary is written in full, and the status says the image is damaged.
         auto s = run_tool(tool("ybdis") + " --summary " + path(name.c_str()));
-        EXPECT_EQ(s.code, 0) << s.out;
+        EXPECT_EQ(s.code, 1) << s.out;
+        EXPECT_NE(s.out.find("ybdis: " + path(name.c_str()) + ": damaged image: "), std::string::npos) << s.out;
         EXPECT_NE(s.out.find("problems:"), std::string::npos) << s.out;
-        auto d = run_tool(tool("ybdis") + " " + path(name.c_str()) + " > " + path("d.ybs") + " && " + tool("ybasm") +
+        auto d = run_tool(tool("ybdis") + " " + path(name.c_str()) + " > " + path("d.ybs") + " 2>/dev/null; " + tool("ybasm") +
                           " " + path("d.ybs") + " -o " + path("d.img") + " && cmp " + path("d.img") + " " +
                           path(name.c_str()));
         EXPECT_EQ(d.code, 0) << d.out;

@@ -316,7 +316,8 @@ routine main
     // A whole image as raw bytes, and the smallest images.
     "rawimage 1, 2, 3\n",
     "rawimage\n",
-    "",
+    // No routine at all: said on purpose with an entry (empty text is an error).
+    "entry 0, 0\n",
     "routine r\n",
 };
 

@@ -1,6 +1,7 @@
-// The bif shape table the tools use against the run-time itself: every
-// native number has a shape, and the bifs that can run on plain cells read
-// exactly as many operand bytes as their shape says.
+// The bif shapes the tools use against the run-time itself: the bifs that
+// can run on plain cells read exactly as many operand bytes as their
+// register row's shape says. (That every native number has a shape of
+// known letters is checked where the rows are compiled.)
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,13 +14,6 @@
 #include "vm/state.h"
 
 namespace {
-
-TEST(AsmShapes, EveryNativeNumberHasAShapeAndNoOtherDoes) {
-    for (int n = 0; n < 512; n++) EXPECT_EQ(bif_is_native_number(n), bif_shape(n) != nullptr) << n;
-    for (int n = 0; n < 512; n++)
-        if (const char* s = bif_shape(n))
-            for (const char* c = s; *c; c++) EXPECT_TRUE(std::strchr("NSABI?", *c)) << n << " " << s;
-}
 
 TEST(AsmShapes, BifsReadExactlyTheOperandsOfTheirShape) {
     vm_memory_reset();

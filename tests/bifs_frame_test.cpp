@@ -37,12 +37,6 @@ TEST(BifsRegister, NativeNumbersAndNames) {
     EXPECT_STREQ(bif_name(94), "call_routine_at");
 }
 
-TEST(BifsRegister, OperandShapesOnlyForNativeNumbers) {
-    // The tools' shape table and the register name the same bifs.
-    for (int n = 0; n < 512; n++)
-        if (bif_shape(n) != nullptr) EXPECT_TRUE(bif_is_native_number(n)) << n;
-}
-
 TEST(BifsRegister, ANativeNumberWithoutNativeCodeYet) {
     // A native number whose handler is not built: without B-code the run
     // stops and the log names the number; with B-code the routine serves it

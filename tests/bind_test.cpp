@@ -98,8 +98,8 @@ TEST(Bind, YbbindProgram) {
     const auto image = tiny_image::bytes();
     write_bytes(dir / "img", image);
 
-    // Bind to the default runtime (yb beside ybbind), extract again.
-    subprocess_result r = run(ybbind_path(), {dir / "img", "-o", dir / "prog"});
+    // Bind to the default runtime (yb beside ybbind) as it is, extract again.
+    subprocess_result r = run(ybbind_path(), {dir / "img", "--no-strip", "-o", dir / "prog"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(read_bytes(dir / "prog"), bind_by_hand(read_bytes(yb_path()), image));
     EXPECT_EQ(access((dir / "prog").c_str(), X_OK), 0);
@@ -115,7 +115,9 @@ TEST(Bind, YbbindProgram) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(read_bytes(dir / "again"), bind_by_hand({'r', 't'}, image));
 
-    // Bad input: one line on standard error, non-zero exit, no output.
+    // Bad input: a line naming the program on standard error, non-zero
+    // exit, no output (the table of every tool's bad input is in
+    // tools_cli_test.cpp).
     write_bytes(dir / "plain", std::vector<uint8_t>(50, 'p'));
     struct row {
         const char* name;
@@ -133,7 +135,7 @@ TEST(Bind, YbbindProgram) {
         r = run(ybbind_path(), row.args);
         EXPECT_NE(r.exit_code, 0);
         EXPECT_FALSE(r.err.empty());
-        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+        EXPECT_EQ(r.err.rfind("ybbind: ", 0), 0u) << r.err;
         EXPECT_FALSE(fs::exists(dir / "o1"));
     }
 }
@@ -145,7 +147,9 @@ TEST(Bind, BoundProgramRunsItsImage) {
     auto image = tiny_image::bytes();
     put32(image, 4, 2199);
     write_bytes(dir / "img", image);
-    ASSERT_EQ(run(ybbind_path(), {dir / "img", "-o", dir / "prog"}).exit_code, 0);
+    // ybbind refuses it unless forced.
+    EXPECT_EQ(run(ybbind_path(), {dir / "img", "-o", dir / "prog"}).exit_code, 1);
+    ASSERT_EQ(run(ybbind_path(), {"--force", dir / "img", "-o", dir / "prog"}).exit_code, 0);
     subprocess_result r = run(dir / "prog");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "error: version error\n");

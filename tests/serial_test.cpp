@@ -331,8 +331,13 @@ TEST_F(Serial, BreakSeenOnTheDeviceByStrace) {
   bif 496(0, 1, 9600, "")
   bif 496(7, 0, 0, "")
   bif 496(8, 1, 0, ""))")));
+    // The leak checker of a sanitizer build cannot run under ptrace; the
+    // traced run keeps every other check.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string traced_asan = "ASAN_OPTIONS=" + std::string(asan ? asan : "") + (asan ? ":" : "") + "detect_leaks=0";
     peer p;
-    p.start({"strace", "-f", "-tt", "-e", "trace=ioctl", "-o", dir / "trace", prog}, "", dir / "strace.err");
+    p.start({"strace", "-f", "-tt", "-e", "trace=ioctl", "-E", traced_asan, "-o", dir / "trace", prog}, "",
+            dir / "strace.err");
     int rc = p.wait(20);
     if (rc != 0 && slurp(dir / "strace.err").find("ptrace") != std::string::npos)
         GTEST_SKIP() << "strace may not trace here: " << slurp(dir / "strace.err");

@@ -48,7 +48,9 @@ TEST(StartupProcess, LoaderStopsAreFatalWithExitCode1) {
 TEST(StartupProcess, HeadlessByItselfAndArgumentsAreNotQtOptions) {
     subprocess_result res = run(yb_path(), {"-platform", "nosuch", "-style", "x", "--", "a"}, "");
     EXPECT_EQ(res.exit_code, 1);
-    EXPECT_EQ(res.err, "error: version error\n");
+    // yb alone has no program bound: the version check stops it, and one
+    // line says what to do.
+    EXPECT_EQ(res.err, "error: version error\nyb: no program is bound to this run-time; bind one with 'ybbind IMAGE -o PROGRAM'\n");
 }
 
 TEST(StartupProcess, DebugLogBesideTheProgramIsEmptiedAndOnlyUsedWhenPresent) {

@@ -4,11 +4,11 @@
 // routine's prologue instead, which the tools read from the image.
 #pragma once
 
-// The shape of native bif n in the letters of src/vm/opcodes.def:
+// The shape of native bif n, from its row in register.def, in the letters
+// of src/vm/opcodes.def:
 //   N number   S string   A number array   B string array
 //   I number read as an integer
 //   ? an operand the bif skips without fixing its table
-// An empty string is a bif without operands. nullptr: no native bif with
-// that number, or one whose operands depend on their values (the tools then
-// take each operand's table from the operand itself).
+// An empty string is a bif without operands; nullptr: no native bif with
+// that number.
 const char* bif_shape(int n);

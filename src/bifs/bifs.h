@@ -69,13 +69,24 @@ void bif_SINH();
 void bif_COSH();
 void bif_TANH();
 void bif_constant_minus_one();
-// The function of an (N x, N out) elementary-function bif above on values:
-// raises the bif's errors, returns what the bif stores with store_double.
-// nullptr for any other handler. The interpreter calls it for the bif's
-// decoded calls, with IP past both operands as the bif has it.
-using numeric_value_fn = double (*)(double);
-using numeric_bif_fn = void (*)();
-numeric_value_fn numeric_value_of(numeric_bif_fn bif);
+// The elementary functions of the (N x, N out) bifs above on values: each
+// raises its bif's errors and returns what the bif stores with
+// store_double. The interpreter runs the bifs' decoded calls with them
+// (their register rows name them), IP past both operands as the bif has it.
+double sqr_value(double x);
+double exp_value(double x);
+double log_value(double x);
+double log2_value(double x);
+double log10_value(double x);
+double sin_value(double x);
+double cos_value(double x);
+double tan_value(double x);
+double atn_value(double x);
+double asin_value(double x);
+double acos_value(double x);
+double sinh_value(double x);
+double cosh_value(double x);
+double tanh_value(double x);
 
 // String bifs (strings.cpp).
 void bif_LEN();
@@ -89,7 +100,7 @@ void bif_UCASE_string();
 void bif_LCASE_string();
 void bif_PACKB();
 void bif_UNPACKB();
-// The two on resolved operands (the integers as int_operand reads them),
+// The two on resolved operands (the integers as read_int_operand reads them),
 // for the interpreter's decoded calls, with IP past the operands.
 void packb_cells(vmaddr target, int32_t p, int32_t c, uint32_t v);
 void unpackb_cells(vmaddr s_cell, int32_t p, int32_t c, vmaddr out);

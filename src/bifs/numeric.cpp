@@ -162,9 +162,7 @@ void bif_DIVIDE() {
 // The elementary functions on values: each raises its bif's errors and
 // returns what the bif stores. The bifs read x and resolve the result
 // operand first, so a raise finds IP past both operands; the interpreter's
-// decoded calls of these bifs (numeric_value_of) do the same.
-namespace {
-
+// decoded calls of these bifs do the same.
 double sqr_value(double x) {
     if (x < 0) raise_error(err_sqr_negative);
     return std::sqrt(x);
@@ -253,6 +251,8 @@ double tanh_value(double x) {
     return std::tanh(x);
 }
 
+namespace {
+
 // (N x, N out): x read, the result cell resolved, then the function.
 template <double (*value)(double)>
 inline void unary_bif() {
@@ -277,21 +277,5 @@ void bif_ACOS() { unary_bif<acos_value>(); }
 void bif_SINH() { unary_bif<sinh_value>(); }
 void bif_COSH() { unary_bif<cosh_value>(); }
 void bif_TANH() { unary_bif<tanh_value>(); }
-
-numeric_value_fn numeric_value_of(numeric_bif_fn bif) {
-    static const struct {
-        numeric_bif_fn bif;
-        numeric_value_fn value;
-    } table[] = {
-        {bif_SQR, sqr_value},     {bif_EXP, exp_value},     {bif_LOG, log_value},
-        {bif_LOG2, log2_value},   {bif_LOG10, log10_value}, {bif_SIN, sin_value},
-        {bif_COS, cos_value},     {bif_TAN, tan_value},     {bif_ATN, atn_value},
-        {bif_ASIN, asin_value},   {bif_ACOS, acos_value},   {bif_SINH, sinh_value},
-        {bif_COSH, cosh_value},   {bif_TANH, tanh_value},
-    };
-    for (const auto& e : table)
-        if (e.bif == bif) return e.value;
-    return nullptr;
-}
 
 void bif_constant_minus_one() { set_integer(number_operand(), -1); }

@@ -5,6 +5,7 @@
 
 #include "base/reset.h"
 #include "bifs/arrays.h"
+#include "bifs/bif_shapes.h"
 #include "bifs/bifs.h"
 #include "bifs/exec.h"
 #include "bifs/files.h"
@@ -14,6 +15,7 @@
 #include "bifs/serial.h"
 #include "bifs/system.h"
 #include "bifs/time.h"
+#include "vm/code_cache.h"
 #include "vm/interp.h"
 
 namespace {
@@ -21,11 +23,12 @@ namespace {
 struct bif_row {
     int number;
     const char* name;
+    const char* shape;
     bif_fn handler;
 };
 
 constexpr bif_row rows[] = {
-#define BIF(number, name, handler) {number, name, handler},
+#define BIF(number, name, shape, handler, decoded) {number, name, shape, handler},
 #include "bifs/register.def"
 #undef BIF
 };
@@ -42,14 +45,24 @@ constexpr bool rows_in_order() {
 static_assert(rows_in_order(), "register.def: bif numbers out of order, repeated or out of range");
 static_assert(std::size(rows) == 180, "register.def: the run-time has 180 native bif numbers");
 
+constexpr bool shape_letters_known() {
+    for (const auto& r : rows)
+        for (const char* c = r.shape; *c; c++)
+            if (*c != 'N' && *c != 'S' && *c != 'A' && *c != 'B' && *c != 'I' && *c != '?') return false;
+    return true;
+}
+static_assert(shape_letters_known(), "register.def: a shape letter that is not N, S, A, B, I or ?");
+
 struct bif_table {
     bif_fn handler[512] = {};
     const char* name[512] = {};
+    const char* shape[512] = {};
     bool native[512] = {};
     constexpr bif_table() {
         for (const auto& r : rows) {
             handler[r.number] = r.handler;
             name[r.number] = r.name;
+            shape[r.number] = r.shape;
             native[r.number] = true;
         }
     }
@@ -57,12 +70,51 @@ struct bif_table {
 
 constexpr bif_table table;
 
+// The decoded column's values.
+constexpr bif_fast_path no_fast{};
+constexpr bif_fast_path fast_divide{bf_divide};
+constexpr bif_fast_path fast_int{bf_int};
+template <typename F>
+bif_fast_path fast_work(bif_fast_kind kind, F work) {
+    return {kind, nullptr, nullptr, reinterpret_cast<void (*)()>(work)};
+}
+bif_fast_path fast_value(bif_value_fn f) { return fast_work(bf_value, f); }
+bif_fast_path fast_packb(bif_packb_fn f) { return fast_work(bf_packb, f); }
+bif_fast_path fast_unpackb(bif_unpackb_fn f) { return fast_work(bf_unpackb, f); }
+bif_fast_path fast_pos(bif_pos_fn f) { return fast_work(bf_pos, f); }
+bif_fast_path fast_hash_store(bif_hash_store_fn f) { return fast_work(bf_hash_store, f); }
+bif_fast_path fast_hash_lookup(bif_hash_lookup_fn f) { return fast_work(bf_hash_lookup, f); }
+
+// Built on first use: bif_table_reset runs from other units' start-up.
+const bif_fast_path& fast_of(int n) {
+    struct fast_table {
+        bif_fast_path entry[512];
+        fast_table() {
+            const bif_fast_path decoded[] = {
+#define BIF(number, name, shape, handler, decoded) decoded,
+#include "bifs/register.def"
+#undef BIF
+            };
+            for (size_t i = 0; i < std::size(rows); i++) {
+                bif_fast_path f = decoded[i];
+                if (f.kind == bf_none || rows[i].handler == nullptr) continue;
+                f.handler = rows[i].handler;
+                f.shape = rows[i].shape;
+                entry[rows[i].number] = f;
+            }
+        }
+    };
+    static const fast_table t;
+    return t.entry[n];
+}
+
 }  // namespace
 
 void bif_table_reset() {
     for (int n = 0; n < 512; n++) {
         bif_fn h = native_bif(n);
         bif_handler_table[n] = h ? h : bif_unimplemented;
+        bif_fast_table[n] = native_bif_fast(n);
     }
 }
 
@@ -81,19 +133,6 @@ void bifs_reset() {
 
 void bifs_install() {
     bif_table_reset();
-    bif_fast.divide = bif_DIVIDE;
-    bif_fast.int_ = bif_INT;
-    bif_fast.pos = bif_POS;
-    bif_fast.hash_store = bif_hash_store;
-    bif_fast.hash_lookup = bif_hash_lookup;
-    bif_fast.packb = bif_PACKB;
-    bif_fast.unpackb = bif_UNPACKB;
-    bif_fast.value_of = numeric_value_of;
-    bif_fast.packb_cells = packb_cells;
-    bif_fast.unpackb_cells = unpackb_cells;
-    bif_fast.pos_cells = pos_cells;
-    bif_fast.hash_store_cells = hash_store_cells;
-    bif_fast.hash_lookup_cells = hash_lookup_cells;
     register_link_reset(random_reset);
     interp_hook.poll_serial = serial_poll;
 }
@@ -101,3 +140,5 @@ void bifs_install() {
 bif_fn native_bif(int n) { return n >= 0 && n < 512 ? table.handler[n] : nullptr; }
 const char* bif_name(int n) { return n >= 0 && n < 512 ? table.name[n] : nullptr; }
 bool bif_is_native_number(int n) { return n >= 0 && n < 512 && table.native[n]; }
+const char* bif_shape(int n) { return n >= 0 && n < 512 ? table.shape[n] : nullptr; }
+bif_fast_path native_bif_fast(int n) { return n >= 0 && n < 512 ? fast_of(n) : bif_fast_path{}; }

@@ -20,10 +20,6 @@
 
 namespace {
 
-// read_int_operand with the integer cell read in line: these bifs run once
-// for every CHR$, ASC, POS and table store of a program.
-inline int32_t int_operand() { return num_to_int(number_operand()); }
-
 // Byte membership for the character-set searches.
 struct byte_set {
     uint64_t bits[4] = {};
@@ -44,7 +40,7 @@ inline search_args read_search_args() {
     search_args r;
     r.a = cell_bytes(string_operand());
     r.b = cell_bytes(string_operand());
-    r.start = int_operand();
+    r.start = read_int_operand();
     r.out = number_operand();
     return r;
 }
@@ -273,9 +269,9 @@ namespace {
 
 void bif_PACKB() {
     vmaddr target = string_operand();
-    int32_t p = int_operand();
-    int32_t c = int_operand();
-    uint32_t v = uint32_t(int_operand());
+    int32_t p = read_int_operand();
+    int32_t c = read_int_operand();
+    uint32_t v = uint32_t(read_int_operand());
     packb_cells(target, p, c, v);
 }
 
@@ -332,8 +328,8 @@ namespace {
 // negative count reads a signed field.
 void bif_UNPACKB() {
     vmaddr s_cell = string_operand();
-    int32_t p = int_operand();
-    int32_t c = int_operand();
+    int32_t p = read_int_operand();
+    int32_t c = read_int_operand();
     unpackb_cells(s_cell, p, c, number_operand());
 }
 
@@ -358,16 +354,6 @@ constexpr int32_t err_damaged_table = -4021;
 
 constexpr int32_t fresh_buckets = 119;
 constexpr uint32_t fresh_size = 4 * (1 + fresh_buckets);  // 480 bytes
-
-inline uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline void put_le32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
 
 int32_t table_hash(const uint8_t* key, uint32_t k) {
     // Byte j goes to accumulator j mod 3, each byte sign-extended.
@@ -407,12 +393,6 @@ inline uint32_t head_offset(const uint8_t* key, uint32_t k, int32_t buckets) {
     return head_offset_of(table_hash(key, k), buckets);
 }
 
-inline uint64_t load64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-
 struct table_find {
     enum { found, absent, damaged } kind;
     uint32_t offset;  // found: the entry; absent: the word that must link to a new entry
@@ -432,23 +412,23 @@ struct table_find {
 table_find table_search(const uint8_t* t, uint32_t len, const uint8_t* key, uint32_t k) {
     table_find r{table_find::damaged, 0};
     if (len < 4 || len % 4 != 0) return r;
-    int32_t buckets = int32_t(le32(t));
+    int32_t buckets = int32_t(host_rd32(t));
     if (buckets <= 0 || uint64_t(buckets) + 1 > len / 4) return r;
     uint64_t previous = uint64_t(buckets);  // entries follow the bucket heads
     if (k <= 8) {
         uint64_t mask = k == 8 ? ~0ull : (1ull << (8 * k)) - 1;
-        uint64_t key_word = load64(key) & mask;
+        uint64_t key_word = host_rd64(key) & mask;
         uint64_t link = head_offset_of(table_hash_word(key_word), buckets);  // the word that links on
         // Entry e fits when 4e + 12 <= len.
         const uint64_t last = len >= 12 ? (len - 12) / 4 : 0;
         for (;;) {
-            uint64_t e = le32(t + link);
+            uint64_t e = host_rd32(t + link);
             if (e == 0) return {table_find::absent, uint32_t(link)};
             if (e <= previous || e > last) return r;
             uint64_t at = 4 * e;
-            uint32_t kl = le32(t + at + 8);
+            uint32_t kl = host_rd32(t + at + 8);
             if (kl > len - at - 12) return r;
-            uint64_t diff = (load64(t + at + 12) ^ key_word) & mask;
+            uint64_t diff = (host_rd64(t + at + 12) ^ key_word) & mask;
             if (((kl ^ k) | diff) == 0) return {table_find::found, uint32_t(at)};
             previous = e;
             link = at;
@@ -456,11 +436,11 @@ table_find table_search(const uint8_t* t, uint32_t len, const uint8_t* key, uint
     }
     uint64_t link = head_offset(key, k, buckets);
     for (;;) {
-        uint64_t e = le32(t + link);
+        uint64_t e = host_rd32(t + link);
         if (e == 0) return {table_find::absent, uint32_t(link)};
         if (e <= previous || 4 * e + 12 > len) return r;
         uint64_t at = 4 * e;
-        uint32_t kl = le32(t + at + 8);
+        uint32_t kl = host_rd32(t + at + 8);
         if (kl > len - at - 12) return r;
         if (kl == k && std::memcmp(t + at + 12, key, k) == 0) return {table_find::found, uint32_t(at)};
         previous = e;
@@ -473,7 +453,7 @@ table_find table_search(const uint8_t* t, uint32_t len, const uint8_t* key, uint
 void bif_hash_store() {
     vmaddr table = string_operand();
     vmaddr key_cell = string_operand();
-    hash_store_cells(table, key_cell, int_operand());
+    hash_store_cells(table, key_cell, read_int_operand());
 }
 
 void hash_store_cells(vmaddr table, vmaddr key_cell, int32_t value) {
@@ -493,7 +473,7 @@ void hash_store_cells(vmaddr table, vmaddr key_cell, int32_t value) {
 
     if (f.kind == table_find::found) {
         vmaddr block = string_prepare_keep(table, int32_t(t.n));
-        put_le32(vm_ptr(str_text(block)) + f.offset + 4, uint32_t(value));
+        host_wr32(vm_ptr(str_text(block)) + f.offset + 4, uint32_t(value));
         return;
     }
 
@@ -505,23 +485,23 @@ void hash_store_cells(vmaddr table, vmaddr key_cell, int32_t value) {
     uint8_t* q = vm_ptr(str_text(block));
     if (fresh) {
         std::memset(q, 0, fresh_size);
-        put_le32(q, fresh_buckets);
+        host_wr32(q, fresh_buckets);
     }
     uint8_t* e = q + base;
-    put_le32(e, 0);
-    put_le32(e + 4, uint32_t(value));
-    put_le32(e + 8, key.n);
+    host_wr32(e, 0);
+    host_wr32(e + 4, uint32_t(value));
+    host_wr32(e + 8, key.n);
     if (key.n <= 8) {
         // The key and its padding as one masked word (read before it is
         // written: a damaged key may run over the table).
-        uint64_t w = load64(key.p) & (key.n == 8 ? ~0ull : (1ull << (8 * key.n)) - 1);
+        uint64_t w = host_rd64(key.p) & (key.n == 8 ? ~0ull : (1ull << (8 * key.n)) - 1);
         if (padded == 8) std::memcpy(e + 12, &w, 8);
         else if (padded == 4) std::memcpy(e + 12, &w, 4);
     } else {
         std::memmove(e + 12, key.p, key.n);  // a damaged key may run over the table
         std::memset(e + 12 + key.n, 0, size_t(padded - key.n));
     }
-    put_le32(q + f.offset, uint32_t(base / 4));
+    host_wr32(q + f.offset, uint32_t(base / 4));
     vm_wr32(block + 4, uint32_t(n));
 }
 
@@ -537,7 +517,7 @@ void hash_lookup_cells(vmaddr table, vmaddr key_cell, vmaddr out) {
     int32_t v = -1;
     if (t.n != 0) {
         table_find f = table_search(t.p, t.n, key.p, key.n);
-        if (f.kind == table_find::found) v = int32_t(le32(t.p + f.offset + 4));
+        if (f.kind == table_find::found) v = int32_t(host_rd32(t.p + f.offset + 4));
     }
     set_integer(out, v);
 }

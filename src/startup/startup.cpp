@@ -36,6 +36,15 @@ void default_quit(const xp_event& ev) {
 
 void log_toolkit_note(const char* line) { debug_log("%s", line); }
 
+// yb run as it is, with no program bound: the version check stops it as
+// it must, and one line more tells a user what to do instead. Installed
+// only by yb_main, whose process ends by the default.
+[[noreturn]] void explain_no_image(end_path path, int code, const std::string& text) {
+    if (path == end_path::fatal_stop)
+        std::fputs("yb: no program is bound to this run-time; bind one with 'ybbind IMAGE -o PROGRAM'\n", stderr);
+    process_end_default(path, code, text);
+}
+
 // What a user's report needs first: which run-time, which program, where.
 void log_start_line() {
     utsname u{};
@@ -111,6 +120,7 @@ int yb_main(int argc, char** argv) {
 
     try {
         load_bound_image(exe);
+        if (vm.image == no_image_marker) process_hook.end = explain_no_image;
         record_program_args(args);
         log_start_line();
 

@@ -6,7 +6,6 @@
 #include "vm/state.h"
 
 bif_fn bif_handler_table[512];
-bif_fast_paths bif_fast;
 
 void bif_unimplemented() { fatal_stop("unimplemented bif"); }
 

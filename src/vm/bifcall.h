@@ -5,7 +5,8 @@
 // handler, or bif_unimplemented for a number the run-time serves only
 // through the image's B-code. A call tests for the marker once and
 // otherwise costs one indirect call. The VM never includes the bif units:
-// what it needs of them it finds in this table and in bif_fast.
+// what it needs of them it finds in this table and in the decoded fast
+// paths the bifs layer fills in beside it (bif_fast_table, vm/code_cache.h).
 #pragma once
 
 #include <cstdint>
@@ -33,28 +34,3 @@ inline void call_bif(uint32_t n) {
 
 // True when bif n has native code.
 inline bool bif_is_native(uint32_t n) { return bif_handler_table[n] != bif_unimplemented; }
-
-// The bifs the decoded loop runs in place (vm/code_cache.cpp), and the
-// work they do on operands already resolved. The bifs layer fills this
-// when it installs its table; a call is decoded to a fast form only while
-// the handler in bif_handler_table is the one named here, so until then
-// (and for a handler a test put in) every call takes the general path.
-struct bif_fast_paths {
-    bif_fn divide = nullptr;
-    bif_fn int_ = nullptr;
-    bif_fn pos = nullptr;
-    bif_fn hash_store = nullptr;
-    bif_fn hash_lookup = nullptr;
-    bif_fn packb = nullptr;
-    bif_fn unpackb = nullptr;
-    // The function of an (N x, N out) elementary-function bif on values,
-    // or nullptr for any other handler; it raises the bif's errors.
-    double (*(*value_of)(bif_fn bif))(double) = nullptr;
-    // The integers as int_operand reads them; IP past the operands.
-    void (*packb_cells)(vmaddr target, int32_t p, int32_t c, uint32_t v) = nullptr;
-    void (*unpackb_cells)(vmaddr s_cell, int32_t p, int32_t c, vmaddr out) = nullptr;
-    void (*pos_cells)(vmaddr a, vmaddr b, int32_t start, vmaddr out) = nullptr;
-    void (*hash_store_cells)(vmaddr table, vmaddr key_cell, int32_t value) = nullptr;
-    void (*hash_lookup_cells)(vmaddr table, vmaddr key_cell, vmaddr out) = nullptr;
-};
-extern bif_fast_paths bif_fast;

@@ -4,17 +4,46 @@
 // accessor kinds.
 #include "vm/code_cache.h"
 
+#include <sys/mman.h>
+
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <vector>
 
 #include "vm/bifcall.h"
+#include "vm/opcode_bytes.h"
 #include "vm/operands.h"
 #include "vm/routines.h"
 #include "vm/state.h"
 
 uint32_t code_cache_epoch = 0;
+bif_fast_path bif_fast_table[512];
+
+#define NAME_FORM(x, sfx, ...) #x "_" #sfx,
+#define STREAM
+#define ONE(x) #x,
+#define FAST(x) #x, #x "_g",
+#define FORMS(x, list) DOP_FORMS_##list(NAME_FORM, x)
+#define SAME(x)
+#define OP(byte, mnemonic, shape, handler, decoded) decoded
+#define DOP_BIF(kind, decoded) decoded
+const char* const dop_handler_names[h_count] = {
+    "generic",
+    "raw",
+#include "vm/opcodes.def"
+    DOP_BIF_FASTS(DOP_BIF)
+};
+#undef DOP_BIF
+#undef OP
+#undef STREAM
+#undef ONE
+#undef FAST
+#undef FORMS
+#undef SAME
+#undef NAME_FORM
+
 bool code_cache_off = false;
 void* const* dop_main_labels = nullptr;
 
@@ -28,22 +57,40 @@ using namespace code_cache_detail;
 
 namespace {
 
-std::vector<dop*> slots;
 std::deque<dop> pool;  // records never move while the cache lives
 bool map_built = false;
 uint32_t built_len = 0;
+size_t map_bytes = 0;  // the mapping behind `map`, 0 when there is none
 
 // The record for everything that is not decoded: addresses outside the
 // image, and a routine reaching another routine's decoded instruction.
 dop raw_record;
 
+// The map has a slot for every image byte, but only the slots near
+// instructions that run are ever touched: it is reserved as zero pages
+// that the system supplies on first write, so its host memory follows
+// the code actually run (a page of slots per 512 image bytes reached),
+// not the image's size (an image that carries megabytes of data costs
+// nothing for it).
+void release_map() {
+    if (map_bytes != 0) munmap(map, map_bytes);
+    map = nullptr;
+    map_bytes = 0;
+}
+
 void build_map() {
-    slots.assign(vm.image_len, nullptr);
-    map = slots.data();
-    map_base = vm.image;
-    map_len = vm.image_len;
-    built_len = vm.image_len;
+    release_map();
     map_built = true;
+    map_base = vm.image;
+    built_len = vm.image_len;
+    map_len = 0;
+    if (vm.image_len == 0) return;
+    size_t bytes = size_t(vm.image_len) * sizeof(dop*);
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return;  // nothing is decoded: every instruction runs from the stream
+    map = static_cast<dop**>(p);
+    map_bytes = bytes;
+    map_len = vm.image_len;
 }
 
 constexpr uint8_t base_fp = offsetof(vm_state, fp);
@@ -76,222 +123,223 @@ dop_operand operand_for(uint32_t kind, uint32_t off) {
 
 inline bool is_fast(const dop_operand& o) { return !o.ref && o.base == base_fp; }
 
-// One operand at p through `table`, as resolve_operand reads it.
-dop_operand decode_operand(vmaddr table, vmaddr& p) {
-    vmaddr d = operand_descriptor_at(table, p);
-    uint32_t w = vm_rd32(d);
-    return operand_for(w & 0xFFFF, w >> 16);
-}
-
-// Reads n operands through `table` into r.o[first ...]; true when all are
-// in fast form.
-bool decode_operands(dop& r, int first, int n, vmaddr table, vmaddr& p) {
-    bool fast = true;
-    for (int k = first; k < first + n; k++) {
-        r.o[k] = decode_operand(table, p);
-        fast = fast && is_fast(r.o[k]);
+// How each opcode is decoded, from the decoded column of opcodes.def.
+enum : uint8_t { fam_stream, fam_one, fam_fast, fam_forms };
+struct op_decoding {
+    uint8_t family;
+    uint8_t base;                  // the first loop handler of the opcode
+    const char* const* forms;      // fam_forms: the list's suffixes, the general one last
+    uint8_t form_count;
+};
+#define STREAM {fam_stream, h_generic, nullptr, 0}
+#define ONE(x) {fam_one, h_##x, nullptr, 0}
+#define FAST(x) {fam_fast, h_##x, nullptr, 0}
+#define FORMS(x, list) {fam_forms, h_##x, dop_forms_##list, DOP_FORMS_COUNT(list)}
+#define SAME(x) {fam_one, h_##x, nullptr, 0}
+struct op_decodings {
+    op_decoding by_byte[256] = {};
+    const char* shape[256] = {};
+    constexpr op_decodings() {
+#define OP(byte, mnemonic, shape_, handler, decoded) \
+    by_byte[byte] = op_decoding decoded;             \
+    shape[byte] = shape_;
+#include "vm/opcodes.def"
+#undef OP
     }
-    return fast;
-}
+};
+constexpr op_decodings decodings;
 
-// h_X when every operand is in fast form, else its general form h_X + 1.
-inline uint8_t pick(uint8_t fast_handler, bool fast) {
-    return fast ? fast_handler : uint8_t(fast_handler + 1);
-}
+// The same for the bifs' fast paths, by kind.
+constexpr op_decoding bif_decodings[] = {
+    STREAM,
+#define DOP_BIF(kind, decoded) decoded,
+    DOP_BIF_FASTS(DOP_BIF)
+#undef DOP_BIF
+};
+#undef STREAM
+#undef ONE
+#undef FAST
+#undef FORMS
+#undef SAME
 
-// An operand's form for the form handlers: 0 a frame cell, 1 a fixed
-// address, 2 through a frame reference slot, -1 anything else.
-inline int form_of(const dop_operand& o) {
-    if (o.base != base_fp) return -1;
-    if (o.mask == 0) return o.ref ? -1 : 1;
-    return o.ref ? 2 : 0;
-}
-
-// The operand-form handler of a two- or three-operand opcode.
-uint8_t pick_form(const dop& r, uint8_t h, int n, bool fast) {
-    uint8_t general = uint8_t(h + (n == 2 ? forms_of_2 : forms_of_3));
-    (void)fast;
-    int k = 0, scale = 1;
-    for (int i = 0; i < n; i++, scale *= 3) {
-        int f = form_of(r.o[i]);
-        if (f < 0) return general;
-        k += f * scale;
+// The descriptor table an operand letter reads through; 0 for letters
+// that are not operands.
+vmaddr table_of(char letter) {
+    switch (letter) {
+    case 'N':
+    case 'I': return vm.num_desc;
+    case 'S': return vm.str_desc;
+    case 'A': return vm.num_arr_desc;
+    case 'B': return vm.str_arr_desc;
+    default: return 0;
     }
-    return uint8_t(h + k);
+}
+
+// What walking a shape found.
+struct walked {
+    int n = 0;          // operands read into r.o
+    bool fast = true;   // all of them in fast form
+    vmaddr start[5];    // where each began in the stream
+    vmaddr desc[5];     // the descriptor each used (escapes followed)
+    vmaddr after_offset = 0;  // 'o': the stream position after the offset
+    int32_t offset = 0;
+    vmaddr offset_at = 0;
+    uint32_t number = 0;      // 'u' or 'b'
+};
+
+// Reads the operands of `shape` at p, in stream order, as the handlers
+// read them: up to four operands into r.o (letters N S A B I), a branch
+// offset (o), an unsigned number (u) or a raw byte (b). Stops at a letter
+// whose operands are decided elsewhere (*) or after a fifth operand, whose
+// descriptor alone is kept (the element opcodes' slot).
+walked walk(dop& r, const char* shape, vmaddr& p) {
+    walked w;
+    for (const char* c = shape; *c; c++) {
+        if (vmaddr table = table_of(*c)) {
+            if (w.n == 5) break;
+            w.start[w.n] = p;
+            vmaddr d = operand_descriptor_at(table, p);
+            w.desc[w.n] = d;
+            if (w.n < 4) {
+                uint32_t word = vm_rd32(d);
+                r.o[w.n] = operand_for(word & 0xFFFF, word >> 16);
+                w.fast = w.fast && is_fast(r.o[w.n]);
+            }
+            w.n++;
+        } else if (*c == 'o') {
+            w.offset_at = p;
+            w.offset = read_signed_at(p);
+            w.after_offset = p;
+        } else if (*c == 'u') {
+            w.number = read_unsigned_at(p);
+        } else if (*c == 'b') {
+            w.number = vm_rd8(p);
+            p += 1;
+        } else {
+            break;
+        }
+    }
+    return w;
+}
+
+// An operand's form letter (f, x, r); 0 for anything else.
+inline char form_of(const dop_operand& o) {
+    if (o.base != base_fp) return 0;
+    if (o.mask == 0) return o.ref ? 0 : 'x';
+    return o.ref ? 'r' : 'f';
+}
+
+// The form handler of the operands' form, or the general one.
+uint8_t pick_form(const op_decoding& d, const dop& r) {
+    char form[4] = {};
+    size_t n = std::strlen(d.forms[0]);
+    for (size_t i = 0; i < n && i < 3; i++)
+        if ((form[i] = form_of(r.o[i])) == 0) return uint8_t(d.base + d.form_count - 1);
+    return uint8_t(d.base + form_slot(d.forms, d.form_count, form));
+}
+
+uint8_t pick(const op_decoding& d, const dop& r, const walked& w) {
+    switch (d.family) {
+    case fam_fast: return w.fast ? d.base : uint8_t(d.base + 1);
+    case fam_forms: return pick_form(d, r);
+    default: return d.base;
+    }
+}
+
+// A bif call: its fast path when the register names one and the bif's
+// handler is still the one named, else the general call.
+void decode_bif(dop& r, vmaddr p) {
+    r.handler = h_bif;
+    const bif_fast_path& f = bif_fast_table[r.bif];
+    if (f.kind == bf_none || bif_handler_table[r.bif] != f.handler || f.shape == nullptr) return;
+    walked w = walk(r, f.shape, p);
+    const op_decoding& d = bif_decodings[f.kind];
+    r.handler = pick(d, r, w);
+    // DIVIDE's forms have their outputs in frame cells.
+    if (f.kind == bf_divide && (form_of(r.o[2]) != 'f' || form_of(r.o[3]) != 'f'))
+        r.handler = uint8_t(d.base + d.form_count - 1);
+    r.bif_handler = f.handler;
+    r.bif_work = f.work;
+    r.next_ip = p;
+    r.falls = 1;
 }
 
 void decode_into(dop& r, vmaddr ip) {
     uint8_t op = vm_rd8(ip);
-    vmaddr p = ip + 1;
+    const op_decoding& d = decodings.by_byte[op];
     r.handler = h_generic;
-    switch (op) {
-    case 0x80:
-    case 0x82:
-    case 0x84: {
-        int32_t off = read_signed_at(p);
-        r.handler = op == 0x80 ? h_bset : op == 0x82 ? h_bclr : h_jmp;
-        r.next_ip = p;
-        r.target_ip = p + off;
-        r.falls = op != 0x84;
+    if (d.family == fam_stream) return;  // the handler reads the stream itself
+    vmaddr p = ip + 1;
+    walked w = walk(r, decodings.shape[op], p);
+    r.handler = pick(d, r, w);
+    r.next_ip = p;
+    r.falls = 1;
+    if (w.after_offset != 0) r.target_ip = w.after_offset + w.offset;
+    switch (d.base) {
+    case h_jmp:
+        r.falls = 0;
         return;
-    }
-    case 0x88: {
-        bool fast = decode_operands(r, 0, 4, vm.num_desc, p);
-        int32_t off = read_signed_at(p);
-        r.handler = pick(h_for, fast);
-        r.next_ip = p;
-        r.target_ip = p + off;
-        r.falls = 1;
+    case h_next:
+        r.mid_ip = w.offset_at;  // the offset bytes: the key of the NEXT cache
+        r.target_ip = 0;         // the body, found by the NEXT cache
         return;
-    }
-    case 0x8A:
-        r.mid_ip = p;  // the offset bytes: the key of the NEXT cache
-        read_signed_at(p);
-        r.handler = h_next;
-        r.next_ip = p;
-        r.falls = 1;
-        return;
-    case 0x90: {
+    case h_call: {
         // The callee table and the routine records do not change while
         // the image runs: the callee and its entry are the call's own.
-        uint32_t u = read_unsigned_at(p);
-        vmaddr e = routine_field(vm.routine_index, rr_callees) + 4 * u;
+        vmaddr e = routine_field(vm.routine_index, rr_callees) + 4 * w.number;
         r.slot_off = vm_rd16(e + 2);
         r.target_ip = routine_field(r.slot_off, rr_code_base) + vm_rd16(e);
-        r.handler = h_call;
-        r.next_ip = p;  // the first caller operand
+        r.falls = 0;  // next_ip: the first caller operand
         return;
     }
-    case 0x92:
-        r.handler = h_leave;
-        r.next_ip = p;
+    case h_leave:
+        r.falls = 0;
         return;
-    case 0x94:
-    case 0x9C:
-        r.bif = uint16_t((op == 0x9C ? 256 : 0) + vm_rd8(p));
+    case h_bif:
+        r.bif = uint16_t((op == opc_bif2 ? 256 : 0) + w.number);
         r.bif_slot = &bif_handler_table[r.bif];
-        p += 1;
-        r.handler = h_bif;
-        {
-            // A few bifs with fixed number operands run in the loop, as
-            // long as the handler they were decoded for is in the table.
-            bif_fn h = bif_handler_table[r.bif];
-            int n = 0;
-            if (h == bif_fast.divide) {
-                r.handler = h_bif_divide;  // N, N, N out, N out
-                n = 4;
-            } else if (auto f = bif_fast.value_of ? bif_fast.value_of(h) : nullptr) {
-                r.handler = h_bif_value;  // N x, N out
-                r.bif_value = f;
-                n = 2;
-            } else if (h == bif_fast.int_) {
-                r.handler = h_bif_int;  // N x, N out
-                n = 2;
-            } else if (h == bif_fast.pos || h == bif_fast.hash_store || h == bif_fast.hash_lookup) {
-                r.handler = h == bif_fast.pos ? h_bif_pos : h == bif_fast.hash_store ? h_bif_hash_store : h_bif_hash_lookup;
-                r.bif_handler = h;
-                decode_operands(r, 0, 2, vm.str_desc, p);
-                decode_operands(r, 2, h == bif_fast.pos ? 2 : 1, vm.num_desc, p);
-                r.next_ip = p;
-                r.falls = 1;
-            } else if (h == bif_fast.packb || h == bif_fast.unpackb) {
-                r.handler = h == bif_fast.packb ? h_bif_packb : h_bif_unpackb;
-                r.bif_handler = h;
-                r.fast = decode_operands(r, 0, 1, vm.str_desc, p);
-                r.fast = decode_operands(r, 1, 3, vm.num_desc, p) && r.fast;
-                r.next_ip = p;
-                r.falls = 1;
-            }
-            if (n != 0) {
-                r.bif_handler = h;
-                r.fast = decode_operands(r, 0, n, vm.num_desc, p);
-                if (n == 2) r.handler = pick_form(r, r.handler, 2, r.fast);
-                if (n == 4) {
-                    bool outs_in_frame = form_of(r.o[2]) == 0 && form_of(r.o[3]) == 0;
-                    r.handler = outs_in_frame ? pick_form(r, r.handler, 2, true)
-                                              : uint8_t(r.handler + forms_of_2);
-                }
-                r.next_ip = p;
-                r.falls = 1;
-            }
-        }
+        r.falls = 0;
+        decode_bif(r, p);
         return;
-    case 0x98:
-    case 0xFE:
-        r.handler = h_nop;
-        r.next_ip = p;
-        r.falls = 1;
-        return;
-    case 0xC0:
-    case 0xC6:
-    case 0xC8:
-    case 0xCA: {
-        bool fast = decode_operands(r, 0, 2, vm.num_desc, p);
-        uint8_t h = op == 0xC0 ? h_mov : op == 0xC6 ? h_eq : op == 0xC8 ? h_gt : h_ge;
-        r.handler = pick_form(r, h, 2, fast);
-        r.next_ip = p;
-        r.falls = 1;
-        return;
-    }
-    case 0xCC:
-    case 0xCE:
-    case 0xD0:
-    case 0xD2: {
-        bool fast = decode_operands(r, 0, 3, vm.num_desc, p);
-        uint8_t h = op == 0xCC ? h_add : op == 0xCE ? h_sub : op == 0xD0 ? h_mul : h_div;
-        r.handler = pick_form(r, h, 3, fast);
-        r.next_ip = p;
-        r.falls = 1;
-        return;
-    }
-    case 0xC2:
-    case 0xE2: {
-        bool numbers = op == 0xC2;
-        r.o[0] = decode_operand(numbers ? vm.num_arr_desc : vm.str_arr_desc, p);
-        r.o[1] = decode_operand(vm.num_desc, p);
-        r.mid_ip = p;
-        // Only the slot descriptor's offset counts (a frame slot).
-        vmaddr slot = operand_descriptor_at(numbers ? vm.num_desc : vm.str_desc, p);
-        r.slot_off = vm_rd16(slot + 2);
-        r.handler = pick_form(r, numbers ? h_nelem1 : h_selem1, 2, is_fast(r.o[0]) && is_fast(r.o[1]));
-        r.next_ip = p;
-        r.falls = 1;
-        return;
-    }
-    case 0xE0:
-    case 0xE6:
-    case 0xE8:
-    case 0xEA:
-        decode_operands(r, 0, 2, vm.str_desc, p);
-        r.handler = op == 0xE0 ? h_smov : op == 0xE6 ? h_seq : op == 0xE8 ? h_sgt : h_sge;
-        r.next_ip = p;
-        r.falls = 1;
-        return;
-    case 0xEC:
-        decode_operands(r, 0, 3, vm.str_desc, p);
-        r.handler = h_cat;
-        r.next_ip = p;
-        r.falls = 1;
-        return;
-    case 0xEE:
-        decode_operands(r, 0, 1, vm.str_desc, p);
-        decode_operands(r, 1, 2, vm.num_desc, p);
-        decode_operands(r, 3, 1, vm.str_desc, p);
-        r.handler = h_substr;
-        r.next_ip = p;
-        r.falls = 1;
+    case h_nelem1:
+    case h_selem1:
+        // The holder and the subscript in forms; of the slot descriptor
+        // only the offset counts (a frame slot).
+        r.mid_ip = w.start[2];
+        r.slot_off = vm_rd16(w.desc[2] + 2);
         return;
     default:
-        return;  // the handler reads the stream itself
+        return;
     }
 }
 
 }  // namespace
 
+#ifdef YB_COUNT_FORMS
+uint64_t dop_dispatch_counts[h_count];
+
+namespace {
+
+// One line per handler that ran: name and count, appended to the file.
+void write_dispatch_counts() {
+    const char* path = std::getenv("YB_FORM_COUNTS");
+    if (path == nullptr) return;
+    FILE* f = std::fopen(path, "a");
+    if (f == nullptr) return;
+    for (int h = 0; h < h_count; h++)
+        if (dop_dispatch_counts[h] != 0)
+            std::fprintf(f, "%s %llu\n", dop_handler_names[h], static_cast<unsigned long long>(dop_dispatch_counts[h]));
+    std::fclose(f);
+}
+
+const int counts_written_at_exit = std::atexit(write_dispatch_counts);
+
+}  // namespace
+#endif
+
 void code_cache_clear() {
     pool.clear();
-    slots.clear();
-    map = nullptr;
+    release_map();
     map_base = 0;
     map_len = 0;
     map_built = false;
@@ -331,7 +379,8 @@ dop* raw_at(vmaddr ip) {
 // step of the main loop (counted as two instructions).
 void link_successor(dop* d, dop* n) {
     d->next = n;
-    bool compare = d->handler >= h_eq && d->handler < h_add;
+    uint8_t h = d->handler;
+    bool compare = (h >= h_eq && h <= h_eq_g) || (h >= h_gt && h <= h_gt_g) || (h >= h_ge && h <= h_ge_g);
     if (compare && (n->handler == h_bset || n->handler == h_bclr))
         d->fuse = n->handler == h_bset ? 1 : 2;
 }

@@ -10,10 +10,12 @@
 // that follow it. Executing the record does exactly what the opcode's
 // handler does on the stream; nothing about the values is kept.
 //
-// Records are found by address (one slot per image byte) and belong to the
-// routine they were decoded for: another routine reaching the same address
-// (only a damaged image does that) runs it undecoded. A new image (linking,
-// image replacement) forgets every record.
+// Records are found by address (one slot per image byte, in zero pages
+// the system supplies as they are first written, so only the code that
+// runs costs host memory) and belong to the routine they were decoded
+// for: another routine reaching the same address (only a damaged image
+// does that) runs it undecoded. A new image (linking, image replacement)
+// forgets every record.
 #pragma once
 
 #include <cstdint>
@@ -33,59 +35,141 @@ struct dop_operand {
     uint8_t ref;   // kinds 16 and 24: the address holds the cell's address
 };
 
-// Handlers of the loop. The two- and three-operand opcodes have one
-// handler per operand form: h_X + k, where k = c0 + 3 c1 (+ 9 c2) and ci
-// is operand i's form: 0 a frame cell, 1 a fixed address, 2 the cell a
-// frame's reference slot points to. h_X + forms_of_2 (forms_of_3) is the
-// general form, for any accessor kinds.
-constexpr uint8_t forms_of_2 = 9;
-constexpr uint8_t forms_of_3 = 27;
+// Operand forms. Two- and three-operand opcodes run one loop handler per
+// form of their operands that compiled code uses. A form is a letter per
+// operand: f a frame cell, x a fixed address (a literal), r the cell a
+// frame's reference slot points to; g, the general form, takes any
+// accessor kind and serves every form not listed. These lists are the one
+// place that says which forms are kept: the handler enum, the loop's
+// labels and bodies and the decoder's choice come from them. They hold
+// the forms that the test suite, the benchmarks and the example dispatch
+// (counted with YB_COUNT_FORMS, docs/performance.md); a literal
+// destination, which only a damaged image has, is always general.
+//   DOP_FORMS_list(EACH, ...) calls EACH(..., suffix, letters...) per form,
+//   the general form last. The letters name the loop's operand macros.
+#define DOP_FORMS_compare(EACH, ...)  /* a, b */ \
+    EACH(__VA_ARGS__, ff, F, F) EACH(__VA_ARGS__, fx, F, X) EACH(__VA_ARGS__, xf, X, F) \
+    EACH(__VA_ARGS__, rx, R, X) EACH(__VA_ARGS__, g, G, G)
+#define DOP_FORMS_assign(EACH, ...)  /* source, destination */ \
+    EACH(__VA_ARGS__, ff, F, F) EACH(__VA_ARGS__, xf, X, F) EACH(__VA_ARGS__, fr, F, R) \
+    EACH(__VA_ARGS__, xr, X, R) EACH(__VA_ARGS__, g, G, G)
+#define DOP_FORMS_unary(EACH, ...)  /* x, result */ \
+    EACH(__VA_ARGS__, ff, F, F) EACH(__VA_ARGS__, xf, X, F) EACH(__VA_ARGS__, g, G, G)
+#define DOP_FORMS_element(EACH, ...)  /* array holder, subscript */ \
+    EACH(__VA_ARGS__, ff, F, F) EACH(__VA_ARGS__, fx, F, X) EACH(__VA_ARGS__, g, G, G)
+#define DOP_FORMS_divide(EACH, ...)  /* a, b; both results frame cells but in g */ \
+    EACH(__VA_ARGS__, ff, F, F) EACH(__VA_ARGS__, fx, F, X) EACH(__VA_ARGS__, g, G, G)
+#define DOP_FORMS_arith(EACH, ...)  /* a, b, result */ \
+    EACH(__VA_ARGS__, fff, F, F, F) EACH(__VA_ARGS__, fxf, F, X, F) EACH(__VA_ARGS__, xff, X, F, F) \
+    EACH(__VA_ARGS__, ffr, F, F, R) EACH(__VA_ARGS__, frf, F, R, F) EACH(__VA_ARGS__, g, G, G, G)
+
+// Each list's suffixes in order: a form's handler is h_x + its position.
+#define DOP_SUFFIX(_, sfx, ...) #sfx,
+#define DOP_FORM_NAMES(list) constexpr const char* dop_forms_##list[] = {DOP_FORMS_##list(DOP_SUFFIX, _)};
+DOP_FORM_NAMES(compare)
+DOP_FORM_NAMES(assign)
+DOP_FORM_NAMES(unary)
+DOP_FORM_NAMES(element)
+DOP_FORM_NAMES(divide)
+DOP_FORM_NAMES(arith)
+#undef DOP_FORM_NAMES
+#undef DOP_SUFFIX
+#define DOP_FORMS_COUNT(list) uint8_t(sizeof dop_forms_##list / sizeof dop_forms_##list[0])
+
+// The position of `suffix` in a list; the general form's for a suffix
+// the list does not keep.
+constexpr uint8_t form_slot(const char* const* names, uint8_t count, const char* suffix) {
+    for (uint8_t i = 0; i < count; i++) {
+        const char* a = names[i];
+        const char* b = suffix;
+        while (*a && *a == *b) a++, b++;
+        if (*a == *b) return i;
+    }
+    return uint8_t(count - 1);
+}
+#define DOP_FORM_SLOT(list, suffix) form_slot(dop_forms_##list, DOP_FORMS_COUNT(list), suffix)
+
+// The bifs the loop runs in place, while the bif's handler is the one
+// its register row names: EACH(kind, decoded), decoded as in opcodes.def.
+// The register's rows name the kind for each bif number.
+//   divide       N, N, N out, N out: floor division with remainder
+//   value        N x, N out: an elementary function on values
+//   int          N x, N out
+//   packb        S, N, N, N          unpackb     S, N, N, N out
+//   pos          S, S, N, N out      hash_store  S, S, N     hash_lookup  S, S, N out
+#define DOP_BIF_FASTS(EACH) \
+    EACH(divide, FORMS(bif_divide, divide)) \
+    EACH(value, FORMS(bif_value, unary)) \
+    EACH(int, FORMS(bif_int, unary)) \
+    EACH(packb, ONE(bif_packb)) \
+    EACH(unpackb, ONE(bif_unpackb)) \
+    EACH(pos, ONE(bif_pos)) \
+    EACH(hash_store, ONE(bif_hash_store)) \
+    EACH(hash_lookup, ONE(bif_hash_lookup))
+
+enum bif_fast_kind : uint8_t {
+    bf_none,
+#define DOP_KIND(kind, decoded) bf_##kind,
+    DOP_BIF_FASTS(DOP_KIND)
+#undef DOP_KIND
+};
+
+// Handlers of the loop, from the decoded column of opcodes.def and the
+// list above: h_x for ONE(x), h_x and h_x_g for FAST(x), h_x + a form's
+// position for FORMS(x, list), the last of them h_x_g.
+#define STREAM
+#define ONE(x) h_##x,
+#define FAST(x) h_##x, h_##x##_g,
+#define FORMS(x, list) h_##x, h_##x##_g = h_##x + DOP_FORMS_COUNT(list) - 1,
+#define SAME(x)
+#define OP(byte, mnemonic, shape, handler, decoded) decoded
+#define DOP_BIF(kind, decoded) decoded
 enum : uint8_t {
     h_generic,  // the opcode's own handler on the stream
     h_raw,      // undecoded: the instruction at the record's ip, then look up again
-    h_nop,
-    h_bset,
-    h_bclr,
-    h_jmp,
-    h_for,
-    h_for_g,
-    h_next,
-    h_call,
-    h_leave,
-    h_bif,
-    h_bif_divide,  // bif records whose operands are decoded: run in the loop
-                   //   while the bif's handler is still the one decoded for;
-                   //   DIVIDE's forms cover its inputs, with frame cells out
-    h_bif_value = h_bif_divide + forms_of_2 + 1,
-    h_bif_int = h_bif_value + forms_of_2 + 1,  // (value and INT in operand forms)
-    h_bif_packb = h_bif_int + forms_of_2 + 1,  // S, N, N, N
-    h_bif_unpackb,                             // S, N, N, N out
-    h_bif_pos,                                 // S, S, N, N out
-    h_bif_hash_store,                          // S, S, N
-    h_bif_hash_lookup,                         // S, S, N out
-    h_mov,
-    h_eq = h_mov + forms_of_2 + 1,
-    h_gt = h_eq + forms_of_2 + 1,
-    h_ge = h_gt + forms_of_2 + 1,
-    h_add = h_ge + forms_of_2 + 1,
-    h_sub = h_add + forms_of_3 + 1,
-    h_mul = h_sub + forms_of_3 + 1,
-    h_div = h_mul + forms_of_3 + 1,
-    h_nelem1 = h_div + forms_of_3 + 1,      // array holder and subscript in forms
-    h_selem1 = h_nelem1 + forms_of_2 + 1,
-    h_smov = h_selem1 + forms_of_2 + 1,
-    h_seq,
-    h_sgt,
-    h_sge,
-    h_cat,
-    h_substr,
+#include "vm/opcodes.def"
+    DOP_BIF_FASTS(DOP_BIF)
     h_count
 };
+#undef DOP_BIF
+#undef OP
+#undef STREAM
+#undef ONE
+#undef FAST
+#undef FORMS
+#undef SAME
+
+// Handler names ("mov_fx", "add_g"), for the dispatch counts.
+extern const char* const dop_handler_names[h_count];
+
+// A bif's decoded fast path, as its register row gives it: filled by the
+// bifs (bif_table_reset); the loop runs it while the bif's entry in
+// bif_handler_table is still `handler`.
+struct bif_fast_path {
+    bif_fast_kind kind = bf_none;
+    void (*handler)() = nullptr;
+    const char* shape = nullptr;  // the row's operand shape
+    void (*work)() = nullptr;     // the work on resolved operands (see below), cast back by kind
+};
+extern bif_fast_path bif_fast_table[512];
+
+// The work functions of the kinds that have one, as the register names them.
+using bif_value_fn = double (*)(double);
+using bif_packb_fn = void (*)(vmaddr target, int32_t p, int32_t c, uint32_t v);
+using bif_unpackb_fn = void (*)(vmaddr s_cell, int32_t p, int32_t c, vmaddr out);
+using bif_pos_fn = void (*)(vmaddr a, vmaddr b, int32_t start, vmaddr out);
+using bif_hash_store_fn = void (*)(vmaddr table, vmaddr key_cell, int32_t value);
+using bif_hash_lookup_fn = void (*)(vmaddr table, vmaddr key_cell, vmaddr out);
+
+// Dispatches per handler, when built with YB_COUNT_FORMS (CMake option of
+// the same name); written to the file $YB_FORM_COUNTS at exit.
+#ifdef YB_COUNT_FORMS
+extern uint64_t dop_dispatch_counts[h_count];
+#endif
 
 struct dop {
     const void* label;    // the main loop's code for `handler`
     uint8_t handler;
-    uint8_t fast;         // decoded bif calls: the operands are in fast form
     uint8_t falls;        // next is linked at decoding: the record always falls through to it
     uint8_t fuse;         // comparisons: next is BSET (1) or BCLR (2), which the main loop runs at once
     uint16_t bif;         // bif records: the bif number
@@ -104,7 +188,7 @@ struct dop {
     dop* after;
     void (*bif_handler)();          // decoded bif calls: the handler decoded for
     void (**bif_slot)();            // bif records: &bif_handler_table[bif]
-    double (*bif_value)(double);    // h_bif_value: the function on values
+    void (*bif_work)();             // decoded bif calls: the fast path's work (bif_fast_path)
     dop_operand o[4];
 };
 

@@ -3,6 +3,7 @@
 #include "base/process.h"
 #include "vm/frames.h"
 #include "vm/interp.h"
+#include "vm/line_table.h"
 #include "vm/opcodes.h"
 #include "vm/operands.h"
 #include "vm/routines.h"
@@ -157,21 +158,21 @@ void ln_walker_reset(uint32_t routine_index) {
     lnw.pos = routine_field(routine_index, rr_line_table);
 }
 
-bool ln_walker_at_end() { return off_image(lnw.pos) || vm_rd8(lnw.pos) == 0xA3; }
+bool ln_walker_at_end() { return off_image(lnw.pos) || vm_rd8(lnw.pos) == ln_end; }
 
 void read_ln_tab() {
     for (;;) {
         if (off_image(lnw.pos)) return;
         uint8_t b = vm_rd8(lnw.pos);
-        if (b < 0x80) {
+        if (b <= ln_increment_last) {
             lnw.increment = b;
             lnw.pos += 1;
-        } else if (b < 0xA0) {
+        } else if (b <= ln_long_increment_last) {
             lnw.increment = ((b & 0x1F) << 16) | (vm_rd8(lnw.pos + 1) << 8) | vm_rd8(lnw.pos + 2);
             lnw.pos += 3;
-        } else if (b >= 0xC0) {
+        } else if (b >= ln_step) {
             int32_t step = b & 0x1F;
-            if (b >= 0xE0) {
+            if (b >= ln_long_step) {
                 step = (step << 16) | (vm_rd8(lnw.pos + 1) << 8) | vm_rd8(lnw.pos + 2);
                 lnw.pos += 3;
             } else {
@@ -186,35 +187,35 @@ void read_ln_tab() {
             }
         } else {
             switch (b) {
-            case 0xA0:
+            case ln_protect:
                 lnw.pos += 1;
                 lnw.prot_depth++;
                 break;
-            case 0xA1:
-            case 0xA7:
+            case ln_handler:
+            case ln_handler2:
                 lnw.pos += 1;
                 if (--lnw.prot_depth < 0) return;
                 break;
-            case 0xA2:
+            case ln_endhandler:
                 lnw.pos += 1;
                 break;
-            case 0xA3:
+            case ln_end:
                 return;
-            case 0xA4:
+            case ln_group:
                 lnw.pos += 1;
                 lnw.group_depth++;
                 break;
-            case 0xA5:
+            case ln_groupsep:
                 lnw.pos += 1;
                 if (lnw.group_depth == 0) return;
                 break;
-            case 0xA6:
+            case ln_endgroup:
                 lnw.pos += 1;
                 if (--lnw.group_depth < 0) return;
                 break;
-            case 0xA8:
-            case 0xA9:
-                if (b == 0xA8) {
+            case ln_unitname:
+            case ln_routinename:
+                if (b == ln_unitname) {
                     lnw.unit_name = lnw.pos + 1;
                     lnw.routine_name = 0;
                 } else {
@@ -365,7 +366,7 @@ void pass_on_exception() {
 }
 
 void retry_error_line() {
-    // Leave the local handler block the handler code runs in, as 0xA0 does.
+    // Leave the local handler block the handler code runs in, as hret does.
     op_handler_return();
     position_on_error_line();
     vm.ip = code_base(vm.routine_index) + uint32_t(lnw.start_offset);
@@ -374,7 +375,7 @@ void retry_error_line() {
 void continue_after_error_line() {
     op_handler_return();
     int32_t line = position_on_error_line();
-    int32_t limit = lnw.group_depth - (vm_rd8(lnw.pos) == 0xA5 ? 1 : 0);
+    int32_t limit = lnw.group_depth - (vm_rd8(lnw.pos) == ln_groupsep ? 1 : 0);
     lnw.target_offset = 0;
     for (;;) {
         read_ln_tab();

@@ -8,19 +8,10 @@
 // sets IP to the block's handler code. No frame protecting the position is
 // a fatal stop.
 //
-// Line table entries (one byte, then data; running values line, increment
-// and code offset start at 0):
-//   00..7F        increment = b
-//   80..9F b1 b2  increment = (b & 1F) << 16 | b1 << 8 | b2
-//   A0 / A1, A7   protected block starts / its handler part starts
-//   A2 / A3       handler part ends / end of the table
-//   A4 / A5 / A6  statement group opens / boundary / closes
-//   A8 name 00    program unit name; line = 0
-//   A9 name 00    internal routine name ("name in unit"); line = 0
-//   C0..DF        code step b & 1F: line += increment, offset += step
-//   E0..FF b1 b2  code step (b & 1F) << 16 | b1 << 8 | b2
-// A code step gives the code between the old and the new offset to the new
-// line number. Anything else (AA..BF) is a fatal "read_ln_tab bug".
+// Line table entries: vm/line_table.def. A walk stops at a code step that
+// reaches its target offset or line, at a handler marker that takes its
+// protection depth below 0, at a group boundary at group depth 0 or a
+// group end below it, and at the table's end.
 #pragma once
 
 #include <cstdint>
@@ -32,23 +23,23 @@
 // State of the line-table walker. One walk continues from `pos`.
 struct ln_walker {
     vmaddr pos;             // next entry
-    vmaddr unit_name;       // text after the last A8, or 0
-    vmaddr routine_name;    // text after the last A9 (cleared by A8), or 0
+    vmaddr unit_name;       // text after the last unit name, or 0
+    vmaddr routine_name;    // text after the last routine name (cleared by a unit name), or 0
     int32_t line;           // line number of the position
     int32_t target_line;    // a code step reaching this line stops
     int32_t increment;
     int32_t offset;         // code offset reached
     int32_t target_offset;  // a code step reaching this offset stops
     int32_t start_offset;   // where the code of the last step began
-    int32_t group_depth;    // A5 stops at 0, A6 stops below 0
-    int32_t prot_depth;     // A1 and A7 stop below 0
+    int32_t group_depth;    // a group boundary stops at 0, a group end below 0
+    int32_t prot_depth;     // the handler markers stop below 0
 };
 extern ln_walker lnw;
 
 // Starts the walker on routine i's line table with all values 0.
 void ln_walker_reset(uint32_t routine_index);
-// One walk: reads entries until a stop (see the table above). A stop leaves
-// the position after the entry that caused it, except A3, which further
+// One walk: reads entries until a stop (see above). A stop leaves
+// the position after the entry that caused it, except the end, which further
 // walks meet again at once.
 void read_ln_tab();
 // True when the walker stands on the end of its table.
@@ -123,6 +114,6 @@ vmaddr error_frame();
 void retry_error_line();
 void continue_after_error_line();
 
-// Opcode 0x9A (N code, S text).
+// The raise opcode (N code, S text).
 void op_raise();
 

@@ -7,6 +7,7 @@
 #include "base/process.h"
 #include "vm/errors.h"
 #include "vm/operands.h"
+#include "vm/prologue_items.h"
 #include "vm/routines.h"
 #include "vm/state.h"
 #include "vm/values/array.h"
@@ -15,29 +16,6 @@
 
 namespace {
 
-// Prologue items.
-enum : uint8_t {
-    pi_none = 0,
-    pi_string_local = 2,
-    pi_number_array = 4,
-    pi_string_array = 6,
-    pi_number_value = 8,
-    pi_string_value = 10,
-    pi_number_array_value = 12,
-    pi_string_array_value = 14,
-    pi_number_ref = 16,
-    pi_string_ref = 18,
-    pi_number_array_ref = 20,
-    pi_string_array_ref = 22,
-    pi_number_result = 24,
-    pi_string_result = 26,
-    pi_channel = 28,
-    pi_reserve = 30,
-    pi_end_unit = 32,
-    pi_end = 34,
-    pi_shared = 36,
-    pi_cancel = 38,
-};
 
 constexpr uint64_t int_zero_bits = uint64_t(int_tag) << 32;
 
@@ -47,15 +25,8 @@ constexpr uint64_t int_zero_bits = uint64_t(int_tag) << 32;
 // compiler knows, so it would read vm_base and every vm field again after
 // each one. The vm registers are written where the plain code wrote them
 // and read again after any call that may change them.
-inline uint32_t ld32(const uint8_t* m, vmaddr a) { uint32_t v; std::memcpy(&v, m + a, 4); return v; }
-inline int16_t lds16(const uint8_t* m, vmaddr a) { int16_t v; std::memcpy(&v, m + a, 2); return v; }
-inline uint64_t ld64(const uint8_t* m, vmaddr a) { uint64_t v; std::memcpy(&v, m + a, 8); return v; }
-inline void st16(uint8_t* m, vmaddr a, uint16_t v) { std::memcpy(m + a, &v, 2); }
-inline void st32(uint8_t* m, vmaddr a, uint32_t v) { std::memcpy(m + a, &v, 4); }
-inline void st64(uint8_t* m, vmaddr a, uint64_t v) { std::memcpy(m + a, &v, 8); }
-// Header fields at a frame's host address (offsets from FP are negative).
-inline void hst32(uint8_t* h, int32_t off, uint32_t v) { std::memcpy(h + off, &v, 4); }
-inline void hst64(uint8_t* h, int32_t off, uint64_t v) { std::memcpy(h + off, &v, 8); }
+// (host_rd32 and the others, memory.h; header fields at a frame's host
+// address have negative offsets).
 
 [[noreturn]] void frame_error() { fatal_stop("stack frame error"); }
 // The same, with the caller's IP where the plain readers would have left it.
@@ -85,10 +56,10 @@ inline int32_t prologue_be32(vmaddr& p) {
 // anything else (extended operands, the other kinds) by the readers.
 template <uint32_t literal_kind>
 inline vmaddr caller_operand(const uint8_t* m, vmaddr table, vmaddr& ip, vmaddr fp) {
-    uint32_t w = ld32(m, table + 4 * uint32_t(m[ip]));
+    uint32_t w = host_rd32(m + (table + 4 * uint32_t(m[ip])));
     uint32_t kind = w & 0xFFFF, off = w >> 16;
     if (kind == 8) { ip += 1; return fp - off; }
-    if (kind == 24) { ip += 1; return ld32(m, fp - off); }
+    if (kind == 24) { ip += 1; return host_rd32(m + (fp - off)); }
     if (kind == literal_kind) {
         ip += 1;
         return (literal_kind == 32 ? vm.number_base1 : vm.string_ptr_base) + off;
@@ -188,8 +159,8 @@ void stack_release() {
 void select_routine(uint32_t i) {
     vmaddr r = routine_record(i);
     const uint8_t* m = vm_base;
-    uint32_t nd = ld32(m, r + rr_num_desc), sd = ld32(m, r + rr_str_desc);
-    uint32_t nad = ld32(m, r + rr_num_arr_desc), sad = ld32(m, r + rr_str_arr_desc);
+    uint32_t nd = host_rd32(m + (r + rr_num_desc)), sd = host_rd32(m + (r + rr_str_desc));
+    uint32_t nad = host_rd32(m + (r + rr_num_arr_desc)), sad = host_rd32(m + (r + rr_str_arr_desc));
     vm.routine = r;
     vm.routine_index = i;
     vm.num_desc = nd;
@@ -222,13 +193,13 @@ inline void owned_room(const frame_build& f) {
 inline void add_owned(uint8_t* m, frame_build& f, vmaddr block, uint32_t second) {
     owned_room(f);
     f.slots -= 8;
-    st64(m, f.slots, uint64_t(second) << 32 | block);
+    host_wr64(m + f.slots, uint64_t(second) << 32 | block);
     vm.pending_owned = ++f.owned;
 }
 inline void add_ref(uint8_t* m, frame_build& f, vmaddr target) {
     if (f.slots - f.cells < 8) frame_error_at(f.ip);
     f.slots -= 8;
-    st64(m, f.slots, target);
+    host_wr64(m + f.slots, target);
     f.refs += 1;
 }
 inline vmaddr next_cell(frame_build& f) {
@@ -244,38 +215,38 @@ inline vmaddr next_cell(frame_build& f) {
 [[gnu::noinline]] void rare_item(uint8_t item, frame_build& f, vmaddr caller) {
     uint8_t* const m = vm_base;
     switch (item) {
-    case pi_number_array:
-    case pi_string_array: {
+    case item_num_array:
+    case item_str_array: {
         owned_room(f);
         vm.ip = f.ip;
-        vmaddr a = prologue_array(f.p, item == pi_number_array ? array_numbers : array_strings);
+        vmaddr a = prologue_array(f.p, item == item_num_array ? array_numbers : array_strings);
         add_owned(m, f, a, 0);
         return;
     }
-    case pi_number_array_value:
-    case pi_string_array_value: {
+    case item_val_num_array:
+    case item_val_str_array: {
         vm.ip = f.ip;
-        vmaddr holder = item == pi_number_array_value ? number_array_operand() : string_array_operand();
+        vmaddr holder = item == item_val_num_array ? number_array_operand() : string_array_operand();
         f.ip = vm.ip;
         owned_room(f);
         vmaddr a = array_copy(vm_rd32(holder));
         add_owned(m, f, a, 0);
         return;
     }
-    case pi_number_array_ref:
+    case item_ref_num_array:
         add_ref(m, f, caller_operand<32>(m, vm.num_arr_desc, f.ip, caller));
         return;
-    case pi_string_array_ref:
+    case item_ref_str_array:
         add_ref(m, f, caller_operand<32>(m, vm.str_arr_desc, f.ip, caller));
         return;
-    case pi_string_result: {
+    case item_result_str: {
         vmaddr cell = caller_operand<40>(m, vm.str_desc, f.ip, caller);
         string_release(vm_rd32(cell));
         vm_wr32(cell, empty_string);
         add_ref(m, f, cell);
         return;
     }
-    case pi_channel: {
+    case item_channel: {
         int32_t local = int32_t(prologue_unsigned(m, f.p));
         vm.ip = f.ip;
         channel_ref ch = resolve_channel(read_int_operand(), caller);
@@ -288,7 +259,7 @@ inline vmaddr next_cell(frame_build& f) {
         vm_wr16(f.t + fh_channels, uint16_t(vm_rds16(f.t + fh_channels) + 1));
         return;
     }
-    case pi_reserve: {
+    case item_reserve: {
         uint32_t k = prologue_unsigned(m, f.p);
         if (k > (f.slots - f.cells) / 8) frame_error_at(f.ip);
         f.slots -= 8 * k;
@@ -335,8 +306,8 @@ inline prologue_summary& summary_slot(vmaddr entry) {
 // (the general path then meets every case).
 [[gnu::noinline, gnu::cold]] void summarise(const uint8_t* m, vmaddr entry, prologue_summary& s) {
     s.entry = entry;
-    s.bytes[0] = ld64(m, entry);
-    s.bytes[1] = ld64(m, entry + 8);
+    s.bytes[0] = host_rd64(m + entry);
+    s.bytes[1] = host_rd64(m + (entry + 8));
     s.size = 0;
     vmaddr p = entry;
     uint32_t size = 2 * prologue_unsigned(m, p);
@@ -349,24 +320,24 @@ inline prologue_summary& summary_slot(vmaddr entry) {
     for (;;) {
         if (p - entry >= 16) return;
         uint8_t item = m[p++];
-        if (item == pi_none) continue;
-        if (item == pi_end || item == pi_end_unit) {
+        if (item == item_none) continue;
+        if (item == item_end || item == item_end_unit) {
             if (p - entry > 16 || entries != (size - frame_header_size) / 8) return;
-            s.unit = item == pi_end_unit;
+            s.unit = item == item_end_unit;
             break;
         }
         if (count == 8) return;
         switch (item) {
-        case pi_string_value:
+        case item_val_str:
             if (refs != 0) return;
             owned += 1;
             break;
-        case pi_number_ref:
-        case pi_string_ref:
-        case pi_number_result:
+        case item_ref_num:
+        case item_ref_str:
+        case item_result_num:
             refs += 1;
             break;
-        case pi_number_value:
+        case item_val_num:
             break;
         default:
             return;
@@ -398,12 +369,12 @@ inline void enter_summarised(const prologue_summary& s, uint32_t routine_index) 
     const vmaddr nd = vm.num_desc, sd = vm.str_desc;
     vmaddr ip = vm.ip;
     uint8_t* const h = m + t;
-    hst32(h, fh_saved_unit, vm.unit_frame);
-    hst32(h, fh_prev, caller);
-    hst32(h, fh_error_pos, 0);
-    hst64(h, fh_error_text, 0);  // and fh_error_code
-    hst32(h, fh_channels, 0);    // and fh_gosub_depth
-    hst32(h, fh_owned, counts);  // and fh_refs
+    host_wr32(h + fh_saved_unit, vm.unit_frame);
+    host_wr32(h + fh_prev, caller);
+    host_wr32(h + fh_error_pos, 0);
+    host_wr64(h + fh_error_text, 0);  // and fh_error_code
+    host_wr32(h + fh_channels, 0);    // and fh_gosub_depth
+    host_wr32(h + fh_owned, counts);  // and fh_refs
     vmaddr cells = t - size + 4;
     // A few number locals are the rule: four cells are zeroed at once when
     // the frame has them (what lies past the locals is written below).
@@ -411,7 +382,7 @@ inline void enter_summarised(const prologue_summary& s, uint32_t routine_index) 
     if (s.four_cells) {
         std::memcpy(m + cells, zero_cells, sizeof zero_cells);
     } else {
-        for (uint32_t i = 0; i < numbers; i++) st64(m, cells + 8 * i, int_zero_bits);
+        for (uint32_t i = 0; i < numbers; i++) host_wr64(m + (cells + 8 * i), int_zero_bits);
     }
     cells += 8 * numbers;
     vmaddr slots = t - 32;
@@ -419,41 +390,41 @@ inline void enter_summarised(const prologue_summary& s, uint32_t routine_index) 
         const uint64_t empty = uint64_t(uint32_t(maxlen_undeclared)) << 32 | empty_string;
         for (uint8_t *c = m + slots, *e = c - 8 * strings; c != e;) {
             c -= 8;
-            st64(c, 0, empty);
+            host_wr64(c + (0), empty);
         }
         slots -= 8 * strings;
     }
     for (; items != 0; items >>= 8) {
         switch (uint8_t(items)) {
-        case pi_number_value:
-            st64(m, cells, ld64(m, caller_operand<32>(m, nd, ip, caller)));
+        case item_val_num:
+            host_wr64(m + cells, host_rd64(m + (caller_operand<32>(m, nd, ip, caller))));
             cells += 8;
             break;
-        case pi_string_value: {
-            vmaddr b = ld32(m, caller_operand<40>(m, sd, ip, caller));
-            st32(m, b, ld32(m, b) + 1);  // string_retain
+        case item_val_str: {
+            vmaddr b = host_rd32(m + (caller_operand<40>(m, sd, ip, caller)));
+            host_wr32(m + b, host_rd32(m + b) + 1);  // string_retain
             slots -= 8;
-            st64(m, slots, uint64_t(uint32_t(maxlen_undeclared)) << 32 | b);
+            host_wr64(m + slots, uint64_t(uint32_t(maxlen_undeclared)) << 32 | b);
             break;
         }
-        case pi_number_ref:
+        case item_ref_num:
             slots -= 8;
-            st64(m, slots, caller_operand<32>(m, nd, ip, caller));
+            host_wr64(m + slots, caller_operand<32>(m, nd, ip, caller));
             break;
-        case pi_string_ref:
+        case item_ref_str:
             slots -= 8;
-            st64(m, slots, caller_operand<40>(m, sd, ip, caller));
+            host_wr64(m + slots, caller_operand<40>(m, sd, ip, caller));
             break;
-        default: {  // pi_number_result
+        default: {  // item_result_num
             vmaddr cell = caller_operand<32>(m, nd, ip, caller);
-            st64(m, cell, int_zero_bits);
+            host_wr64(m + cell, int_zero_bits);
             slots -= 8;
-            st64(m, slots, cell);
+            host_wr64(m + slots, cell);
             break;
         }
         }
     }
-    if (caller != 0) st64(m, caller + fh_resume_ip, uint64_t(vm.routine_index) << 32 | ip);
+    if (caller != 0) host_wr64(m + (caller + fh_resume_ip), uint64_t(vm.routine_index) << 32 | ip);
     vm.pending_owned = -1;
     vm.fp = t;
     vm.top = t - size;
@@ -477,8 +448,8 @@ void enter_general(uint32_t routine_index, vmaddr entry_pointer);
 void enter_routine(uint32_t routine_index, vmaddr entry_pointer) {
     const uint8_t* const m = vm_base;
     prologue_summary& s = summary_slot(entry_pointer);
-    if (__builtin_expect(s.entry != entry_pointer || ld64(m, entry_pointer) != s.bytes[0] ||
-                             ld64(m, entry_pointer + 8) != s.bytes[1], 0))
+    if (__builtin_expect(s.entry != entry_pointer || host_rd64(m + entry_pointer) != s.bytes[0] ||
+                             host_rd64(m + (entry_pointer + 8)) != s.bytes[1], 0))
         summarise(m, entry_pointer, s);
     // Room for the frame (a size of 0 never passes).
     if (__builtin_expect(s.size - 1 < vm.top - vm.stack_base, 1)) enter_summarised(s, routine_index);
@@ -499,7 +470,7 @@ namespace {
         // Room, header, declared locals. The three counts are mostly one
         // byte each.
         uint32_t size, n, strings;
-        uint32_t w = ld32(m, f.p);
+        uint32_t w = host_rd32(m + f.p);
         if ((w & 0x808080u) == 0) {
             size = 2 * (w & 0xFF);
             n = (w >> 8) & 0xFF;
@@ -520,20 +491,20 @@ namespace {
         f.t = top;
         // The frame lies inside the stack block: its host addresses are too.
         uint8_t* const h = m + f.t;
-        hst32(h, fh_saved_unit, vm.unit_frame);
-        hst32(h, fh_prev, link);
-        hst32(h, fh_error_pos, 0);
-        hst64(h, fh_error_text, 0);      // and fh_error_code
-        hst32(h, fh_channels, 0);        // and fh_gosub_depth
+        host_wr32(h + fh_saved_unit, vm.unit_frame);
+        host_wr32(h + fh_prev, link);
+        host_wr32(h + fh_error_pos, 0);
+        host_wr64(h + fh_error_text, 0);      // and fh_error_code
+        host_wr32(h + fh_channels, 0);        // and fh_gosub_depth
         f.cells = f.t - size + 4;
         f.slots = f.t - 32;
         f.refs = 0;
         if (n > (f.slots - f.cells) / 8) frame_error_at(f.ip);
-        for (uint32_t i = 0; i < n; i++, f.cells += 8) st64(m, f.cells, int_zero_bits);
+        for (uint32_t i = 0; i < n; i++, f.cells += 8) host_wr64(m + f.cells, int_zero_bits);
         if (strings > (f.slots - f.cells) / 8) frame_error_at(f.ip);
         for (uint32_t i = 0; i < strings; i++) {
             f.slots -= 8;
-            st64(m, f.slots, uint64_t(uint32_t(maxlen_undeclared)) << 32 | empty_string);
+            host_wr64(m + f.slots, uint64_t(uint32_t(maxlen_undeclared)) << 32 | empty_string);
         }
         f.owned = int32_t(strings);
         vm.pending_owned = f.owned;
@@ -541,56 +512,56 @@ namespace {
         for (;;) {
             uint8_t item = m[f.p++];
             switch (item) {
-            case pi_none:
+            case item_none:
                 continue;
-            case pi_string_local: {
+            case item_str_len: {
                 uint32_t maxlen = (uint32_t(m[f.p]) << 16) | (uint32_t(m[f.p + 1]) << 8) | m[f.p + 2];
                 f.p += 3;
                 add_owned(m, f, empty_string, maxlen);
                 continue;
             }
-            case pi_number_value: {
+            case item_val_num: {
                 vmaddr c = next_cell(f);
-                st64(m, c, ld64(m, caller_operand<32>(m, vm.num_desc, f.ip, caller)));
+                host_wr64(m + c, host_rd64(m + (caller_operand<32>(m, vm.num_desc, f.ip, caller))));
                 continue;
             }
-            case pi_string_value: {
-                vmaddr b = ld32(m, caller_operand<40>(m, vm.str_desc, f.ip, caller));
+            case item_val_str: {
+                vmaddr b = host_rd32(m + (caller_operand<40>(m, vm.str_desc, f.ip, caller)));
                 owned_room(f);
-                st32(m, b, ld32(m, b) + 1);  // string_retain
+                host_wr32(m + b, host_rd32(m + b) + 1);  // string_retain
                 add_owned(m, f, b, uint32_t(maxlen_undeclared));
                 continue;
             }
-            case pi_number_ref:
+            case item_ref_num:
                 add_ref(m, f, caller_operand<32>(m, vm.num_desc, f.ip, caller));
                 continue;
-            case pi_string_ref:
+            case item_ref_str:
                 add_ref(m, f, caller_operand<40>(m, vm.str_desc, f.ip, caller));
                 continue;
-            case pi_number_result: {
+            case item_result_num: {
                 vmaddr cell = caller_operand<32>(m, vm.num_desc, f.ip, caller);
-                st64(m, cell, int_zero_bits);
+                host_wr64(m + cell, int_zero_bits);
                 add_ref(m, f, cell);
                 continue;
             }
-            case pi_end_unit:
-            case pi_end: {
+            case item_end_unit:
+            case item_end: {
                 if (f.cells != f.slots) frame_error_at(f.ip);
-                hst32(h, fh_owned, uint32_t(uint16_t(f.owned)) | uint32_t(f.refs) << 16);  // and fh_refs
+                host_wr32(h + fh_owned, uint32_t(uint16_t(f.owned)) | uint32_t(f.refs) << 16);  // and fh_refs
                 vm.pending_owned = -1;
                 if (caller != 0) {
                     // fh_resume_ip, then fh_routine
-                    st64(m, caller + fh_resume_ip, uint64_t(vm.routine_index) << 32 | f.ip);
+                    host_wr64(m + (caller + fh_resume_ip), uint64_t(vm.routine_index) << 32 | f.ip);
                 }
                 vm.fp = f.t;
                 vm.top = f.t - size;
                 vm.ip = f.p;
-                if (item == pi_end_unit) vm.unit_frame = f.t;
+                if (item == item_end_unit) vm.unit_frame = f.t;
                 // A call within one routine (recursion) finds its tables current.
                 if (caller == 0 || !routine_is_selected(routine_index)) select_routine(routine_index);
                 return;
             }
-            case pi_shared: {
+            case item_shared: {
                 uint32_t kind = m[f.p++];
                 if (f.cells != f.slots) frame_error_at(f.ip);
                 if (kind < 9 || kind > 11) {
@@ -604,9 +575,9 @@ namespace {
                     vm.ip = f.ip;
                     raise_error(err_out_of_memory);
                 }
-                hst32(h, fh_saved_unit, 0);
-                hst32(h, fh_resume_ip, 0);
-                hst32(h, fh_routine, 0);
+                host_wr32(h + fh_saved_unit, 0);
+                host_wr32(h + fh_resume_ip, 0);
+                host_wr32(h + fh_routine, 0);
                 vm_wr16(f.t + fh_owned, uint16_t(f.owned));
                 vm_wr16(f.t + fh_refs, uint16_t(f.refs));
                 vm.pending_owned = -1;
@@ -618,7 +589,7 @@ namespace {
                 link = f.t;
                 break;
             }
-            case pi_cancel: {
+            case item_end_none: {
                 // No frame: release what this prologue made, including any
                 // shared frames, and put top back where it was. The caller
                 // operands read stay read.
@@ -654,27 +625,27 @@ void leave_routine() {
     vmaddr q = vm.fp;
     if (q == 0) return;
     const uint8_t* const m = vm_base;
-    vm.unit_frame = ld32(m, q + fh_saved_unit);
+    vm.unit_frame = host_rd32(m + (q + fh_saved_unit));
     for (;;) {
         // Most frames own nothing: no error text, no owned slot.
-        if (ld32(m, q + fh_error_text) != 0 || lds16(m, q + fh_owned) != 0) release_frame_contents(q);
+        if (host_rd32(m + (q + fh_error_text)) != 0 || host_rds16(m + (q + fh_owned)) != 0) release_frame_contents(q);
         vm.top = q;
-        vmaddr r = ld32(m, q + fh_prev);
+        vmaddr r = host_rd32(m + (q + fh_prev));
         // Up the stack only (frame_prev): a damaged link must not send the
         // removal of shared frames round for ever.
         if (r != 0 && (r <= q || r > vm.stack_base + vm_stack_size - 4)) frame_error();
         vm.fp = r;
         if (r == 0) return;
-        if (ld32(m, r + fh_saved_unit) != 0) {
-            vm.ip = ld32(m, r + fh_resume_ip);
-            uint32_t i = ld32(m, r + fh_routine);
+        if (host_rd32(m + (r + fh_saved_unit)) != 0) {
+            vm.ip = host_rd32(m + (r + fh_resume_ip));
+            uint32_t i = host_rd32(m + (r + fh_routine));
             // A return within one routine (recursion) finds its tables current.
             if (!routine_is_selected(i)) select_routine(i);
             return;
         }
         // A shared frame goes with the frame that created it.
-        uint32_t k = ld32(m, q + 4);
-        if (k < 3) vm.shared_frames[k] = ld32(m, q + 8);
+        uint32_t k = host_rd32(m + (q + 4));
+        if (k < 3) vm.shared_frames[k] = host_rd32(m + (q + 8));
         q = r;
     }
 }

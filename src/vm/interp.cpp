@@ -33,7 +33,7 @@ namespace {
 constexpr std::array<op_fn, 256> build_op_table() {
     std::array<op_fn, 256> t{};
     for (auto& e : t) e = op_illegal;
-#define OP(byte, mnemonic, shape, handler) t[byte] = handler;
+#define OP(byte, mnemonic, shape, handler, decoded) t[byte] = handler;
 #include "vm/opcodes.def"
 #undef OP
     return t;
@@ -59,96 +59,17 @@ uint32_t next_multiple(uint32_t count, uint32_t period) {
 // left it and the counter without the raising instruction, so the landing
 // point and the yield observer see exactly what the plain handlers give.
 
-YB_INLINE uint32_t ld32(const uint8_t* m, vmaddr a) { uint32_t v; std::memcpy(&v, m + a, 4); return v; }
-YB_INLINE uint64_t ld64(const uint8_t* m, vmaddr a) { uint64_t v; std::memcpy(&v, m + a, 8); return v; }
-YB_INLINE void st32(uint8_t* m, vmaddr a, uint32_t v) { std::memcpy(m + a, &v, 4); }
-YB_INLINE void st64(uint8_t* m, vmaddr a, uint64_t v) { std::memcpy(m + a, &v, 8); }
-
-// Cells by host address, for the operand forms that have one.
-YB_INLINE uint64_t ldc(const uint8_t* p) { uint64_t v; std::memcpy(&v, p, 8); return v; }
-YB_INLINE void stc(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
-YB_INLINE uint32_t ldw(const uint8_t* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
-
 // Frame cells are addressed from a host pointer to the frame, FP - offset
 // without the 32-bit wrap; that holds while FP is at least this (a frame
 // below it, which only a damaged image could make, runs undecoded).
 constexpr vmaddr low_frames = 0x10000;
-
-constexpr uint64_t int_high = uint64_t(int_tag) << 32;
-constexpr uint64_t sign_bit = 1ull << 63;
-// A high word of all ones is exactly a value at or above int_high.
-YB_INLINE bool bits_int(uint64_t v) { return v >= int_high; }
-YB_INLINE bool both_int(uint64_t x, uint64_t y) { return (x & y) >= int_high; }
-YB_INLINE uint64_t int_cell(int32_t i) { return int_high | uint32_t(i); }
-YB_INLINE double bits_double(uint64_t v) {
-    if (bits_int(v)) return double(int32_t(uint32_t(v)));
-    double d;
-    std::memcpy(&d, &v, 8);
-    return d;
-}
-YB_INLINE uint64_t double_bits(double d) { uint64_t v; std::memcpy(&v, &d, 8); return v; }
-// A cell known to hold a double.
-YB_INLINE double raw_double(uint64_t v) {
-    double d;
-    std::memcpy(&d, &v, 8);
-    return d;
-}
-// num_less on cell values.
-YB_INLINE bool bits_less(uint64_t x, uint64_t y) {
-    if (bits_int(x)) {
-        if (YB_LIKELY(bits_int(y))) return int32_t(uint32_t(x)) < int32_t(uint32_t(y));
-        return double(int32_t(uint32_t(x))) < raw_double(y);
-    }
-    return raw_double(x) < (bits_int(y) ? double(int32_t(uint32_t(y))) : raw_double(y));
-}
-// num_equal on cell values: integers by value, anything else by the bit
-// patterns of the doubles.
-YB_INLINE bool bits_equal(uint64_t x, uint64_t y) {
-    if (both_int(x, y)) return x == y;
-    return double_bits(bits_double(x)) == double_bits(bits_double(y));
-}
-YB_INLINE bool bits_negative(uint64_t v) {
-    return bits_int(v) ? int32_t(uint32_t(v)) < 0 : int32_t(uint32_t(v >> 32)) < 0;
-}
-// The store rule of store_double: 0 when the exponent field is 0; false
-// for an infinity (the caller raises 1002, the cell unchanged).
-// Without the sign, a normal double lies in [2^53, 0xFFE0...) shifted
-// left by one; one compare after the shift and a subtraction finds the
-// others (exponent field 0 or all ones).
-YB_INLINE bool double_cell(double d, uint64_t& out) {
-    uint64_t v = double_bits(d);
-    if (YB_LIKELY((v << 1) - (1ull << 53) < 0xFFC0000000000000ull)) {
-        out = v;
-        return true;
-    }
-    uint32_t e = uint32_t(v >> 52) & 0x7FF;
-    if (e == 0) v = int_high;
-    else if ((v & ~sign_bit) == 0x7FF0000000000000ull) return false;
-    out = v;
-    return true;
-}
-
-// The integer fast path of num_mul: magnitudes summing to at most 92681.
-YB_INLINE bool small_product(int32_t x, int32_t y) {
-    uint64_t mx = x < 0 ? 0u - uint32_t(x) : uint32_t(x);
-    uint64_t my = y < 0 ? 0u - uint32_t(y) : uint32_t(y);
-    return mx + my <= 92681u;
-}
-
-// read_int_operand on a cell value.
-YB_INLINE int32_t int_of_bits(uint64_t v) {
-    if (YB_LIKELY(bits_int(v))) return int32_t(uint32_t(v));
-    uint64_t r = round_bits(v);
-    if (bits_int(r)) return int32_t(uint32_t(r));
-    return (r >> 63) ? INT32_MIN : INT32_MAX;
-}
 
 // An operand in the general form (any accessor kind).
 YB_INLINE vmaddr general_address(const uint8_t* m, const dop_operand& o) {
     vmaddr b;
     std::memcpy(&b, reinterpret_cast<const char*>(&vm) + o.base, 4);
     vmaddr a = (b & o.mask) + o.v;
-    return YB_UNLIKELY(o.ref) ? ld32(m, a) : a;
+    return YB_UNLIKELY(o.ref) ? host_rd32(m + a) : a;
 }
 
 // The record a branch leads to, looked up the first time. The undecoded
@@ -200,84 +121,28 @@ void run_loop(bool set_up_only = false) {
     static void* table[h_count];
     static bool table_ready = false;
     if (!table_ready) {
-#define FORMS2_TABLE(name, h) \
-    table[h + 0] = &&l_##name##_0; \
-    table[h + 1] = &&l_##name##_1; \
-    table[h + 2] = &&l_##name##_2; \
-    table[h + 3] = &&l_##name##_3; \
-    table[h + 4] = &&l_##name##_4; \
-    table[h + 5] = &&l_##name##_5; \
-    table[h + 6] = &&l_##name##_6; \
-    table[h + 7] = &&l_##name##_7; \
-    table[h + 8] = &&l_##name##_8; \
-    table[h + 9] = &&l_##name##_9;
-#define FORMS3_TABLE(name, h) \
-    table[h + 0] = &&l_##name##_0; \
-    table[h + 1] = &&l_##name##_1; \
-    table[h + 2] = &&l_##name##_2; \
-    table[h + 3] = &&l_##name##_3; \
-    table[h + 4] = &&l_##name##_4; \
-    table[h + 5] = &&l_##name##_5; \
-    table[h + 6] = &&l_##name##_6; \
-    table[h + 7] = &&l_##name##_7; \
-    table[h + 8] = &&l_##name##_8; \
-    table[h + 9] = &&l_##name##_9; \
-    table[h + 10] = &&l_##name##_10; \
-    table[h + 11] = &&l_##name##_11; \
-    table[h + 12] = &&l_##name##_12; \
-    table[h + 13] = &&l_##name##_13; \
-    table[h + 14] = &&l_##name##_14; \
-    table[h + 15] = &&l_##name##_15; \
-    table[h + 16] = &&l_##name##_16; \
-    table[h + 17] = &&l_##name##_17; \
-    table[h + 18] = &&l_##name##_18; \
-    table[h + 19] = &&l_##name##_19; \
-    table[h + 20] = &&l_##name##_20; \
-    table[h + 21] = &&l_##name##_21; \
-    table[h + 22] = &&l_##name##_22; \
-    table[h + 23] = &&l_##name##_23; \
-    table[h + 24] = &&l_##name##_24; \
-    table[h + 25] = &&l_##name##_25; \
-    table[h + 26] = &&l_##name##_26; \
-    table[h + 27] = &&l_##name##_27;
+        // The labels, from the decoded column of opcodes.def and the
+        // lists of code_cache.h; each label's body is below.
+#define LABEL(x, list, sfx, ...) table[h_##x + DOP_FORM_SLOT(list, #sfx)] = &&l_##x##_##sfx;
+#define STREAM
+#define ONE(x) table[h_##x] = &&l_##x;
+#define FAST(x) table[h_##x] = &&l_##x; table[h_##x##_g] = &&l_##x##_g;
+#define FORMS(x, list) DOP_FORMS_##list(LABEL, x, list)
+#define SAME(x)
+#define OP(byte, mnemonic, shape, handler, decoded) decoded
+#define DOP_BIF(kind, decoded) decoded
         table[h_generic] = &&l_generic;
         table[h_raw] = &&l_raw;
-        table[h_nop] = &&l_nop;
-        table[h_bset] = &&l_bset;
-        table[h_bclr] = &&l_bclr;
-        table[h_jmp] = &&l_jmp;
-        table[h_for] = &&l_for;
-        table[h_for_g] = &&l_for_g;
-        table[h_next] = &&l_next;
-        table[h_call] = &&l_call;
-        table[h_leave] = &&l_leave;
-        table[h_bif] = &&l_bif;
-        FORMS2_TABLE(bif_divide, h_bif_divide)
-        FORMS2_TABLE(bif_value, h_bif_value)
-        FORMS2_TABLE(bif_int, h_bif_int)
-        table[h_bif_packb] = &&l_bif_packb;
-        table[h_bif_unpackb] = &&l_bif_unpackb;
-        table[h_bif_pos] = &&l_bif_pos;
-        table[h_bif_hash_store] = &&l_bif_hash_store;
-        table[h_bif_hash_lookup] = &&l_bif_hash_lookup;
-        FORMS2_TABLE(mov, h_mov)
-        FORMS2_TABLE(eq, h_eq)
-        FORMS2_TABLE(gt, h_gt)
-        FORMS2_TABLE(ge, h_ge)
-        FORMS3_TABLE(add, h_add)
-        FORMS3_TABLE(sub, h_sub)
-        FORMS3_TABLE(mul, h_mul)
-        FORMS3_TABLE(div, h_div)
-        FORMS2_TABLE(nelem1, h_nelem1)
-        FORMS2_TABLE(selem1, h_selem1)
-        table[h_smov] = &&l_smov;
-        table[h_seq] = &&l_seq;
-        table[h_sgt] = &&l_sgt;
-        table[h_sge] = &&l_sge;
-        table[h_cat] = &&l_cat;
-        table[h_substr] = &&l_substr;
-#undef FORMS2_TABLE
-#undef FORMS3_TABLE
+#include "vm/opcodes.def"
+        DOP_BIF_FASTS(DOP_BIF)
+#undef DOP_BIF
+#undef OP
+#undef STREAM
+#undef ONE
+#undef FAST
+#undef FORMS
+#undef SAME
+#undef LABEL
         table_ready = true;
         if (mode == mode_main) dop_main_labels = table;
     }
@@ -311,7 +176,7 @@ void run_loop(bool set_up_only = false) {
     // GA any kind.
 #define F(i) (fph + int32_t(rec->o[i].v))
 #define X(i) (m + rec->o[i].v)
-#define R(i) (m + ldw(fph + int32_t(rec->o[i].v)))
+#define R(i) (m + host_rd32(fph + int32_t(rec->o[i].v)))
 #define G(i) (m + general_address(m, rec->o[i]))
 #define FA(i) ((fp & rec->o[i].mask) + rec->o[i].v)
 #define GA(i) general_address(m, rec->o[i])
@@ -334,8 +199,14 @@ void run_loop(bool set_up_only = false) {
         if (YB_UNLIKELY(epoch != code_cache_epoch || fp < low_frames)) FIND(); \
         else rec = after_out(rec); \
     } while (0)
+#ifdef YB_COUNT_FORMS
+#define COUNT_DISPATCH() (++dop_dispatch_counts[rec->handler])
+#else
+#define COUNT_DISPATCH() ((void)0)
+#endif
 #define DISPATCH() \
     do { \
+        COUNT_DISPATCH(); \
         if (mode == mode_main) goto*(const_cast<void*>(rec->label)); \
         else goto* table[rec->handler]; \
     } while (0)
@@ -355,60 +226,15 @@ void run_loop(bool set_up_only = false) {
         } \
         DISPATCH(); \
     } while (0)
-#define STORE_DOUBLE(cell, value) \
-    do { \
-        uint64_t bits_; \
-        if (YB_UNLIKELY(!double_cell(value, bits_))) RAISE_AT(rec->next_ip, err_overflow); \
-        st64(m, cell, bits_); \
-    } while (0)
 #define STORE_DOUBLE_AT(p, value) \
     do { \
         uint64_t bits_; \
         if (YB_UNLIKELY(!double_cell(value, bits_))) RAISE_AT(rec->next_ip, err_overflow); \
-        stc(p, bits_); \
+        host_wr64(p, bits_); \
     } while (0)
-    // One label per operand form (see code_cache.h); the last form is the
-    // general one.
-#define FORMS2(name, BODY) \
-    l_##name##_0: BODY(F, F) \
-    l_##name##_1: BODY(X, F) \
-    l_##name##_2: BODY(R, F) \
-    l_##name##_3: BODY(F, X) \
-    l_##name##_4: BODY(X, X) \
-    l_##name##_5: BODY(R, X) \
-    l_##name##_6: BODY(F, R) \
-    l_##name##_7: BODY(X, R) \
-    l_##name##_8: BODY(R, R) \
-    l_##name##_9: BODY(G, G)
-#define FORMS3(name, BODY) \
-    l_##name##_0: BODY(F, F, F) \
-    l_##name##_1: BODY(X, F, F) \
-    l_##name##_2: BODY(R, F, F) \
-    l_##name##_3: BODY(F, X, F) \
-    l_##name##_4: BODY(X, X, F) \
-    l_##name##_5: BODY(R, X, F) \
-    l_##name##_6: BODY(F, R, F) \
-    l_##name##_7: BODY(X, R, F) \
-    l_##name##_8: BODY(R, R, F) \
-    l_##name##_9: BODY(F, F, X) \
-    l_##name##_10: BODY(X, F, X) \
-    l_##name##_11: BODY(R, F, X) \
-    l_##name##_12: BODY(F, X, X) \
-    l_##name##_13: BODY(X, X, X) \
-    l_##name##_14: BODY(R, X, X) \
-    l_##name##_15: BODY(F, R, X) \
-    l_##name##_16: BODY(X, R, X) \
-    l_##name##_17: BODY(R, R, X) \
-    l_##name##_18: BODY(F, F, R) \
-    l_##name##_19: BODY(X, F, R) \
-    l_##name##_20: BODY(R, F, R) \
-    l_##name##_21: BODY(F, X, R) \
-    l_##name##_22: BODY(X, X, R) \
-    l_##name##_23: BODY(R, X, R) \
-    l_##name##_24: BODY(F, R, R) \
-    l_##name##_25: BODY(X, R, R) \
-    l_##name##_26: BODY(R, R, R) \
-    l_##name##_27: BODY(G, G, G)
+    // One label per form the list keeps (code_cache.h), the general one last.
+#define BODY(x, sfx, ...) l_##x##_##sfx: BODY_OF_##x(__VA_ARGS__)
+#define FORMS(x, list) DOP_FORMS_##list(BODY, x)
 
     RELOAD();
     FIND();
@@ -463,11 +289,11 @@ l_jmp:
         next_cache.pos = 0; \
         vmaddr var = A(0); \
         vmaddr start = A(1); \
-        st64(m, var, ld64(m, start)); \
+        host_wr64(m + var, host_rd64(m + start)); \
         vmaddr limit = A(2); \
         vmaddr step = A(3); \
-        uint64_t v = ld64(m, var), l = ld64(m, limit); \
-        bool done = bits_negative(ld64(m, step)) ? bits_less(v, l) : bits_less(l, v); \
+        uint64_t v = host_rd64(m + var), l = host_rd64(m + limit); \
+        bool done = bits_negative(host_rd64(m + step)) ? bits_less(v, l) : bits_less(l, v); \
         if (done) GO_TARGET(); \
         else GO_NEXT(); \
         END(); \
@@ -488,11 +314,11 @@ l_next: {
         decoded = true;
     }
     if (YB_LIKELY(c.mode < 2)) {
-        uint64_t v = ld64(m, c.var);
+        uint64_t v = host_rd64(m + c.var);
         int32_t x = int32_t(uint32_t(v));
-        if (YB_LIKELY(bits_int(v) && in_fast_range(x))) {
+        if (YB_LIKELY(bits_is_int(v) && in_fast_range(x))) {
             x += c.step_i;
-            st32(m, c.var, uint32_t(x));
+            host_wr32(m + c.var, uint32_t(x));
             if (YB_LIKELY(c.mode == 0) ? x > c.limit_i : x < c.limit_i) {
                 GO_NEXT();
                 END();
@@ -514,11 +340,13 @@ l_next: {
     { \
         uint8_t* src = P(0); \
         uint8_t* dst = Q(1); \
-        stc(dst, ldc(src)); \
+        host_wr64(dst, host_rd64(src)); \
         GO_NEXT(); \
         END(); \
     }
-    FORMS2(mov, MOV_BODY)
+#define BODY_OF_mov MOV_BODY
+    FORMS(mov, assign)
+#undef BODY_OF_mov
 #undef MOV_BODY
 
     // A comparison whose successor is BSET or BCLR runs the branch too
@@ -526,8 +354,8 @@ l_next: {
     // point between the two stands at the branch.
 #define COMPARE_BODY(P, Q, EXPR) \
     { \
-        uint64_t x = ldc(P(0)); \
-        uint64_t y = ldc(Q(1)); \
+        uint64_t x = host_rd64(P(0)); \
+        uint64_t y = host_rd64(Q(1)); \
         cond = (EXPR); \
         vm.cond = cond; \
         if (mode == mode_main && rec->fuse != 0) { \
@@ -544,9 +372,15 @@ l_next: {
 #define EQ_BODY(P, Q) COMPARE_BODY(P, Q, bits_equal(x, y))
 #define GT_BODY(P, Q) COMPARE_BODY(P, Q, bits_less(y, x))
 #define GE_BODY(P, Q) COMPARE_BODY(P, Q, !bits_less(x, y))
-    FORMS2(eq, EQ_BODY)
-    FORMS2(gt, GT_BODY)
-    FORMS2(ge, GE_BODY)
+#define BODY_OF_eq EQ_BODY
+    FORMS(eq, compare)
+#undef BODY_OF_eq
+#define BODY_OF_gt GT_BODY
+    FORMS(gt, compare)
+#undef BODY_OF_gt
+#define BODY_OF_ge GE_BODY
+    FORMS(ge, compare)
+#undef BODY_OF_ge
 #undef EQ_BODY
 #undef GT_BODY
 #undef GE_BODY
@@ -559,13 +393,13 @@ l_next: {
         uint8_t* a = P(0); \
         uint8_t* b = Q(1); \
         uint8_t* r = R(2); \
-        uint64_t x = ldc(a), y = ldc(b); \
+        uint64_t x = host_rd64(a), y = host_rd64(b); \
         double dx, dy; \
-        if (bits_int(x)) { \
-            if (YB_LIKELY(bits_int(y))) { \
+        if (bits_is_int(x)) { \
+            if (YB_LIKELY(bits_is_int(y))) { \
                 int32_t s; \
                 if (YB_LIKELY(!OVERFLOW(int32_t(uint32_t(x)), int32_t(uint32_t(y)), &s))) { \
-                    stc(r, int_cell(s)); \
+                    host_wr64(r, int_bits(s)); \
                     GO_NEXT(); \
                     END(); \
                 } \
@@ -576,7 +410,7 @@ l_next: {
             dx = double(int32_t(uint32_t(x))); \
         } else { \
             dx = raw_double(x); \
-            dy = YB_UNLIKELY(bits_int(y)) ? double(int32_t(uint32_t(y))) : raw_double(y); \
+            dy = YB_UNLIKELY(bits_is_int(y)) ? double(int32_t(uint32_t(y))) : raw_double(y); \
         } \
         STORE_DOUBLE_AT(r, dx OP dy); \
         GO_NEXT(); \
@@ -584,8 +418,12 @@ l_next: {
     }
 #define ADD_BODY(P, Q, R) ADDSUB_BODY(P, Q, R, __builtin_add_overflow, +)
 #define SUB_BODY(P, Q, R) ADDSUB_BODY(P, Q, R, __builtin_sub_overflow, -)
-    FORMS3(add, ADD_BODY)
-    FORMS3(sub, SUB_BODY)
+#define BODY_OF_add ADD_BODY
+    FORMS(add, arith)
+#undef BODY_OF_add
+#define BODY_OF_sub SUB_BODY
+    FORMS(sub, arith)
+#undef BODY_OF_sub
 #undef ADD_BODY
 #undef SUB_BODY
 #undef ADDSUB_BODY
@@ -595,16 +433,13 @@ l_next: {
         uint8_t* a = P(0); \
         uint8_t* b = Q(1); \
         uint8_t* r = R(2); \
-        uint64_t x = ldc(a), y = ldc(b); \
+        uint64_t x = host_rd64(a), y = host_rd64(b); \
         double dx, dy; \
-        if (bits_int(x)) { \
-            if (YB_LIKELY(bits_int(y))) { \
+        if (bits_is_int(x)) { \
+            if (YB_LIKELY(bits_is_int(y))) { \
                 int32_t xi = int32_t(uint32_t(x)), yi = int32_t(uint32_t(y)); \
-                /* Magnitudes summing to at most 92681 keep the product below */ \
-                /* 2^31; two of at most 46340 each always do. */ \
-                if (YB_LIKELY((uint32_t(xi) + 46340u <= 92680u && uint32_t(yi) + 46340u <= 92680u) || \
-                              small_product(xi, yi))) { \
-                    stc(r, int_cell(xi * yi)); \
+                if (YB_LIKELY(int_product_fits(xi, yi))) { \
+                    host_wr64(r, int_bits(xi * yi)); \
                     GO_NEXT(); \
                     END(); \
                 } \
@@ -615,13 +450,15 @@ l_next: {
             dx = double(int32_t(uint32_t(x))); \
         } else { \
             dx = raw_double(x); \
-            dy = YB_UNLIKELY(bits_int(y)) ? double(int32_t(uint32_t(y))) : raw_double(y); \
+            dy = YB_UNLIKELY(bits_is_int(y)) ? double(int32_t(uint32_t(y))) : raw_double(y); \
         } \
         STORE_DOUBLE_AT(r, dx * dy); \
         GO_NEXT(); \
         END(); \
     }
-    FORMS3(mul, MUL_BODY)
+#define BODY_OF_mul MUL_BODY
+    FORMS(mul, arith)
+#undef BODY_OF_mul
 #undef MUL_BODY
 
 #define DIV_BODY(P, Q, R) \
@@ -629,20 +466,20 @@ l_next: {
         uint8_t* a = P(0); \
         uint8_t* b = Q(1); \
         uint8_t* r = R(2); \
-        uint64_t x = ldc(a), y = ldc(b); \
-        bool y_int = bits_int(y); \
+        uint64_t x = host_rd64(a), y = host_rd64(b); \
+        bool y_int = bits_is_int(y); \
         if (y_int ? uint32_t(y) == 0 : bits_double(y) == 0.0) RAISE_AT(rec->next_ip, err_division_by_zero); \
-        if (y_int && bits_int(x)) { \
+        if (y_int && bits_is_int(x)) { \
             int32_t xi = int32_t(uint32_t(x)), yi = int32_t(uint32_t(y)); \
             /* -1 first: x % -1 traps for the smallest x, whose quotient needs a double anyway. */ \
             if (yi == -1) { \
                 if (xi != INT32_MIN) { \
-                    stc(r, int_cell(-xi)); \
+                    host_wr64(r, int_bits(-xi)); \
                     GO_NEXT(); \
                     END(); \
                 } \
             } else if (xi % yi == 0) { \
-                stc(r, int_cell(xi / yi)); \
+                host_wr64(r, int_bits(xi / yi)); \
                 GO_NEXT(); \
                 END(); \
             } \
@@ -651,22 +488,28 @@ l_next: {
         GO_NEXT(); \
         END(); \
     }
-    FORMS3(div, DIV_BODY)
+#define BODY_OF_div DIV_BODY
+    FORMS(div, arith)
+#undef BODY_OF_div
 #undef DIV_BODY
 
     // Element slots: the subscript is checked against the current count;
     // only the slot descriptor's offset counts.
 #define ELEMENT_BODY(P, Q) \
     { \
-        vmaddr arr = ldw(P(0)); \
-        int64_t d = int64_t(int_of_bits(ldc(Q(1)))) - int32_t(ld32(m, arr + 20)); \
-        if (YB_UNLIKELY(d < 0 || d >= int32_t(ld32(m, arr + 16)))) RAISE_AT(rec->mid_ip, err_subscript); \
-        st32(m, fp - rec->slot_off, arr + 20 + 8 * ld32(m, arr) + 8 * uint32_t(d)); \
+        vmaddr arr = host_rd32(P(0)); \
+        int64_t d = int64_t(bits_to_int(host_rd64(Q(1)))) - int32_t(host_rd32(m + (arr + 20))); \
+        if (YB_UNLIKELY(d < 0 || d >= int32_t(host_rd32(m + (arr + 16))))) RAISE_AT(rec->mid_ip, err_subscript); \
+        host_wr32(m + (fp - rec->slot_off), arr + 20 + 8 * host_rd32(m + arr) + 8 * uint32_t(d)); \
         GO_NEXT(); \
         END(); \
     }
-    FORMS2(nelem1, ELEMENT_BODY)
-    FORMS2(selem1, ELEMENT_BODY)
+#define BODY_OF_nelem1 ELEMENT_BODY
+    FORMS(nelem1, element)
+#undef BODY_OF_nelem1
+#define BODY_OF_selem1 ELEMENT_BODY
+    FORMS(selem1, element)
+#undef BODY_OF_selem1
 #undef ELEMENT_BODY
 
 l_call:
@@ -683,17 +526,17 @@ l_leave: {
     // watch-frame test when it fires, go the whole way.
     vmaddr q = fp;
     if (YB_LIKELY(q != 0)) {
-        vmaddr r = ld32(m, q + fh_prev);
+        vmaddr r = host_rd32(m + (q + fh_prev));
         int16_t owned;
         std::memcpy(&owned, m + q + fh_owned, 2);
-        if (YB_LIKELY(ld32(m, q + fh_error_text) == 0 && owned == 0 && r != 0 &&
-                      ld32(m, r + fh_saved_unit) != 0)) {
-            vm.unit_frame = ld32(m, q + fh_saved_unit);
+        if (YB_LIKELY(host_rd32(m + (q + fh_error_text)) == 0 && owned == 0 && r != 0 &&
+                      host_rd32(m + (r + fh_saved_unit)) != 0)) {
+            vm.unit_frame = host_rd32(m + (q + fh_saved_unit));
             vm.top = q;
             vm.fp = fp = r;
             fph = m + fp;
-            vmaddr ip = ld32(m, r + fh_resume_ip);
-            uint32_t i = ld32(m, r + fh_routine);
+            vmaddr ip = host_rd32(m + (r + fh_resume_ip));
+            uint32_t i = host_rd32(m + (r + fh_routine));
             vm.ip = ip;
             // A return within one routine (recursion) finds its tables current.
             if (!(vm.routine_index == i && vm.routine == routine_record(i) && vm.routines != 0))
@@ -732,8 +575,8 @@ l_bif: {
         uint8_t* b = Q(1); \
         uint8_t* q = QR(2); \
         uint8_t* r = QR(3); \
-        uint64_t x = ldc(a), y = ldc(b); \
-        if (YB_LIKELY(both_int(x, y))) { \
+        uint64_t x = host_rd64(a), y = host_rd64(b); \
+        if (YB_LIKELY(bits_both_int(x, y))) { \
             int32_t xi = int32_t(uint32_t(x)), yi = int32_t(uint32_t(y)); \
             if (YB_LIKELY(yi != 0 && !(xi == INT32_MIN && yi == -1))) { \
                 int32_t qi = xi / yi, ri = xi % yi; \
@@ -741,8 +584,8 @@ l_bif: {
                     qi -= 1; \
                     ri += yi; \
                 } \
-                stc(q, int_cell(qi)); \
-                stc(r, int_cell(ri)); \
+                host_wr64(q, int_bits(qi)); \
+                host_wr64(r, int_bits(ri)); \
                 GO_NEXT(); \
                 END(); \
             } \
@@ -758,7 +601,9 @@ l_bif: {
 #define DIVIDE_OUT_X F
 #define DIVIDE_OUT_R F
 #define DIVIDE_OUT_G G
-    FORMS2(bif_divide, DIVIDE_F)
+#define BODY_OF_bif_divide DIVIDE_F
+    FORMS(bif_divide, divide)
+#undef BODY_OF_bif_divide
 #undef DIVIDE_F
 #undef DIVIDE_OUT_F
 #undef DIVIDE_OUT_X
@@ -768,33 +613,37 @@ l_bif: {
 #define VALUE_BODY(P, Q) \
     { \
         if (YB_UNLIKELY(*rec->bif_slot != rec->bif_handler)) goto l_bif; \
-        double x = bits_double(ldc(P(0))); \
+        double x = bits_double(host_rd64(P(0))); \
         uint8_t* out = Q(1); \
         SYNC_AT(rec->next_ip); \
-        STORE_DOUBLE_AT(out, rec->bif_value(x)); \
+        STORE_DOUBLE_AT(out, reinterpret_cast<bif_value_fn>(rec->bif_work)(x)); \
         GO_NEXT(); \
         END(); \
     }
 #define INT_BODY(P, Q) \
     { \
         if (YB_UNLIKELY(*rec->bif_slot != rec->bif_handler)) goto l_bif; \
-        uint64_t x = ldc(P(0)); \
-        stc(Q(1), floor_bits(x)); \
+        uint64_t x = host_rd64(P(0)); \
+        host_wr64(Q(1), floor_bits(x)); \
         GO_NEXT(); \
         END(); \
     }
-    FORMS2(bif_value, VALUE_BODY)
-    FORMS2(bif_int, INT_BODY)
+#define BODY_OF_bif_value VALUE_BODY
+    FORMS(bif_value, unary)
+#undef BODY_OF_bif_value
+#define BODY_OF_bif_int INT_BODY
+    FORMS(bif_int, unary)
+#undef BODY_OF_bif_int
 
     // PACKB and UNPACKB (CHR$ and ASC in compiled code).
 l_bif_packb: {
     if (YB_UNLIKELY(*rec->bif_slot != rec->bif_handler)) goto l_bif;
     vmaddr target = GA(0);
-    int32_t p = int_of_bits(ldc(G(1)));
-    int32_t c = int_of_bits(ldc(G(2)));
-    uint32_t v = uint32_t(int_of_bits(ldc(G(3))));
+    int32_t p = bits_to_int(host_rd64(G(1)));
+    int32_t c = bits_to_int(host_rd64(G(2)));
+    uint32_t v = uint32_t(bits_to_int(host_rd64(G(3))));
     SYNC_AT(rec->next_ip);
-    bif_fast.packb_cells(target, p, c, v);
+    reinterpret_cast<bif_packb_fn>(rec->bif_work)(target, p, c, v);
     GO_NEXT();
     END();
 }
@@ -802,10 +651,10 @@ l_bif_pos: {
     if (YB_UNLIKELY(*rec->bif_slot != rec->bif_handler)) goto l_bif;
     vmaddr a = GA(0);
     vmaddr b = GA(1);
-    int32_t start = int_of_bits(ldc(G(2)));
+    int32_t start = bits_to_int(host_rd64(G(2)));
     vmaddr out = GA(3);
     SYNC_AT(rec->next_ip);
-    bif_fast.pos_cells(a, b, start, out);
+    reinterpret_cast<bif_pos_fn>(rec->bif_work)(a, b, start, out);
     GO_NEXT();
     END();
 }
@@ -813,9 +662,9 @@ l_bif_hash_store: {
     if (YB_UNLIKELY(*rec->bif_slot != rec->bif_handler)) goto l_bif;
     vmaddr tab = GA(0);
     vmaddr key = GA(1);
-    int32_t value = int_of_bits(ldc(G(2)));
+    int32_t value = bits_to_int(host_rd64(G(2)));
     SYNC_AT(rec->next_ip);
-    bif_fast.hash_store_cells(tab, key, value);
+    reinterpret_cast<bif_hash_store_fn>(rec->bif_work)(tab, key, value);
     GO_NEXT();
     END();
 }
@@ -825,18 +674,18 @@ l_bif_hash_lookup: {
     vmaddr key = GA(1);
     vmaddr out = GA(2);
     SYNC_AT(rec->next_ip);
-    bif_fast.hash_lookup_cells(tab, key, out);
+    reinterpret_cast<bif_hash_lookup_fn>(rec->bif_work)(tab, key, out);
     GO_NEXT();
     END();
 }
 l_bif_unpackb: {
     if (YB_UNLIKELY(*rec->bif_slot != rec->bif_handler)) goto l_bif;
     vmaddr s_cell = GA(0);
-    int32_t p = int_of_bits(ldc(G(1)));
-    int32_t c = int_of_bits(ldc(G(2)));
+    int32_t p = bits_to_int(host_rd64(G(1)));
+    int32_t c = bits_to_int(host_rd64(G(2)));
     vmaddr out = GA(3);
     SYNC_AT(rec->next_ip);
-    bif_fast.unpackb_cells(s_cell, p, c, out);
+    reinterpret_cast<bif_unpackb_fn>(rec->bif_work)(s_cell, p, c, out);
     GO_NEXT();
     END();
 }
@@ -847,7 +696,7 @@ l_smov: {
     vmaddr src = GA(0);
     vmaddr dst = GA(1);
     SYNC_AT(rec->next_ip);
-    string_assign(dst, ld32(m, src));
+    string_assign(dst, host_rd32(m + src));
     GO_NEXT();
     END();
 }
@@ -883,8 +732,8 @@ l_cat: {
 }
 l_substr: {
     vmaddr a = GA(0);
-    int32_t from = int_of_bits(ld64(m, GA(1)));
-    int32_t to = int_of_bits(ld64(m, GA(2)));
+    int32_t from = bits_to_int(host_rd64(m + GA(1)));
+    int32_t to = bits_to_int(host_rd64(m + GA(2)));
     vmaddr r = GA(3);
     SYNC_AT(rec->next_ip);
     str_substr_cells(a, from, to, r);
@@ -904,15 +753,15 @@ l_substr: {
 #undef GA
 #undef VM_ADDR
 #undef STORE_DOUBLE_AT
-#undef FORMS2
-#undef FORMS3
+#undef FORMS
+#undef BODY
 #undef GO_NEXT
 #undef GO_TARGET
 #undef FIND
 #undef AFTER_OUT
 #undef DISPATCH
+#undef COUNT_DISPATCH
 #undef END
-#undef STORE_DOUBLE
 }
 
 }  // namespace

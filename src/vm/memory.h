@@ -27,14 +27,29 @@ inline vmaddr vm_addr(const void* p) {
     return static_cast<vmaddr>(static_cast<const uint8_t*>(p) - vm_base);
 }
 
+// Loads and stores at a host address inside the region: vm_ptr(a), or
+// vm_base kept in a local plus a VM address, or a frame's host address
+// plus an offset. Code that runs for every instruction keeps vm_base in a
+// local, because a store through VM memory may alias anything as far as
+// the compiler knows (vm_base and every register would be read again).
+inline uint16_t host_rd16(const uint8_t* p) { uint16_t v; std::memcpy(&v, p, 2); return v; }
+inline int16_t host_rds16(const uint8_t* p) { int16_t v; std::memcpy(&v, p, 2); return v; }
+inline uint32_t host_rd32(const uint8_t* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
+inline uint64_t host_rd64(const uint8_t* p) { uint64_t v; std::memcpy(&v, p, 8); return v; }
+inline void host_wr16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
+inline void host_wr32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+inline void host_wr64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+
 inline uint8_t vm_rd8(vmaddr a) { return vm_base[a]; }
-inline uint16_t vm_rd16(vmaddr a) { uint16_t v; std::memcpy(&v, vm_base + a, 2); return v; }
-inline int16_t vm_rds16(vmaddr a) { int16_t v; std::memcpy(&v, vm_base + a, 2); return v; }
-inline uint32_t vm_rd32(vmaddr a) { uint32_t v; std::memcpy(&v, vm_base + a, 4); return v; }
-inline int32_t vm_rds32(vmaddr a) { int32_t v; std::memcpy(&v, vm_base + a, 4); return v; }
+inline uint16_t vm_rd16(vmaddr a) { return host_rd16(vm_base + a); }
+inline int16_t vm_rds16(vmaddr a) { return host_rds16(vm_base + a); }
+inline uint32_t vm_rd32(vmaddr a) { return host_rd32(vm_base + a); }
+inline int32_t vm_rds32(vmaddr a) { return int32_t(host_rd32(vm_base + a)); }
+inline uint64_t vm_rd64(vmaddr a) { return host_rd64(vm_base + a); }
 inline void vm_wr8(vmaddr a, uint8_t v) { vm_base[a] = v; }
-inline void vm_wr16(vmaddr a, uint16_t v) { std::memcpy(vm_base + a, &v, 2); }
-inline void vm_wr32(vmaddr a, uint32_t v) { std::memcpy(vm_base + a, &v, 4); }
+inline void vm_wr16(vmaddr a, uint16_t v) { host_wr16(vm_base + a, v); }
+inline void vm_wr32(vmaddr a, uint32_t v) { host_wr32(vm_base + a, v); }
+inline void vm_wr64(vmaddr a, uint64_t v) { host_wr64(vm_base + a, v); }
 
 // Copies between host memory and the region. Lengths come from VM data, so
 // callers bound them; the region itself cannot be left by a 32-bit address

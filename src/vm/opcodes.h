@@ -1,12 +1,12 @@
 // The opcode handlers named in opcodes.def, and the few helpers they share
-// with the bifs that do part of an opcode's work (405 and 0xA0).
+// with the bifs that do part of an opcode's work (405 and hret).
 #pragma once
 
 #include <cstdint>
 
 #include "vm/memory.h"
 
-#define OP(byte, mnemonic, shape, handler) void handler();
+#define OP(byte, mnemonic, shape, handler, decoded) void handler();
 #include "vm/opcodes.def"
 #undef OP
 
@@ -14,7 +14,7 @@
 void op_illegal();
 
 // Drops the GOSUB entries a local handler block made and restores the
-// depth saved by its call (first half of 0xA0, and bif 405).
+// depth saved by its call (first half of hret, and bif 405).
 void drop_handler_block();
 
 // The decoded loop of the last NEXT executed. Keyed by the address of the

@@ -10,18 +10,11 @@
 
 #include <cstdint>
 
+#include "vm/inline.h"
 #include "vm/memory.h"
 #include "vm/state.h"
+#include "vm/values/number.h"
 
-#if defined(__GNUC__)
-#define YB_INLINE inline __attribute__((always_inline))
-#define YB_LIKELY(x) __builtin_expect(!!(x), 1)
-#define YB_UNLIKELY(x) __builtin_expect(!!(x), 0)
-#else
-#define YB_INLINE inline
-#define YB_LIKELY(x) (x)
-#define YB_UNLIKELY(x) (x)
-#endif
 
 // Unsigned stream number at p (1, 2 or 3 bytes), advancing p.
 YB_INLINE uint32_t read_unsigned_at(vmaddr& p) {
@@ -133,9 +126,9 @@ YB_INLINE vmaddr string_operand() { return resolve_operand_as<40>(vm.str_desc); 
 YB_INLINE vmaddr number_array_operand() { return resolve_operand_as<32>(vm.num_arr_desc); }
 YB_INLINE vmaddr string_array_operand() { return resolve_operand_as<32>(vm.str_arr_desc); }
 
-// Number operand read as a 32-bit integer: doubles round (round_number)
-// and saturate at the 32-bit ends.
-int32_t read_int_operand();
-void write_int_operand(int32_t v);
+// Number operand read as a 32-bit integer (bits_to_int: doubles round and
+// saturate at the 32-bit ends).
+YB_INLINE int32_t read_int_operand() { return bits_to_int(num_bits(number_operand())); }
+inline void write_int_operand(int32_t v) { set_integer(number_operand(), v); }
 // Skip k operands, each read as one unsigned number (extended operands whole).
 void skip_operands(int k);

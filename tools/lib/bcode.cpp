@@ -10,7 +10,7 @@ namespace bcode {
 namespace {
 
 const std::vector<op_info> op_rows = {
-#define OP(byte, mnemonic, shape, handler) {byte, #mnemonic, shape},
+#define OP(byte, mnemonic, shape, ...) {byte, #mnemonic, shape},
 #include "vm/opcodes.def"
 #undef OP
 };
@@ -37,6 +37,17 @@ constexpr accessor_row accessors[] = {
 };
 
 }  // namespace
+
+int destination_operand(uint8_t byte, size_t n) {
+    switch (byte) {
+    case 0x88: return 0;                                  // for v, start, limit, step
+    case 0xC0: case 0xE0: case 0xF0: return 1;            // mov, smov, subset: src, dst
+    case 0xCC: case 0xCE: case 0xD0: case 0xD2: case 0xEC: return 2;  // a, b, r
+    case 0xEE: return 3;                                  // substr a, from, to, r
+    case 0xC2: case 0xC4: case 0xE2: case 0xE4: return n ? int(n) - 1 : -1;  // ..., slot
+    default: return -1;
+    }
+}
 
 const op_info* op_by_byte(uint8_t b) { return index().by_byte[b]; }
 
@@ -138,15 +149,7 @@ bool accessor_by_name(std::string_view name, uint32_t& kind) {
     return false;
 }
 
-char item_arg(uint8_t code) {
-    switch (code) {
-    case item_val_num: case item_ref_num: case item_result_num: case item_channel: return 'N';
-    case item_val_str: case item_ref_str: case item_result_str: return 'S';
-    case item_val_num_array: case item_ref_num_array: return 'A';
-    case item_val_str_array: case item_ref_str_array: return 'B';
-    default: return 0;
-    }
-}
+char item_arg(uint8_t code) { return item_operand(code); }
 
 prologue_info decode_prologue(const uint8_t* p, size_t avail) {
     prologue_info info;
@@ -264,20 +267,20 @@ std::vector<line_entry> decode_line_table(const uint8_t* p, size_t avail, std::s
         e.pos = uint32_t(at);
         e.b0 = p[at];
         uint8_t b = e.b0;
-        if (b < 0x80) {
+        if (b <= ln_increment_last) {
             e.value = b;
             at += 1;
-        } else if (b < 0xA0 || b >= 0xE0) {
+        } else if (b <= ln_long_increment_last || b >= ln_long_step) {
             if (avail - at < 3) {
                 error = "line table entry runs past the table";
                 return out;
             }
             e.value = ((b & 0x1Fu) << 16) | (uint32_t(p[at + 1]) << 8) | p[at + 2];
             at += 3;
-        } else if (b >= 0xC0) {
+        } else if (b >= ln_step) {
             e.value = b & 0x1Fu;
             at += 1;
-        } else if (b == 0xA8 || b == 0xA9) {
+        } else if (b == ln_unitname || b == ln_routinename) {
             size_t q = at + 1;
             while (q < avail && p[q] != 0) q++;
             if (q >= avail) {
@@ -286,7 +289,7 @@ std::vector<line_entry> decode_line_table(const uint8_t* p, size_t avail, std::s
             }
             e.name.assign(reinterpret_cast<const char*>(p + at + 1), q - at - 1);
             at = q + 1;
-        } else if (b <= 0xA7) {
+        } else if (b <= ln_handler2) {
             at += 1;
         } else {
             error = "invalid line table byte " + std::to_string(b);
@@ -294,7 +297,7 @@ std::vector<line_entry> decode_line_table(const uint8_t* p, size_t avail, std::s
         }
         e.len = uint32_t(at - e.pos);
         out.push_back(e);
-        if (b == 0xA3 && stop_at_end) break;
+        if (b == ln_end && stop_at_end) break;
     }
     return out;
 }

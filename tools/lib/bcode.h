@@ -10,6 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "vm/line_table.h"
+#include "vm/opcode_bytes.h"
+#include "vm/prologue_items.h"
+
 namespace bcode {
 
 // Image layout constants.
@@ -30,6 +34,11 @@ struct op_info {
 const op_info* op_by_byte(uint8_t b);
 const op_info* op_by_mnemonic(std::string_view m);
 const std::vector<op_info>& all_ops();
+// The operand an instruction writes (mov's target, add's result, an
+// element instruction's slot, FOR's variable), counted in its operand
+// list, or -1 when it writes none. A literal there would be written over,
+// so the assembler refuses one and the disassembler writes the descriptor.
+int destination_operand(uint8_t byte, size_t operand_count);
 
 // Stream numbers (1, 2 or 3 bytes). Widths are 0 when the value does not fit.
 constexpr int32_t signed_min[4] = {0, -64, -8192, -2097152};
@@ -63,14 +72,9 @@ void set32(std::vector<uint8_t>& out, size_t at, uint32_t v);
 const char* accessor_name(uint32_t kind);   // nullptr for kinds without a name
 bool accessor_by_name(std::string_view name, uint32_t& kind);
 
-// Prologue items.
-enum : uint8_t {
-    item_none = 0, item_str_len = 2, item_num_array = 4, item_str_array = 6,
-    item_val_num = 8, item_val_str = 10, item_val_num_array = 12, item_val_str_array = 14,
-    item_ref_num = 16, item_ref_str = 18, item_ref_num_array = 20, item_ref_str_array = 22,
-    item_result_num = 24, item_result_str = 26, item_channel = 28, item_reserve = 30,
-    item_end_unit = 32, item_end = 34, item_shared = 36, item_end_none = 38,
-};
+// Prologue item codes (item_val_num, ...) and line-table entry bytes
+// (ln_protect, ...): the run-time's own lists, vm/prologue_items.def and
+// vm/line_table.def.
 
 // A decoded prologue. `parts` has one entry per frame built (a shared
 // frame, then the routine's own frame).
@@ -107,9 +111,9 @@ struct line_entry {
     uint32_t pos = 0, len = 0;   // byte range in the table
     uint8_t b0 = 0;
     uint32_t value = 0;          // increment or step
-    std::string name;            // 0xA8 / 0xA9 text
+    std::string name;            // unit or routine name text
 };
-// Decodes entries up to `avail` bytes or until 0xA3 (included). `error`
+// Decodes entries up to `avail` bytes or until the end entry (included). `error`
 // names the first bad byte ("" when the table decodes).
 std::vector<line_entry> decode_line_table(const uint8_t* p, size_t avail, std::string& error,
                                           bool stop_at_end = true);

@@ -67,9 +67,9 @@ std::string image_summary(const std::vector<uint8_t>& image) {
             std::string unit_name, routine_name;
             uint32_t lines = 0;
             for (auto& e : es) {
-                if (e.b0 == 0xA8 && unit_name.empty()) unit_name = e.name;
-                if (e.b0 == 0xA9 && routine_name.empty()) routine_name = e.name;
-                if (e.b0 >= 0xC0) lines++;
+                if (e.b0 == ln_unitname && unit_name.empty()) unit_name = e.name;
+                if (e.b0 == ln_routinename && routine_name.empty()) routine_name = e.name;
+                if (e.b0 >= ln_step) lines++;
             }
             if (!unit_name.empty()) out += "  unit " + quote_string(unit_name);
             if (!routine_name.empty()) out += "  routine " + quote_string(routine_name);

@@ -17,6 +17,7 @@
 #include <set>
 
 #include "bcode.h"
+#include "bif_names.h"
 #include "bifs/bif_shapes.h"
 #include "bound.h"
 #include "image_view.h"
@@ -129,14 +130,20 @@ private:
     void analyse_lines(size_t i, routine_info& ri);
     bool decode_instr(size_t i, routine_info& ri, uint32_t p, uint32_t limit, unit& u);
     std::optional<std::string> prologue_args_at(uint32_t routine, uint32_t off);
-    bool nice_prologue(unit& u, int& counter_n, int& counter_s, int& counter_a, int& counter_b, int& counter_t,
-                       int& counter_c);
+    // The running numbers behind the variable names of a routine's
+    // prologues (n1, s1, a1, b1, t1, ch1), carried from one to the next.
+    struct var_numbering {
+        int num = 0, str = 0, num_array = 0, str_array = 0, reserved = 0, channel = 0;
+    };
+    bool nice_prologue(unit& u, var_numbering& names);
     std::string render();
     void render_routine(size_t i, std::string& out);
     std::string code_ref(uint32_t routine, uint32_t off, bool numeric_only);
     bool code_ref_is_named(uint32_t routine, uint32_t off);
+    // `dest`: the instruction writes this operand, so a literal is shown
+    // by its descriptor (the assembler refuses a literal there).
     std::string operand_text(size_t ri_index, const std::map<uint32_t, var_name>* scope, const unit::opnd& o,
-                             bool assembler_knows);
+                             bool assembler_knows, bool dest = false);
     std::string desc_text(uint32_t d);
     bool number_literal(uint32_t kind, uint32_t off, uint64_t& cell);
     bool string_literal(uint32_t kind, uint32_t off, std::string& text);
@@ -326,7 +333,7 @@ bool disassembler::decode_instr(size_t i, routine_info& ri, uint32_t p, uint32_t
         }
     } else if (shape == "b*") {
         if (q >= limit) return false;
-        u.bif = code[q] + (u.op->byte == 0x9C ? 256 : 0);
+        u.bif = code[q] + (u.op->byte == opc_bif2 ? 256 : 0);
         q++;
         std::optional<std::string> args;
         if (const char* s = bif_shape(u.bif)) {
@@ -359,7 +366,7 @@ bool disassembler::decode_instr(size_t i, routine_info& ri, uint32_t p, uint32_t
     return true;
 }
 
-bool disassembler::nice_prologue(unit& u, int& cn, int& cs, int& ca, int& cb, int& ct, int& cc) {
+bool disassembler::nice_prologue(unit& u, var_numbering& names) {
     const prologue_info& pi = u.pro;
     if (!pi.error.empty() || !pi.end_item) return false;
     std::string text;
@@ -401,7 +408,7 @@ bool disassembler::nice_prologue(unit& u, int& cn, int& cs, int& ca, int& cb, in
         if (part.n) {
             text += "          num ";
             for (uint32_t j = 0; j < part.n; j++) {
-                std::string n = "n" + std::to_string(++cn);
+                std::string n = "n" + std::to_string(++names.num);
                 text += (j ? ", " : "") + n;
                 cell_name(n, 'N');
             }
@@ -410,7 +417,7 @@ bool disassembler::nice_prologue(unit& u, int& cn, int& cs, int& ca, int& cb, in
         if (part.m) {
             text += "          str ";
             for (uint32_t j = 0; j < part.m; j++) {
-                std::string n = "s" + std::to_string(++cs);
+                std::string n = "s" + std::to_string(++names.str);
                 text += (j ? ", " : "") + n;
                 slot_name(n, 'S', false);
             }
@@ -423,7 +430,7 @@ bool disassembler::nice_prologue(unit& u, int& cn, int& cs, int& ca, int& cb, in
             switch (it.code) {
             case item_none: line = "pad"; break;
             case item_str_len: {
-                std::string n = "s" + std::to_string(++cs);
+                std::string n = "s" + std::to_string(++names.str);
                 line = "str " + n + "*" + std::to_string(it.value);
                 slot_name(n, 'S', false);
                 is_owned_slot = true;
@@ -431,7 +438,7 @@ bool disassembler::nice_prologue(unit& u, int& cn, int& cs, int& ca, int& cb, in
             }
             case item_num_array: case item_str_array: {
                 bool num = it.code == item_num_array;
-                std::string n = num ? "a" + std::to_string(++ca) : "b" + std::to_string(++cb);
+                std::string n = num ? "a" + std::to_string(++names.num_array) : "b" + std::to_string(++names.str_array);
                 line = (num ? "numarr " : "strarr ") + n + "(";
                 for (size_t d = 0; d < it.dims.size(); d++) {
                     int64_t lo = it.dims[d].first;
@@ -445,14 +452,14 @@ bool disassembler::nice_prologue(unit& u, int& cn, int& cs, int& ca, int& cb, in
                 break;
             }
             case item_val_num: {
-                std::string n = "n" + std::to_string(++cn);
+                std::string n = "n" + std::to_string(++names.num);
                 line = "val num " + n;
                 cell_name(n, 'N');
                 break;
             }
             case item_channel: {
                 if (!own || it.value_width != unsigned_width(it.value)) return false;
-                std::string n = "ch" + std::to_string(++cc);
+                std::string n = "ch" + std::to_string(++names.channel);
                 line = "channel " + n + " " + std::to_string(it.value);
                 cell_name(n, 'N');
                 break;
@@ -461,8 +468,8 @@ bool disassembler::nice_prologue(unit& u, int& cn, int& cs, int& ca, int& cb, in
             case item_ref_num: case item_ref_str: case item_ref_num_array: case item_ref_str_array:
             case item_result_num: case item_result_str: {
                 char t = item_arg(it.code);
-                std::string n = t == 'N' ? "n" + std::to_string(++cn) : t == 'S' ? "s" + std::to_string(++cs)
-                              : t == 'A' ? "a" + std::to_string(++ca) : "b" + std::to_string(++cb);
+                std::string n = t == 'N' ? "n" + std::to_string(++names.num) : t == 'S' ? "s" + std::to_string(++names.str)
+                              : t == 'A' ? "a" + std::to_string(++names.num_array) : "b" + std::to_string(++names.str_array);
                 const char* tw = t == 'N' ? "num " : t == 'S' ? "str " : t == 'A' ? "numarr " : "strarr ";
                 const char* mode = it.code <= item_val_str_array ? "val " : it.code <= item_ref_str_array ? "ref " : "result ";
                 line = std::string(mode) + tw + n;
@@ -480,7 +487,7 @@ bool disassembler::nice_prologue(unit& u, int& cn, int& cs, int& ca, int& cb, in
                 } else {
                     line = "reserve ";
                     for (uint32_t j = 0; j < it.value; j++) {
-                        std::string n = "t" + std::to_string(++ct);
+                        std::string n = "t" + std::to_string(++names.reserved);
                         line += (j ? ", " : "") + n;
                         slot_name(n, 0, true);
                     }
@@ -506,21 +513,21 @@ void disassembler::analyse_lines(size_t i, routine_info& ri) {
     std::vector<line_entry> es = decode_line_table(v_.at(ri.cb + lt), lt_end - lt, err, false);
     ri.auto_lines = false;
     ri.lines.clear();
-    if (!err.empty() || es.empty() || es.back().b0 != 0xA3) return;
+    if (!err.empty() || es.empty() || es.back().b0 != ln_end) return;
     uint32_t total = 0;
     for (auto& e : es) total += e.len;
     if (total != lt_end - lt) return;
     uint32_t emitted = 0, line = 0, inc = 0;
     bool inc_known = true, open = false, absorbed = false;
-    auto is_inc = [](uint8_t b) { return b < 0xA0; };
-    auto is_step = [](uint8_t b) { return b >= 0xC0; };
+    auto is_inc = [](uint8_t b) { return b <= ln_long_increment_last; };
+    auto is_step = [](uint8_t b) { return b >= ln_step; };
     std::vector<line_dir> dirs;
     for (size_t k = 0; k + 1 < es.size(); k++) {
         const line_entry& e = es[k];
         uint8_t b = e.b0;
         if (is_inc(b)) {
             if (k + 1 >= es.size() || !is_step(es[k + 1].b0)) return;
-            if ((b < 0x80) != (e.value <= 0x7F)) return;
+            if ((b <= ln_increment_last) != (e.value <= 0x7F)) return;
             if (inc_known && inc == e.value) return;
             inc = e.value;
             inc_known = true;
@@ -528,7 +535,7 @@ void disassembler::analyse_lines(size_t i, routine_info& ri) {
             continue;
         }
         if (is_step(b)) {
-            if ((b < 0xE0) != (e.value <= 0x1F) || e.value == 0) return;
+            if ((b < ln_long_step) != (e.value <= 0x1F) || e.value == 0) return;
             if (!inc_known) return;
             (void)absorbed;
             absorbed = false;
@@ -543,19 +550,26 @@ void disassembler::analyse_lines(size_t i, routine_info& ri) {
             open = true;
             continue;
         }
-        if (b == 0xA8 || b == 0xA9) {
-            dirs.push_back({emitted, std::string(b == 0xA8 ? "unitname " : "routinename ") + quote_string(e.name)});
+        if (b == ln_unitname || b == ln_routinename) {
+            dirs.push_back({emitted, std::string(b == ln_unitname ? "unitname " : "routinename ") + quote_string(e.name)});
             line = 0;
             inc_known = false;
             open = false;
             continue;
         }
         static const std::map<uint8_t, const char*> markers = {
-            {0xA0, "protect"}, {0xA1, "handler"}, {0xA2, "endhandler"}, {0xA4, "group"},
-            {0xA5, "groupsep"}, {0xA6, "endgroup"}, {0xA7, "handler2"},
+#define LN_RANGE(name, first, last)
+#define LN_MARK(byte, name) {byte, #name},
+#define LN_END(byte, name)
+#define LN_NAME(byte, name)
+#include "vm/line_table.def"
+#undef LN_RANGE
+#undef LN_MARK
+#undef LN_END
+#undef LN_NAME
         };
         auto m = markers.find(b);
-        if (m == markers.end()) return;  // 0xA3 before the end
+        if (m == markers.end()) return;  // the end before the table's end
         dirs.push_back({emitted, m->second});
     }
     ri.explicit_endtable = open && emitted < ri.code_end;
@@ -635,7 +649,7 @@ void disassembler::analyse_routine(size_t i) {
     if (!rec.field[6]) {
         uint32_t used = 0;
         for (auto& u : ri.units)
-            if (u.kind == unit::u_instr && u.op->byte == 0x90 && u.callee < rec.callee_count)
+            if (u.kind == unit::u_instr && u.op->byte == opc_call && u.callee < rec.callee_count)
                 used = std::max(used, u.callee + 1);
         ri.callees = used;
         ri.auto_body = ri.tail_at = rec.field[4] + 4 * used;
@@ -646,10 +660,10 @@ void disassembler::analyse_routine(size_t i) {
         for (auto& d : ri.lines)
             if (d.first_end && ri.units[0].off + ri.units[0].len <= d.first_end) d.pos = ri.units[0].off + ri.units[0].len;
     // Names for the prologues that print as declarations.
-    int cn = 0, cs = 0, ca = 0, cbn = 0, ct = 0, cc = 0;
+    var_numbering names;
     for (auto& u : ri.units) {
         if (u.kind != unit::u_prologue) continue;
-        u.pro_nice = nice_prologue(u, cn, cs, ca, cbn, ct, cc);
+        u.pro_nice = nice_prologue(u, names);
         if (u.pro_nice && ri.first_nice_prologue == UINT32_MAX) ri.first_nice_prologue = u.off;
     }
     // Labels: entry points other than the first prologue, and branch
@@ -720,8 +734,8 @@ void disassembler::analyse() {
             auto es = decode_line_table(v_.at(rec.start + 4 + rec.code_end), rec.field[0] + 4u - rec.code_end, err);
             std::string unit_name, routine_name;
             for (auto& e : es) {
-                if (e.b0 == 0xA9 && routine_name.empty()) routine_name = e.name.substr(0, e.name.find(" in "));
-                if (e.b0 == 0xA8 && unit_name.empty()) unit_name = e.name;
+                if (e.b0 == ln_routinename && routine_name.empty()) routine_name = e.name.substr(0, e.name.find(" in "));
+                if (e.b0 == ln_unitname && unit_name.empty()) unit_name = e.name;
             }
             name = sanitize(!routine_name.empty() ? routine_name : unit_name);
         }
@@ -801,7 +815,7 @@ std::string disassembler::desc_text(uint32_t d) {
 }
 
 std::string disassembler::operand_text(size_t r, const std::map<uint32_t, var_name>* scope, const unit::opnd& o,
-                                       bool knows) {
+                                       bool knows, bool dest) {
     std::string idx = "#" + std::to_string(o.entry);
     if (!o.table) {
         // A bif that only skips the operand fixes no table. Pick the table
@@ -820,7 +834,7 @@ std::string disassembler::operand_text(size_t r, const std::map<uint32_t, var_na
         if (pick < 0) return idx;
         unit::opnd typed = o;
         typed.table = "NSAB"[pick];
-        return operand_text(r, scope, typed, false);
+        return operand_text(r, scope, typed, false, dest);
     }
     int tab = table_of_letter(o.table);
     seen_[tab].insert(o.entry);
@@ -839,9 +853,9 @@ std::string disassembler::operand_text(size_t r, const std::map<uint32_t, var_na
         }
     }
     uint64_t cell;
-    if (o.table == 'N' && number_literal(kind, off, cell)) return format_cell(cell);
+    if (!dest && o.table == 'N' && number_literal(kind, off, cell)) return format_cell(cell);
     std::string text;
-    if (o.table == 'S' && string_literal(kind, off, text)) return quote_string(text);
+    if (!dest && o.table == 'S' && string_literal(kind, off, text)) return quote_string(text);
     return prefix + desc_text(d);
 }
 
@@ -948,7 +962,9 @@ void disassembler::render_routine(size_t i, std::string& out) {
             };
             auto ops = [&](size_t from, size_t to, bool knows) {
                 std::string s;
-                for (size_t k = from; k < to; k++) s += (k > from ? ", " : "") + operand_text(i, scope, in.ops[k], knows);
+                int dest = destination_operand(in.op->byte, in.ops.size());
+                for (size_t k = from; k < to; k++)
+                    s += (k > from ? ", " : "") + operand_text(i, scope, in.ops[k], knows, int(k) == dest);
                 return s;
             };
             if (shape == "o") {
@@ -1010,6 +1026,8 @@ void disassembler::render_routine(size_t i, std::string& out) {
                     size_t col = line.size() + 8;
                     out += std::string(col < 40 ? 40 - col : 1, ' ') + "; " + std::to_string(in.off) + ": " +
                            hex_bytes(code + in.off, std::min<uint32_t>(in.len, 8)) + (in.len > 8 ? ", ..." : "");
+                    if (in.bif >= 0)
+                        if (const bif_doc* d = bif_doc_of(in.bif)) out += std::string(" (") + d->name + ")";
                 }
                 out += "\n";
                 continue;

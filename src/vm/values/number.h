@@ -10,72 +10,122 @@
 #include <cstring>
 
 #include "vm/memory.h"
+#include "vm/inline.h"
 
 constexpr uint32_t int_tag = 0xFFFFFFFFu;
 
-inline bool num_is_int(vmaddr cell) { return vm_rd32(cell + 4) == int_tag; }
-inline int32_t num_int(vmaddr cell) { return vm_rds32(cell); }
-inline double num_double_bits(vmaddr cell) { double d; std::memcpy(&d, vm_ptr(cell), 8); return d; }
+// ---- the rules on cell values ------------------------------------------
+//
+// A cell's 64 bits, low word in bits 0..31, as num_bits reads them. These
+// are the rules; the functions on cells below and the interpreter loop
+// (which holds values in registers) both call them.
+
+constexpr uint64_t int_high = uint64_t(int_tag) << 32;  // also the integer 0
+constexpr uint64_t sign_bit = 1ull << 63;
+
+// A high word of all ones is exactly a value at or above int_high.
+YB_INLINE bool bits_is_int(uint64_t v) { return v >= int_high; }
+YB_INLINE bool bits_both_int(uint64_t x, uint64_t y) { return (x & y) >= int_high; }
+YB_INLINE int32_t bits_int(uint64_t v) { return int32_t(uint32_t(v)); }
+YB_INLINE uint64_t int_bits(int32_t i) { return int_high | uint32_t(i); }
+YB_INLINE uint64_t double_bits(double d) { uint64_t v; std::memcpy(&v, &d, 8); return v; }
+// A value known to hold a double.
+YB_INLINE double raw_double(uint64_t v) { double d; std::memcpy(&d, &v, 8); return d; }
 // The value as a double (integers converted exactly).
-inline double num_as_double(vmaddr cell) {
-    return num_is_int(cell) ? double(num_int(cell)) : num_double_bits(cell);
-}
-// The cell's 64 bits (low word in bits 0..31).
-inline uint64_t num_bits(vmaddr cell) { uint64_t v; std::memcpy(&v, vm_ptr(cell), 8); return v; }
-inline void num_set_bits(vmaddr cell, uint64_t v) { std::memcpy(vm_ptr(cell), &v, 8); }
-inline void num_copy(vmaddr dst, vmaddr src) { num_set_bits(dst, num_bits(src)); }
+YB_INLINE double bits_double(uint64_t v) { return bits_is_int(v) ? double(bits_int(v)) : raw_double(v); }
 
-inline void set_integer(vmaddr cell, int32_t v) {
-    vm_wr32(cell, uint32_t(v));
-    vm_wr32(cell + 4, int_tag);
-}
-// Stores d; exponent field 0 (zero, subnormal) becomes integer 0; infinity
-// raises 1002 and leaves the cell as it was. Normal numbers are stored in
-// line; the two ends of the exponent go out of line.
-void store_double_slow(vmaddr cell, double d);
-inline void store_double(vmaddr cell, double d) {
-    uint64_t v;
-    std::memcpy(&v, &d, 8);
-    if (((v >> 52) & 0x7FF) - 1 < 0x7FE) {
-        num_set_bits(cell, v);
-        return;
+// a < b.
+YB_INLINE bool bits_less(uint64_t x, uint64_t y) {
+    if (bits_is_int(x)) {
+        if (YB_LIKELY(bits_is_int(y))) return bits_int(x) < bits_int(y);
+        return double(bits_int(x)) < raw_double(y);
     }
-    store_double_slow(cell, d);
+    return raw_double(x) < bits_double(y);
 }
-void integerize(vmaddr cell);
-void round_number(vmaddr src, vmaddr dst);
-void floor_number(vmaddr src, vmaddr dst);
+// a = b: integers by value, anything else by the bit patterns of the doubles.
+YB_INLINE bool bits_equal(uint64_t x, uint64_t y) {
+    if (bits_both_int(x, y)) return x == y;
+    return double_bits(bits_double(x)) == double_bits(bits_double(y));
+}
+YB_INLINE bool bits_negative(uint64_t v) {
+    return bits_is_int(v) ? bits_int(v) < 0 : int32_t(uint32_t(v >> 32)) < 0;
+}
+YB_INLINE bool bits_positive(uint64_t v) {
+    return bits_is_int(v) ? bits_int(v) > 0 : int32_t(uint32_t(v >> 32)) >= 0;
+}
 
-// The same rules on cell values held outside VM memory (bits as num_bits).
+// The store rule: the cell value for d, false for an infinity (the caller
+// raises 1002 and leaves the cell as it was). Exponent field 0 (zero,
+// subnormal) becomes integer 0; anything else, NaN included, is stored as
+// it is. Without the sign, a normal double lies in [2^53, 0xFFE0...)
+// shifted left by one; one compare after the shift and a subtraction
+// finds the others (exponent field 0 or all ones).
+YB_INLINE bool double_cell(double d, uint64_t& out) {
+    uint64_t v = double_bits(d);
+    if (YB_LIKELY((v << 1) - (1ull << 53) < 0xFFC0000000000000ull)) {
+        out = v;
+        return true;
+    }
+    if (((v >> 52) & 0x7FF) == 0) v = int_high;
+    else if ((v & ~sign_bit) == 0x7FF0000000000000ull) return false;
+    out = v;
+    return true;
+}
+
+// The integer product rule: the product of two integers stays an integer
+// when their magnitudes sum to at most 92681 (which keeps it below 2^31);
+// otherwise it is formed as a double. Two of at most 46340 each always
+// qualify, which two compares find without the magnitudes.
+YB_INLINE bool int_product_fits(int32_t x, int32_t y) {
+    if (YB_LIKELY(uint32_t(x) + 46340u <= 92680u && uint32_t(y) + 46340u <= 92680u)) return true;
+    uint64_t mx = x < 0 ? 0u - uint32_t(x) : uint32_t(x);
+    uint64_t my = y < 0 ? 0u - uint32_t(y) : uint32_t(y);
+    return mx + my <= 92681u;
+}
+
+// Rounding and the integer part on cell values.
 uint64_t round_bits(uint64_t v);
 uint64_t floor_bits(uint64_t v);
 uint64_t integerize_bits(uint64_t v);
 
-// The value as a 32-bit integer, as integer operands read it: doubles
-// round (round_bits) and saturate at the 32-bit ends; integers in line.
-int32_t num_to_int_slow(vmaddr cell);
-inline int32_t num_to_int(vmaddr cell) {
-    if (num_is_int(cell)) return num_int(cell);
-    return num_to_int_slow(cell);
+// The integer read: the value as a 32-bit integer, as integer operands
+// read it. Doubles round (round_bits) and saturate at the 32-bit ends
+// (NaN by its sign); integers in line.
+int32_t bits_to_int_slow(uint64_t v);
+YB_INLINE int32_t bits_to_int(uint64_t v) {
+    if (YB_LIKELY(bits_is_int(v))) return bits_int(v);
+    return bits_to_int_slow(v);
 }
 
-inline bool num_is_negative(vmaddr cell) {
-    return num_is_int(cell) ? num_int(cell) < 0 : int32_t(vm_rd32(cell + 4)) < 0;
-}
-inline bool num_is_positive(vmaddr cell) {
-    return num_is_int(cell) ? num_int(cell) > 0 : int32_t(vm_rd32(cell + 4)) >= 0;
-}
+// ---- the same rules on cells in VM memory -------------------------------
 
-bool num_less_slow(vmaddr a, vmaddr b);
-bool num_equal_slow(vmaddr a, vmaddr b);
-inline bool num_less(vmaddr a, vmaddr b) {
-    if (num_is_int(a) && num_is_int(b)) return num_int(a) < num_int(b);
-    return num_less_slow(a, b);
+inline uint64_t num_bits(vmaddr cell) { return vm_rd64(cell); }
+inline void num_set_bits(vmaddr cell, uint64_t v) { vm_wr64(cell, v); }
+inline void num_copy(vmaddr dst, vmaddr src) { num_set_bits(dst, num_bits(src)); }
+
+inline bool num_is_int(vmaddr cell) { return vm_rd32(cell + 4) == int_tag; }
+inline int32_t num_int(vmaddr cell) { return vm_rds32(cell); }
+inline double num_double_bits(vmaddr cell) { return raw_double(num_bits(cell)); }
+inline double num_as_double(vmaddr cell) { return bits_double(num_bits(cell)); }
+
+inline void set_integer(vmaddr cell, int32_t v) { num_set_bits(cell, int_bits(v)); }
+// Stores d by the store rule; an infinity raises 1002 and leaves the cell
+// as it was.
+[[noreturn]] void raise_number_overflow();
+inline void store_double(vmaddr cell, double d) {
+    uint64_t v;
+    if (YB_UNLIKELY(!double_cell(d, v))) raise_number_overflow();
+    num_set_bits(cell, v);
 }
-inline bool num_equal(vmaddr a, vmaddr b) {
-    if (num_is_int(a) && num_is_int(b)) return num_int(a) == num_int(b);
-    return num_equal_slow(a, b);
-}
+inline void integerize(vmaddr cell) { num_set_bits(cell, integerize_bits(num_bits(cell))); }
+inline void round_number(vmaddr src, vmaddr dst) { num_set_bits(dst, round_bits(num_bits(src))); }
+inline void floor_number(vmaddr src, vmaddr dst) { num_set_bits(dst, floor_bits(num_bits(src))); }
+inline int32_t num_to_int(vmaddr cell) { return bits_to_int(num_bits(cell)); }
+
+inline bool num_is_negative(vmaddr cell) { return bits_negative(num_bits(cell)); }
+inline bool num_is_positive(vmaddr cell) { return bits_positive(num_bits(cell)); }
+inline bool num_less(vmaddr a, vmaddr b) { return bits_less(num_bits(a), num_bits(b)); }
+inline bool num_equal(vmaddr a, vmaddr b) { return bits_equal(num_bits(a), num_bits(b)); }
 
 // `out` may be the same cell as a or b.
 void num_add_slow(vmaddr a, vmaddr b, vmaddr out);
@@ -83,29 +133,28 @@ void num_sub_slow(vmaddr a, vmaddr b, vmaddr out);
 void num_mul_slow(vmaddr a, vmaddr b, vmaddr out);
 
 inline void num_add(vmaddr a, vmaddr b, vmaddr out) {
-    if (num_is_int(a) && num_is_int(b)) {
-        int32_t x = num_int(a), y = num_int(b);
-        int32_t s = int32_t(uint32_t(x) + uint32_t(y));
-        // No overflow when the signs differ or the sum keeps the sign of x.
-        if ((x ^ y) < 0 || (s ^ x) >= 0) { set_integer(out, s); return; }
+    uint64_t x = num_bits(a), y = num_bits(b);
+    int32_t s;
+    if (bits_both_int(x, y) && !__builtin_add_overflow(bits_int(x), bits_int(y), &s)) {
+        set_integer(out, s);
+        return;
     }
     num_add_slow(a, b, out);
 }
 inline void num_sub(vmaddr a, vmaddr b, vmaddr out) {
-    if (num_is_int(a) && num_is_int(b)) {
-        int32_t x = num_int(a), y = num_int(b);
-        int32_t s = int32_t(uint32_t(x) - uint32_t(y));
-        if ((x ^ y) >= 0 || (s ^ x) >= 0) { set_integer(out, s); return; }
+    uint64_t x = num_bits(a), y = num_bits(b);
+    int32_t s;
+    if (bits_both_int(x, y) && !__builtin_sub_overflow(bits_int(x), bits_int(y), &s)) {
+        set_integer(out, s);
+        return;
     }
     num_sub_slow(a, b, out);
 }
 inline void num_mul(vmaddr a, vmaddr b, vmaddr out) {
-    if (num_is_int(a) && num_is_int(b)) {
-        int32_t x = num_int(a), y = num_int(b);
-        // Magnitudes summing to at most 92681 keep the product below 2^31.
-        uint32_t mx = x < 0 ? 0u - uint32_t(x) : uint32_t(x);
-        uint32_t my = y < 0 ? 0u - uint32_t(y) : uint32_t(y);
-        if (mx <= 92681u && my <= 92681u - mx) { set_integer(out, x * y); return; }
+    uint64_t x = num_bits(a), y = num_bits(b);
+    if (bits_both_int(x, y) && int_product_fits(bits_int(x), bits_int(y))) {
+        set_integer(out, bits_int(x) * bits_int(y));
+        return;
     }
     num_mul_slow(a, b, out);
 }
