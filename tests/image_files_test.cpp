@@ -138,6 +138,12 @@ TEST(ImageFiles, BadAndUnsupportedFilesGive7104) {
     EXPECT_EQ(read_code("bmp/g/rgb24.bmp", pic, "GIF"), 7104);
     EXPECT_EQ(read_code("jpeg/testorig.jpg", pic, "ms bmp"), 7104);
     EXPECT_EQ(read_code("bmp/no-such-file.bmp", pic), 9003);
+    try {
+        image_read_file("", "/dev/zero", false, false, pic);
+        ADD_FAILURE() << "a device read as a picture";
+    } catch (const vm_raise& e) {
+        EXPECT_EQ(e.code, 7104) << "a device is no picture file";
+    }
     EXPECT_FALSE(image_read_file("", data("bmp/no-such-file.bmp"), true, false, pic)) << "quiet mode";
 }
 

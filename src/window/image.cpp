@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include <jpeglib.h>
 
 #include "base/process.h"
@@ -363,6 +365,14 @@ bool same_text(const std::string& a, const char* b) {
 bool read_whole(const std::string& path, std::vector<uint8_t>& out) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
+    // A picture is a regular file no larger than a string can hold; a
+    // device or a pipe could feed the reader without end.
+    struct stat st{};
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > block_max) {
+        std::fclose(f);
+        raise_error(err_wrong_type);
+    }
+    out.reserve(size_t(st.st_size));
     uint8_t buf[65536];
     size_t k;
     while ((k = std::fread(buf, 1, sizeof buf, f)) > 0) {
