@@ -23,8 +23,10 @@ export QT_QPA_PLATFORM=offscreen
 
 step() { echo "== fuzz/ci.sh: $* ($(date -u +%H:%M:%S))"; }
 
+# RelWithDebInfo (-O2 -g) as the build before the Release default: the
+# sanitized interpreter loop takes many times longer to compile at -O3.
 step "sanitizer build in $build"
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DYB_FUZZ=ON >/dev/null
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DYB_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$jobs"
 
 # The harness sends a program's standard error to a file while it runs, so

@@ -44,6 +44,7 @@ xp_rect clip_of(const drawable& d) { return d.has_clip ? intersect(d.clip, bound
 // call, which costs more than a short span itself; the surface is shared
 // only while someone holds a copy, so it is detached just then.
 inline uint32_t* row(drawable& d, int y) {
+    settle_rows(d, y, y + 1);
     if (!d.img.isDetached()) d.img.detach();
     return reinterpret_cast<uint32_t*>(const_cast<uchar*>(d.img.constScanLine(y)));
 }
@@ -219,6 +220,7 @@ void thin_line(drawable& d, pen_walker& pw, int x0, int y0, int x1, int y1, cons
             return;
         }
         if (inside(clip, x0, y0) && inside(clip, x1, y1)) {
+            settle(d);
             uint8_t* const base = d.img.bits();
             const qsizetype bpl = d.img.bytesPerLine();
             const uint32_t col = opaque | t.pen_color;
@@ -582,6 +584,9 @@ void xp_dwin_draw_text(xp_id dw, int x, int y, const std::string& text) {
     // Each character's inked pixels, rendered once per font, in the text
     // colour: the same pixels every time, and no layout per call.
     const uint32_t col = opaque | t.fore_color;
+    // One detach check for the text, not one per glyph row.
+    uint8_t* const base = d->img.bits();
+    const qsizetype bpl = d->img.bytesPerLine();
     xp_rect touched = box;
     long long pen = x;
     for (unsigned char c : v) {
@@ -590,8 +595,9 @@ void xp_dwin_draw_text(xp_id dw, int x, int y, const std::string& text) {
             const long long gx = pen + m.left, gy = (long long)y + m.top;
             const long long cx0 = std::max<long long>(gx, clip.left), cx1 = std::min<long long>(gx + m.width, clip.right);
             const long long cy0 = std::max<long long>(gy, clip.top), cy1 = std::min<long long>(gy + m.height, clip.bottom);
+            if (cy0 < cy1) settle_rows(*d, int(cy0), int(cy1));
             for (long long yy = cy0; yy < cy1; ++yy) {
-                uint32_t* p = row(*d, int(yy));
+                uint32_t* p = reinterpret_cast<uint32_t*>(base + qsizetype(yy) * bpl);
                 const uint8_t* mb = m.bits.data() + size_t(yy - gy) * size_t(m.width);
                 for (long long xx = cx0; xx < cx1; ++xx)
                     if (mb[xx - gx]) p[xx] = col;
@@ -624,6 +630,56 @@ xp_rect xp_dwin_get_clip(xp_id dw) {
     return d->has_clip ? d->clip : bounds(*d);
 }
 
+namespace {
+
+inline uint32_t* image_row(drawable& d, int y) {
+    return reinterpret_cast<uint32_t*>(d.img.bits() + qsizetype(y) * d.img.bytesPerLine());
+}
+
+// Moves columns [left, right) of n rows from `from` to `to` (any overlap).
+void move_rows(drawable& d, int to, int from, int n, int left, int right) {
+    if (n <= 0 || to == from) return;
+    uint8_t* const base = d.img.bits();
+    const qsizetype bpl = d.img.bytesPerLine();
+    if (left == 0 && right == d.img.width()) {
+        std::memmove(base + qsizetype(to) * bpl, base + qsizetype(from) * bpl, size_t(n) * size_t(bpl));
+        return;
+    }
+    const size_t bytes = size_t(right - left) * 4;
+    auto at = [&](int y) { return base + qsizetype(y) * bpl + qsizetype(left) * 4; };
+    if (to < from) {
+        for (int i = 0; i < n; ++i) std::memmove(at(to + i), at(from + i), bytes);
+    } else {
+        for (int i = n - 1; i >= 0; --i) std::memmove(at(to + i), at(from + i), bytes);
+    }
+}
+
+}  // namespace
+
+// A run of upward scrolls of one block, as text output makes, moves only
+// the bottom two bands of lines at once: the band above the uncovered strip
+// takes the strip's rows, and the rows it held are kept aside. The stale
+// part above is brought up to date in one move when something uses it.
+// With the block's stale rows S = [top, bottom - 2 H) and the k bands kept
+// aside B1..Bk, the pixels S should hold are the last |S| rows of the
+// column S's old rows, B1, ..., Bk.
+void xp_detail::settle(drawable& d) {
+    deferred_scroll& q = d.deferred;
+    if (q.k == 0) return;
+    d.stale_top = d.stale_bottom = 0;
+    const xp_rect r = q.r;
+    const int H = q.lines, top = r.top, sh = r.height() - 2 * H, cols = r.width();
+    const long long kh = (long long)q.k * H;
+    if (kh < sh) move_rows(d, top, top + int(kh), sh - int(kh), r.left, r.right);
+    const long long first = (long long)q.k - (long long)q.strips.size();  // of the bands kept
+    for (int y = top + int(std::max<long long>(0, sh - kh)); y < top + sh; ++y) {
+        const long long v = y - top + kh - sh;  // row in B1 ... Bk
+        const size_t band = size_t(v / H - first), within = size_t(v % H);
+        std::memcpy(image_row(d, y) + r.left, q.strips[band].data() + within * size_t(cols), size_t(cols) * 4);
+    }
+    q.k = 0;
+}
+
 void xp_dwin_scroll_rect(xp_id dw, const xp_rect& r0, int dx, int dy) {
     drawable* d = find_drawable(dw);
     if (!d) return;
@@ -635,15 +691,46 @@ void xp_dwin_scroll_rect(xp_id dw, const xp_rect& r0, int dx, int dy) {
         if (d->win) xp_dwin_invalidate_rect(dw, &r);
         return;
     }
-    // Rows in an order that never reads a row already written.
-    const int cols = w - std::abs(dx);
-    const int sx = dx >= 0 ? r.left : r.left - dx, tx = dx >= 0 ? r.left + dx : r.left;
-    if (dy > 0) {
-        for (int y = r.bottom - 1; y >= r.top + dy; --y)
-            std::memmove(row(*d, y) + tx, row(*d, y - dy) + sx, size_t(cols) * 4);
+    deferred_scroll& q = d->deferred;
+    const bool again = q.k > 0 && dx == 0 && dy == -q.lines && r == q.r;
+    if (!again) settle(*d);
+    if (dx == 0 && dy < 0 && h >= 3 * -dy) {
+        const int H = -dy, b = r.bottom, sh = h - 2 * H;
+        if (!again) {
+            q.r = r;
+            q.lines = H;
+            q.k = 0;
+            q.strips.clear();
+        }
+        // Bands beyond the height of the stale part are never read again.
+        const size_t keep = size_t((sh + H - 1) / H + 1);
+        std::vector<uint32_t> band;
+        if (q.strips.size() >= keep) {
+            band = std::move(q.strips.front());
+            q.strips.pop_front();
+        }
+        band.resize(size_t(H) * size_t(w));
+        for (int i = 0; i < H; ++i)
+            std::memcpy(band.data() + size_t(i) * size_t(w), image_row(*d, b - 2 * H + i) + r.left, size_t(w) * 4);
+        q.strips.push_back(std::move(band));
+        q.k++;
+        move_rows(*d, b - 2 * H, b - H, H, r.left, r.right);
+        d->stale_top = r.top;
+        d->stale_bottom = r.top + sh;
     } else {
-        for (int y = r.top; y < r.bottom + dy; ++y)
-            std::memmove(row(*d, y) + tx, row(*d, y - dy) + sx, size_t(cols) * 4);
+        // Rows in an order that never reads a row already written.
+        const int cols = w - std::abs(dx);
+        const int sx = dx >= 0 ? r.left : r.left - dx, tx = dx >= 0 ? r.left + dx : r.left;
+        if (dx == 0) {
+            const int y0 = dy > 0 ? r.top : r.top - dy;
+            move_rows(*d, y0 + dy, y0, h - std::abs(dy), r.left, r.right);
+        } else if (dy > 0) {
+            for (int y = r.bottom - 1; y >= r.top + dy; --y)
+                std::memmove(image_row(*d, y) + tx, image_row(*d, y - dy) + sx, size_t(cols) * 4);
+        } else {
+            for (int y = r.top; y < r.bottom + dy; ++y)
+                std::memmove(image_row(*d, y) + tx, image_row(*d, y - dy) + sx, size_t(cols) * 4);
+        }
     }
     mark_dirty(*d, r);
     if (d->win) {
@@ -675,6 +762,26 @@ void blit(drawable& d, const xp_rect& dst0, const QImage& from, const xp_rect& s
     if (c.empty()) return;
     const long long dw = dst.width(), dh = dst.height(), sw = src.width(), sh = src.height();
     const bool same = dw == sw && dh == sh;
+    if (same && rop == 3) {
+        // A plain copy: whole rows of the part inside the source at once.
+        const int l = std::max<long long>(c.left, dst.left - src.left);
+        const int r = std::min<long long>(c.right, dst.left - src.left + from.width());
+        for (int y = c.top; y < c.bottom; ++y) {
+            const long long sy = src.top + (y - dst.top);
+            uint32_t* p = row(d, y);
+            if (sy < 0 || sy >= from.height() || l >= r) {
+                std::fill(p + c.left, p + c.right, opaque);
+                continue;
+            }
+            const uint32_t* s = reinterpret_cast<const uint32_t*>(from.constScanLine(int(sy)));
+            const long long off = src.left - dst.left;
+            std::fill(p + c.left, p + l, opaque);
+            for (int x = l; x < r; ++x) p[x] = opaque | s[x + off];
+            std::fill(p + r, p + c.right, opaque);
+        }
+        mark_dirty(d, c);
+        return;
+    }
     for (int y = c.top; y < c.bottom; ++y) {
         const long long sy = src.top + (same ? (y - dst.top) : ((y - dst.top) * sh) / dh);
         uint32_t* p = row(d, y);
@@ -691,16 +798,27 @@ void blit(drawable& d, const xp_rect& dst0, const QImage& from, const xp_rect& s
 
 }  // namespace
 
-void xp_dwin_draw_pmap(xp_id dw, xp_id from, const xp_rect& dst, const xp_rect& src0, int rop) {
+void xp_dwin_draw_pmap(xp_id dw, xp_id from, const xp_rect& dst0, const xp_rect& src0, int rop) {
     drawable* d = find_drawable(dw);
     drawable* s = find_drawable(from);
     if (!d || !s) return;
     if (rop < 0) rop = tool_rop(d->tools);
-    const xp_rect src = normalised(src0);
+    xp_rect src = normalised(src0);
+    xp_rect dst = normalised(dst0);
+    if (dst.width() == src.width() && dst.height() == src.height()) {
+        // Unscaled: only the part that lands inside the clip is read (an
+        // update event's clip is its strip, not the client area).
+        const xp_rect c = intersect(dst, clip_of(*d));
+        if (c.empty()) return;
+        src = {src.left + (c.left - dst.left), src.top + (c.top - dst.top),
+               src.left + (c.right - dst.left), src.top + (c.bottom - dst.top)};
+        dst = c;
+    }
     // Only the source pixels inside the source's drawing area count; a
     // copy keeps the blit right when source and destination overlap.
     const xp_rect inner = intersect(src, bounds(*s));
     if (inner.empty()) return;
+    settle_rows(*s, inner.top, inner.bottom);
     QImage part = s->img.copy(inner.left, inner.top, inner.width(), inner.height());
     // Map src onto part's coordinates (pixels of src outside the source
     // read as black).
@@ -873,5 +991,6 @@ std::vector<xp_color> xp_test_pixels(xp_id dw, const xp_rect& r0) {
 bool xp_save_png(xp_id dw, const std::string& path) {
     drawable* d = find_drawable(dw);
     if (!d || d->w <= 0 || d->h <= 0) return false;
+    settle(*d);
     return d->img.copy(0, 0, d->w, d->h).save(QString::fromLocal8Bit(path.c_str()), "PNG");
 }

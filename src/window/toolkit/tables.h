@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QPointer>
 
+#include <deque>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -62,8 +63,20 @@ struct window_rec {
     int32_t bar_min[2] = {0, 0}, bar_max[2] = {100, 100}, bar_prop[2] = {1, 1};
 };
 
+// Scrolls of one block upwards whose moves of the rows above the bottom
+// two bands are put off (draw.cpp): those rows are stale until settled.
+struct deferred_scroll {
+    xp_rect r;                                // the block, clipped
+    int lines = 0;                            // pixels per scroll
+    int k = 0;                                // scrolls put off
+    std::deque<std::vector<uint32_t>> strips; // the rows that moved into the stale part, oldest first
+};
+
 struct drawable {
     xp_id id = xp_no_id;
+    // Rows [stale_top, stale_bottom) hold old pixels until settle().
+    int stale_top = 0, stale_bottom = 0;
+    deferred_scroll deferred;
     QImage img;             // Format_RGB32, at least w x h
     int w = 0, h = 0;       // the drawing area: a window's client size, a pixmap's size
     xp_ctools tools;
@@ -93,6 +106,13 @@ inline drawable* find_drawable(xp_id id) {
 inline drawable* find_window(xp_id id) {
     drawable* d = find_drawable(id);
     return d && d->win ? d : nullptr;
+}
+
+// Does the moves of put-off scrolls; before any use of the pixels that does
+// not go through settle_rows for the rows it touches.
+void settle(drawable& d);
+inline void settle_rows(drawable& d, int y0, int y1) {
+    if (y0 < d.stale_bottom && y1 > d.stale_top) settle(d);
 }
 
 // Notes that r of a drawable changed: a window repaints it on the screen at

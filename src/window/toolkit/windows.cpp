@@ -187,8 +187,14 @@ class canvas_widget : public QWidget {
             p.fillRect(e->rect(), Qt::white);
             return;
         }
+        // Nobody sees the headless screen (screenshots and reads take the
+        // surface), so a repaint there leaves the surface as it is; a
+        // text run's put-off scrolls then wait for the next read.
         const QRect r = e->rect() & QRect(0, 0, d->w, d->h);
-        if (!r.isEmpty()) p.drawImage(r.topLeft(), d->img, r);
+        if (!r.isEmpty() && !xp_headless()) {
+            settle_rows(*d, r.top(), r.bottom() + 1);
+            p.drawImage(r.topLeft(), d->img, r);
+        }
         window_rec& w = *d->win;
         if (w.caret_on && caret_phase() && w.caret.intersects(e->rect())) {
             p.setCompositionMode(QPainter::RasterOp_NotDestination);
@@ -304,6 +310,7 @@ void grow_surface(drawable& d, int w, int h) {
     w = std::max(w, 1);
     h = std::max(h, 1);
     if (!d.img.isNull() && d.img.width() >= w && d.img.height() >= h) return;
+    settle(d);
     QImage n(std::max(w, d.img.width()), std::max(h, d.img.height()), QImage::Format_RGB32);
     n.fill(0xFFFFFFFFu);
     if (!d.img.isNull()) {
@@ -338,6 +345,7 @@ void layout_window(drawable& d) {
     grow_surface(d, cw, ch);
     if (cw > d.w || ch > d.h) {
         // Pixels coming back into view start white, as a new window does.
+        settle(d);
         QPainter p(&d.img);
         p.setCompositionMode(QPainter::CompositionMode_Source);
         if (cw > d.w) p.fillRect(QRect(d.w, 0, cw - d.w, std::max(ch, d.h)), Qt::white);
