@@ -23,6 +23,7 @@
 #include "vm/state.h"
 #include "vm/values/number.h"
 #include "vm/values/string.h"
+#include "window/image.h"
 #include "ybasm.h"
 
 #if defined(__has_feature)
@@ -419,6 +420,49 @@ std::string fuzz_ybasm(const uint8_t* data, size_t size) {
     return round_trip(r.bytes);
 }
 
+// ---- pictures ---------------------------------------------------------------
+
+// A read either raises 7104/5000 or gives a whole block no larger than the
+// input justifies; a JPEG the library gives up on ends the run (a clean
+// stop); drawing any bytes never reads outside them.
+std::string fuzz_pictures(const uint8_t* data, size_t size) {
+    if (size < 2) return {};
+    const uint8_t op = data[0] % 4, mode = data[1];
+    const uint8_t* p = data + 2;
+    const size_t n = size - 2;
+    // An exact-size copy: a read past the input is the sanitizer's to see.
+    std::vector<uint8_t> bytes(p, p + n);
+    record_boxes();
+    if (op == 3) {
+        static xp_id target = xp_no_id;
+        if (target == xp_no_id) target = xp_pmap_create(96, 96);
+        image_draw_on(target, 10, 80, bytes.data(), bytes.size(), mode);
+        image_info in;
+        if (image_check(bytes.data(), bytes.size(), in)) {
+            xp_id pal = image_make_palette(bytes.data(), bytes.size());
+            if (pal != xp_no_id) xp_palet_destroy(pal);
+        }
+        return {};
+    }
+    static const char* formats[3] = {"", "MS BMP", "JPEG"};
+    picture pic;
+    try {
+        image_read_bytes(formats[op], bytes.data(), bytes.size(), pic);
+    } catch (const vm_raise& e) {
+        if (e.code != 7104 && e.code != 5000) return "a read raised " + std::to_string(e.code);
+        return {};
+    } catch (const process_ended& e) {
+        if (e.path != end_path::exit_code_1) return "a JPEG error ended the run another way";
+        return {};
+    }
+    image_info in;
+    if (!image_check(pic.block.data(), pic.block.size(), in)) return "a read gave a block that is not whole";
+    // BMP rows come from the file; JPEG rows from data the library decoded.
+    if (op != 2 && pic.block.size() > n + 1024 + 64 + 8 && bytes.size() >= 2 && bytes[0] == 'B')
+        return "a BMP block larger than its file justifies";
+    return {};
+}
+
 }  // namespace
 
 run_options fuzz_sandbox_options(uint64_t max_instructions) {
@@ -431,7 +475,7 @@ run_options fuzz_sandbox_options(uint64_t max_instructions) {
 
 bool fuzz_target_by_name(const std::string& name, fuzz_target& out) {
     for (fuzz_target t : {fuzz_target::image, fuzz_target::ybdis, fuzz_target::ybasm, fuzz_target::bifs,
-                          fuzz_target::objects}) {
+                          fuzz_target::pictures, fuzz_target::objects}) {
         if (name == fuzz_target_name(t)) {
             out = t;
             return true;
@@ -446,6 +490,7 @@ const char* fuzz_target_name(fuzz_target t) {
     case fuzz_target::ybdis: return "ybdis";
     case fuzz_target::ybasm: return "ybasm";
     case fuzz_target::bifs: return "bifs";
+    case fuzz_target::pictures: return "pictures";
     case fuzz_target::objects: return "objects";
     }
     return "?";
@@ -485,6 +530,7 @@ std::string fuzz_one(fuzz_target t, const uint8_t* data, size_t size) {
     case fuzz_target::ybdis: failed = fuzz_ybdis(data, size); break;
     case fuzz_target::ybasm: failed = fuzz_ybasm(data, size); break;
     case fuzz_target::bifs: failed = fuzz_bifs(data, size); break;
+    case fuzz_target::pictures: failed = fuzz_pictures(data, size); break;
     case fuzz_target::objects: failed = fuzz_objects(data, size); break;
     }
     if (failed.empty() && largest_allocation > host_allocation_limit)
@@ -509,3 +555,9 @@ std::vector<uint8_t> bifs_input(uint8_t op, uint64_t a_bits, uint64_t b_bits, co
 uint64_t int_cell_bits(int32_t v) { return uint64_t(0xFFFFFFFFu) << 32 | uint32_t(v); }
 
 int bifs_op_count() { return op_count; }
+
+std::vector<uint8_t> pictures_input(uint8_t op, uint8_t mode, const std::vector<uint8_t>& bytes) {
+    std::vector<uint8_t> v{op, mode};
+    v.insert(v.end(), bytes.begin(), bytes.end());
+    return v;
+}

@@ -18,10 +18,11 @@ enum class fuzz_target {
     ybdis,   // disassemble arbitrary bytes (image or bound executable)
     ybasm,   // assemble arbitrary text
     bifs,    // the bifs that read stored formats, on arbitrary strings
-    objects, // the Object interface (bif 508) against a live window table
+    pictures,  // the BMP and JPEG readers and BOX SHOW drawing, on arbitrary bytes
+    objects,   // the Object interface (bif 508) against a live window table
 };
 
-// "image", "ybdis", "ybasm", "bifs", "objects"; false for any other name.
+// "image", "ybdis", "ybasm", "bifs", "pictures", "objects"; false for any other name.
 bool fuzz_target_by_name(const std::string& name, fuzz_target& out);
 const char* fuzz_target_name(fuzz_target t);
 
@@ -49,3 +50,9 @@ std::vector<uint8_t> bifs_input(uint8_t op, uint64_t a_bits, uint64_t b_bits,
 uint64_t int_cell_bits(int32_t v);
 // Number of operations the bifs target knows (op is taken modulo this).
 int bifs_op_count();
+
+// The pictures target's input: one byte says what to do with the rest
+// (0 read with the format found from the bytes, 1 as "MS BMP", 2 as
+// "JPEG", 3 BOX SHOW drawing of the rest as a block, either form), a
+// second byte is BOX SHOW's mode.
+std::vector<uint8_t> pictures_input(uint8_t op, uint8_t mode, const std::vector<uint8_t>& bytes);

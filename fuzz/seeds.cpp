@@ -26,6 +26,8 @@
 #include "fuzz_one.h"
 #include "harness.h"
 #include "vm/values/string.h"
+#include "vm/errors.h"
+#include "window/image.h"
 #include "ybasm.h"
 
 namespace fs = std::filesystem;
@@ -199,9 +201,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     fs::path root = argv[1], out = argv[2];
-    corpus image{out / "image"}, ybdis{out / "ybdis"}, ybasm{out / "ybasm"}, bifs{out / "bifs"},
-        objects{out / "objects"};
-    for (corpus* c : {&image, &ybdis, &ybasm, &bifs, &objects}) fs::create_directories(c->dir);
+    corpus image{out / "image"}, ybdis{out / "ybdis"}, ybasm{out / "ybasm"}, bifs{out / "bifs"};
+    corpus pictures{out / "pictures"}, objects{out / "objects"};
+    for (corpus* c : {&image, &ybdis, &ybasm, &bifs, &pictures, &objects}) fs::create_directories(c->dir);
 
     std::vector<std::string> texts;
     for (const char* sub : {"examples", "bench"}) {
@@ -253,7 +255,24 @@ int main(int argc, char** argv) {
                 std::string("\x04\x01\x00\x00\x00", 5) +
                 std::string("\x03\x01\x02\x04\x02\x00\x00", 7) +
                 std::string("\x06\x01\x00\x00\x00", 5));
-    std::printf("fuzz_seeds: %d image, %d ybdis, %d ybasm, %d bifs seeds in %s\n", image.count,
-                ybdis.count, ybasm.count, bifs.count, out.c_str());
+    // The shared test images, read in every way and drawn as blocks.
+    fs::path testdata = root.parent_path() / "shared" / "testdata";
+    if (fs::is_directory(testdata))
+        for (const auto& e : fs::recursive_directory_iterator(testdata)) {
+            if (!e.is_regular_file() || e.path().extension() == ".md") continue;
+            std::string b = read_text(e.path());
+            std::vector<uint8_t> bytes(b.begin(), b.end());
+            for (uint8_t op = 0; op < 3; op++) pictures.add(pictures_input(op, 3, bytes));
+            if (bytes.size() < 2 || bytes[0] != 'B' || bytes[1] != 'M') continue;
+            try {
+                picture pic;
+                image_read_bytes("MS BMP", bytes.data(), bytes.size(), pic);
+                pictures.add(pictures_input(3, 6, pic.block));
+            } catch (const vm_raise&) {
+            }
+        }
+    std::printf("fuzz_seeds: %d image, %d ybdis, %d ybasm, %d bifs, %d pictures, %d objects seeds in %s\n",
+                image.count,
+                ybdis.count, ybasm.count, bifs.count, pictures.count, objects.count, out.c_str());
     return 0;
 }

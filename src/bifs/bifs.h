@@ -177,6 +177,26 @@ void text_bifs_install();
 void bif_pipe_operation();
 void bif_ComLib();
 
+// Drawing and colour bifs (draw_bifs.cpp).
+void bif_set_palette_type();
+void bif_ask_palette_type();
+void bif_colour_mix();
+void bif_draw_line();
+void bif_fill_rect();
+void bif_set_colour();
+void bif_flood_fill();
+void bif_draw_ellipse();
+void bif_max_colour();
+void bif_set_clip();
+void bif_draw_points();
+void bif_read_pixel();
+
+// Picture bifs (image_bifs.cpp).
+void bif_box_keep();
+void bif_box_show();
+void bif_read_image();
+void bif_write_image();
+
 // Window bifs (window_bifs.cpp).
 void bif_window_metrics();
 void bif_window_resized();

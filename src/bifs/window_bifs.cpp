@@ -7,6 +7,7 @@
 #include "base/process.h"
 #include "vm/state.h"
 #include "window/msgbox.h"
+#include "window/splash.h"
 #include "window/window.h"
 
 namespace {
@@ -64,8 +65,7 @@ void bif_settings() {
         int32_t n = window_of_tk(xp_scr_get_focus_vobj());
         set_integer(num, n >= 0 ? n : windows.current);
     } else if (kw == "DISMISS SPLASH") {
-        // No splash window is open while the program runs here: the splash
-        // screen closes before the default window is made.
+        splash_dismiss();
     } else if (kw == "SEGMENT COUNT") {
         set_integer(num, int32_t(vm.routine_count));
     } else if (kw == "CHECK STOP KEY") {

@@ -15,6 +15,8 @@
 #include "objects/objects.h"
 #include "window/batch.h"
 #include "window/install.h"
+#include "window/draw.h"
+#include "window/splash.h"
 #include "window/window.h"
 #include "window/msgbox.h"
 #include "window/text.h"
@@ -60,7 +62,9 @@ void runtime_reset() {
     // pump hooks), window, objects
     xp_reset();
     window_reset();
+    splash_reset();
     text_reset();
+    draw_reset();
     batch_reset();
     event_queue_reset();
     objects_reset();

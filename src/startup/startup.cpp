@@ -2,6 +2,7 @@
 #include "startup/startup.h"
 
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <exception>
@@ -11,6 +12,7 @@
 
 #include "base/process.h"
 #include "bifs/exec.h"
+#include "bifs/paths.h"
 #include "startup/args.h"
 #include "startup/image.h"
 #include "startup/link.h"
@@ -23,6 +25,7 @@
 #include "vm/memory.h"
 #include "vm/state.h"
 #include "window/batch.h"
+#include "window/splash.h"
 #include "window/text.h"
 #include "window/window.h"
 
@@ -51,6 +54,19 @@ void log_start_line() {
               u.sysname, u.release, u.machine);
 }
 
+// The splash picture: "YBSPLASH.BMP" in the current directory, else beside
+// the program.
+void show_splash() {
+    std::string path = host_path("YBSPLASH.BMP");
+    if (access(path.c_str(), R_OK) != 0) {
+        std::string exe = self_exe_path("");
+        size_t slash = exe.rfind('/');
+        if (slash == std::string::npos) return;
+        path = host_path(exe.substr(0, slash + 1) + "YBSPLASH.BMP");
+    }
+    splash_show(path);
+}
+
 }  // namespace
 
 app_quit_fn app_quit_handler = default_quit;
@@ -58,6 +74,7 @@ app_quit_fn app_quit_handler = default_quit;
 void startup_reset() { app_quit_handler = default_quit; }
 
 void start_program() {
+    show_splash();
     window_create_default();
     text_batch_start();
     event_queue_flush();

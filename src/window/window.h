@@ -143,6 +143,9 @@ struct window_hooks {
     void (*free_window)(int32_t window);
     // A window record is being emptied (destroy): menus, print record.
     void (*window_destroyed)(int32_t window);
+    // A fill over the whole client area (bif 51): every graphic object of
+    // the window is marked not shown.
+    void (*graphics_not_shown)(int32_t window);
 };
 extern window_hooks window_hook;
 

@@ -40,9 +40,13 @@ xp_rect bounds(const drawable& d) { return {0, 0, d.w, d.h}; }
 // Where drawing may go: the clip rectangle inside the drawable.
 xp_rect clip_of(const drawable& d) { return d.has_clip ? intersect(d.clip, bounds(d)) : bounds(d); }
 
+// A row to write. QImage::scanLine detaches (and counts a change) on every
+// call, which costs more than a short span itself; the surface is shared
+// only while someone holds a copy, so it is detached just then.
 inline uint32_t* row(drawable& d, int y) {
     settle_rows(d, y, y + 1);
-    return reinterpret_cast<uint32_t*>(d.img.scanLine(y));
+    if (!d.img.isDetached()) d.img.detach();
+    return reinterpret_cast<uint32_t*>(const_cast<uchar*>(d.img.constScanLine(y)));
 }
 
 inline bool inside(const xp_rect& r, int x, int y) {
@@ -933,12 +937,31 @@ QImage image_of_bits(const xp_bits& b) {
 
 }  // namespace
 
-bool xp_dwin_write_bits(xp_id dw, int x, int y, const xp_bits& bits, int rop) {
+bool xp_dwin_write_bits(xp_id dw, int x, int y, const xp_bits& b, int rop) {
     drawable* d = find_drawable(dw);
     if (!d) return false;
-    QImage img = image_of_bits(bits);
-    if (img.isNull()) return false;
-    blit(*d, {x, y, x + bits.width, y + bits.height}, img, {0, 0, bits.width, bits.height}, rop & 15);
+    if (b.width <= 0 || b.height <= 0 || b.width > 65536 || b.height > 65536 || !b.data) return false;
+    const size_t stride = xp_bits_stride(b.width);
+    if (b.size / stride < size_t(b.height)) return false;
+    // Straight from the rows into the surface: no picture in between.
+    const xp_rect c = intersect({x, y, x + b.width, y + b.height}, clip_of(*d));
+    if (c.empty()) return true;
+    rop &= 15;
+    for (int yy = c.top; yy < c.bottom; ++yy) {
+        const int sy = yy - y;
+        const uint8_t* s = b.data + size_t(b.top_down ? sy : b.height - 1 - sy) * stride + size_t(c.left - x) * 3;
+        uint32_t* p = row(*d, yy);
+        if (rop == 3) {
+            for (int xx = c.left; xx < c.right; ++xx, s += 3)
+                p[xx] = opaque | uint32_t(s[2]) << 16 | uint32_t(s[1]) << 8 | s[0];
+            continue;
+        }
+        for (int xx = c.left; xx < c.right; ++xx, s += 3) {
+            const uint32_t v = uint32_t(s[2]) << 16 | uint32_t(s[1]) << 8 | s[0];
+            p[xx] = opaque | combine(rop, v, p[xx]);
+        }
+    }
+    mark_dirty(*d, c);
     return true;
 }
 
