@@ -33,7 +33,7 @@ TEST(BifsRegister, NativeNumbersAndNames) {
     EXPECT_FALSE(bif_is_native_number(510));
     EXPECT_FALSE(bif_is_native_number(511));
     EXPECT_FALSE(bif_is_native_number(103));
-    EXPECT_STREQ(bif_name(483), "skip_operands");
+    EXPECT_STREQ(bif_name(483), "skip_9");
     EXPECT_STREQ(bif_name(94), "call_routine_at");
 }
 

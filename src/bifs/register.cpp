@@ -28,7 +28,7 @@ struct bif_row {
 };
 
 constexpr bif_row rows[] = {
-#define BIF(number, name, shape, handler, decoded) {number, name, shape, handler},
+#define BIF(number, name, shape, handler, decoded, what, errors) {number, name, shape, handler},
 #include "bifs/register.def"
 #undef BIF
 };
@@ -91,7 +91,7 @@ const bif_fast_path& fast_of(int n) {
         bif_fast_path entry[512];
         fast_table() {
             const bif_fast_path decoded[] = {
-#define BIF(number, name, shape, handler, decoded) decoded,
+#define BIF(number, name, shape, handler, decoded, what, errors) decoded,
 #include "bifs/register.def"
 #undef BIF
             };

@@ -9,9 +9,9 @@
 namespace {
 
 const std::vector<bif_doc> rows = {
-#define BIF_NAME(number, name, what, errors) {number, name, what, errors},
-#include "bifs/bif_names.def"
-#undef BIF_NAME
+#define BIF(number, name, shape, handler, decoded, what, errors) {number, name, what, errors},
+#include "bifs/register.def"
+#undef BIF
 };
 
 // The codes the run-time raises natively, with the texts the language
@@ -89,7 +89,7 @@ std::string bif_reference_markdown() {
     std::string s =
         "# Bif reference\n"
         "\n"
-        "Generated from the bif register (src/bifs/register.def and bif_names.def)\n"
+        "Generated from the bif register (src/bifs/register.def)\n"
         "by `make docs`; a test fails when this page and the\n"
         "register differ. Every bif number not listed here is served by the\n"
         "image's B-code routine for it (the bif usage table), or stops the run\n"

@@ -1,5 +1,5 @@
 // Bif names for the tools and the bif reference: the rows of
-// src/bifs/bif_names.def, looked up by number or by name.
+// src/bifs/register.def, looked up by number or by name.
 #pragma once
 
 #include <string>
