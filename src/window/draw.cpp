@@ -11,26 +11,12 @@
 #include "vm/values/string.h"
 #include "window/msgbox.h"
 #include "window/toolkit/xp.h"
+#include "window/drawables.h"
 #include "window/window.h"
 
 draw_state draw;
 
 namespace {
-
-// The drawables of a window: itself, then its backing pixmap.
-struct drawables {
-    xp_id d[2];
-    int n = 0;
-    const xp_id* begin() const { return d; }
-    const xp_id* end() const { return d + n; }
-};
-
-drawables drawables_of(const window_record& w) {
-    drawables r;
-    if (w.tk_window > 0 && xp_win_valid(w.tk_window)) r.d[r.n++] = w.tk_window;
-    if (w.pixmap >= 0 && xp_pmap_valid(w.pixmap)) r.d[r.n++] = w.pixmap;
-    return r;
-}
 
 // The one drawable that holds the picture: the pixmap when there is one.
 xp_id source_of(const window_record& w) {
@@ -49,20 +35,6 @@ xp_rect inclusive(int32_t l, int32_t t, int32_t r, int32_t b) {
     return {x0, y0, x1 + 1, y1 + 1};
 }
 
-// Sets the clip of every drawable, remembering the old ones.
-struct clip_scope {
-    drawables ds;
-    xp_rect saved[2];
-    clip_scope(const drawables& d, const xp_rect& r) : ds(d) {
-        for (int i = 0; i < ds.n; i++) {
-            saved[i] = xp_dwin_get_clip(ds.d[i]);
-            xp_dwin_set_clip(ds.d[i], &r);
-        }
-    }
-    ~clip_scope() {
-        for (int i = 0; i < ds.n; i++) xp_dwin_set_clip(ds.d[i], &saved[i]);
-    }
-};
 
 [[noreturn]] void raise_with_text(int32_t code, const char* text) {
     uint32_t n = uint32_t(std::strlen(text));

@@ -16,6 +16,7 @@
 #include "vm/errors.h"
 #include "vm/interp.h"
 #include "window/msgbox.h"
+#include "window/drawables.h"
 #include "window/window.h"
 
 namespace {
@@ -61,33 +62,6 @@ std::vector<uint8_t> new_block(int32_t width, int32_t height, bool top_down, int
     return b;
 }
 
-// --- the drawables ------------------------------------------------------------
-
-struct drawables {
-    xp_id d[2];
-    int n = 0;
-};
-
-drawables drawables_of(const window_record& w) {
-    drawables r;
-    if (w.tk_window > 0 && xp_win_valid(w.tk_window)) r.d[r.n++] = w.tk_window;
-    if (w.pixmap >= 0 && xp_pmap_valid(w.pixmap)) r.d[r.n++] = w.pixmap;
-    return r;
-}
-
-struct clip_scope {
-    drawables ds;
-    xp_rect saved[2];
-    clip_scope(const drawables& d, const xp_rect& r) : ds(d) {
-        for (int i = 0; i < ds.n; i++) {
-            saved[i] = xp_dwin_get_clip(ds.d[i]);
-            xp_dwin_set_clip(ds.d[i], &r);
-        }
-    }
-    ~clip_scope() {
-        for (int i = 0; i < ds.n; i++) xp_dwin_set_clip(ds.d[i], &saved[i]);
-    }
-};
 
 // --- blocks as 24-bit bitmaps ---------------------------------------------------
 

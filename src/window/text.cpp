@@ -13,6 +13,7 @@
 #include "window/batch.h"
 #include "window/toolkit/xp.h"
 #include "window/toolkit/xp_wait.h"
+#include "window/drawables.h"
 #include "window/window.h"
 
 text_state text;
@@ -26,19 +27,6 @@ struct waiting_scope {
     waiting_scope() : saved(vm.wait_flag) { vm.wait_flag = true; }
     ~waiting_scope() { vm.wait_flag = saved; }
 };
-
-// The drawables of a window: itself and its backing pixmap.
-struct drawables {
-    xp_id d[2];
-    int n = 0;
-};
-
-drawables drawables_of(const window_record& w) {
-    drawables r;
-    if (w.tk_window > 0 && xp_win_valid(w.tk_window)) r.d[r.n++] = w.tk_window;
-    if (w.pixmap >= 0 && xp_pmap_valid(w.pixmap)) r.d[r.n++] = w.pixmap;
-    return r;
-}
 
 // Batch mode feeds its grid from the default window and may leave the
 // pixels alone (nobody sees them).
