@@ -29,20 +29,8 @@ using namespace startup_test;
 
 namespace {
 
-bool have(const char* tool) {
-    std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
-}
-
-std::string shell(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
+using toolkit_test::have;
+using toolkit_test::shell;
 
 std::string png_tool() { return std::string(YB_SOURCE_DIR) + "/tests/png_pixels.py"; }
 

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <thread>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -27,6 +28,23 @@
 extern char** environ;
 
 namespace toolkit_test {
+
+// True when `tool` is on PATH (desktop tests skip without Xvfb or xdotool).
+inline bool have(const char* tool) {
+    std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+// What a shell command writes on standard output.
+inline std::string shell(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
 
 // The current environment with `set` replacing (or adding) variables and
 // `unset` removed.

@@ -18,20 +18,8 @@
 
 namespace {
 
-bool have(const char* tool) {
-    std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
-}
-
-std::string shell(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
+using toolkit_test::have;
+using toolkit_test::shell;
 
 // Shows the default window, switches event handling on, and appends
 // "NAME x1 x2;" for each event to a log until the key "q"; then writes the
