@@ -7,10 +7,11 @@ set -euo pipefail
 set_name=${1:-test}
 demo_packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libjpeg62-turbo-dev libmimalloc-dev libgtest-dev
+  qt6-base-dev libjpeg62-turbo-dev libmimalloc-dev
   fonts-liberation
 )
 test_packages=(
+  libgtest-dev
   clang libclang-rt-14-dev
   xvfb xdotool
   lua5.4
