@@ -80,14 +80,15 @@ void string_set_bytes(vmaddr cell, const void* bytes, int32_t n) {
     check_maxlen(cell, n);
     n = clamp_len(n);
     vmaddr old = cell_block(cell);
+    // An empty text may come with no bytes at all (an empty vector's data()).
     if (writable_in_place(old, uint32_t(n))) {
-        std::memmove(vm_ptr(str_text(old)), bytes, size_t(n));
+        if (n > 0) std::memmove(vm_ptr(str_text(old)), bytes, size_t(n));
         vm_wr32(old + 4, uint32_t(n));
         return;
     }
     // Copy before releasing the old block: the bytes may be its text.
     vmaddr b = new_string(uint32_t(n));
-    std::memmove(vm_ptr(str_text(b)), bytes, size_t(n));  // damaged bytes may run over b
+    if (n > 0) std::memmove(vm_ptr(str_text(b)), bytes, size_t(n));  // damaged bytes may run over b
     string_release(old);
     vm_wr32(cell, b);
 }
