@@ -81,17 +81,10 @@ TEST(TextDisplay, TheGuessingGameTypedIntoOnADesktop) {
     }
     int status = 0;
     EXPECT_EQ(waitpid(yb, &status, WNOHANG), 0) << "it did not wait at \"Press any key.\"";
-    pid_t done = 0;
-    for (int i = 0; i < 300 && done == 0; i++) {
-        if (i % 20 == 0) shell(env + "xdotool key --window " + id + " space");
-        done = waitpid(yb, &status, WNOHANG);
-        if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (done == 0) {
-        kill(yb, SIGKILL);
-        waitpid(yb, &status, 0);
+    if (!toolkit_test::poke_until_exit(yb, 300, status, [&] {
+            shell(env + "xdotool key --window " + id + " space");
+        }))
         FAIL() << "a key did not end the run";
-    }
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << read_text(err);
     EXPECT_EQ(read_text(out), "") << "with a display nothing goes to standard output";

@@ -59,17 +59,10 @@ TEST(ToolkitDisplay, ErrorBoxWaitsForOk) {
     // map the window before the button takes clicks, so click again until it ends.
     const std::string click = env + "xdotool mousemove " + std::to_string(332 + 180) + " " +
                               std::to_string(284 + 96) + " click 1";
-    pid_t done = 0;
-    for (int i = 0; i < 300 && done == 0; i++) {
-        if (i % 20 == 0) shell(click);
-        done = waitpid(yb, &status, WNOHANG);
-        if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (done == 0) {
-        kill(yb, SIGKILL);
-        waitpid(yb, &status, 0);
+    if (!toolkit_test::poke_until_exit(yb, 300, status, [&] {
+            shell(click);
+        }))
         FAIL() << "the box did not close on Ok";
-    }
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
     // With a display the text is in the box, not on standard error.

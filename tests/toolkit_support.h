@@ -46,6 +46,24 @@ inline std::string shell(const std::string& cmd) {
     return out;
 }
 
+// Repeats `poke` every two seconds until process `pid` ends (a loaded
+// machine may show a window before it takes input), for at most `tenths`
+// tenths of a second; a process still running then is killed. True when it
+// ended by itself; `status` is its wait status either way.
+template <class F>
+bool poke_until_exit(pid_t pid, int tenths, int& status, F&& poke) {
+    pid_t done = 0;
+    for (int i = 0; i < tenths && done == 0; i++) {
+        if (i % 20 == 0) poke();
+        done = waitpid(pid, &status, WNOHANG);
+        if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (done != 0) return true;
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return false;
+}
+
 // The current environment with `set` replacing (or adding) variables and
 // `unset` removed.
 inline std::vector<std::string> environment(const std::map<std::string, std::string>& set,

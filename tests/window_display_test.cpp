@@ -105,17 +105,10 @@ TEST(WindowDisplay, ClicksAndKeysReachTheProgram) {
     shell(env + "xdotool windowfocus " + id + " 2>/dev/null");
     shell(env + "xdotool type --window " + id + " --delay 50 hi");
     int status = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 200 && done == 0; i++) {
-        if (i % 20 == 0) shell(env + "xdotool type --window " + id + " q");
-        done = waitpid(yb, &status, WNOHANG);
-        if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (done == 0) {
-        kill(yb, SIGKILL);
-        waitpid(yb, &status, 0);
+    if (!toolkit_test::poke_until_exit(yb, 200, status, [&] {
+            shell(env + "xdotool type --window " + id + " q");
+        }))
         FAIL() << "the program did not end on q\n" << startup_test::read_text(err);
-    }
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << startup_test::read_text(err);
 
