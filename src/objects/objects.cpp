@@ -15,54 +15,26 @@ object_state objects;
 
 namespace {
 
-// Index of the lowest free slot below `highest`, else -1: the ids of a
-// table start at `first`.
-template <class T, class F>
-int32_t lowest_free(const std::vector<T>& table, int32_t first, int32_t highest, int32_t from, F is_free) {
-    for (int32_t id = first + from; id <= highest; id++)
-        if (is_free(table[size_t(id - first)])) return id - first;
-    return -1;
-}
-
-// Hands out an id of a table (lowest free slot, else highest + 1); -11220
-// when the range is used up.
-template <class T, class F>
-int32_t hand_out(std::vector<T>& table, int32_t first, int32_t last, int32_t& highest, int32_t from, F is_free) {
-    int32_t slot = lowest_free(table, first, highest, from, is_free);
-    if (slot >= 0) return first + slot;
-    if (highest >= last) raise_error(err_obj_bad_id);
-    int32_t id = highest + 1;
-    size_t need = size_t(id - first) + 1;
-    if (need > table.size()) {
-        if (table.capacity() < table.size() + 10) table.reserve(table.capacity() + std::max<size_t>(10, table.capacity() / 2));
-        table.resize(table.size() + 10);
-    }
-    highest = id;
-    return id;
-}
-
 bool object_free(const object_entry& e) { return e.kind == kind_free; }
 
 int32_t new_object_id() {
-    int32_t id = hand_out(objects.objects, first_object_id, last_object_id, objects.highest_object,
-                          objects.free_object_hint, object_free);
+    int32_t id = objects_hand_out(objects.objects, first_object_id, last_object_id, objects.highest_object,
+                                  objects.free_object_hint, object_free);
     objects.free_object_hint = id - first_object_id + 1;
     return id;
-}
-
-void not_built(const char* what, int32_t method, int32_t id, int32_t code) {
-    debug_log("object interface: %s method %d (id %d) is not built yet; raising %d", what, method, id, code);
-    raise_error(code);
 }
 
 // --- graphic objects and controls -----------------------------------------
 
 attr_table table_of(const object_entry& e) { return e.kind == kind_graphic ? attrs_graphic : attrs_control; }
+object_kind_ops& ops_of(const object_entry& e) { return e.kind == kind_graphic ? graphic_ops : control_ops; }
+const char* kind_name(const object_entry& e) { return e.kind == kind_graphic ? "graphic object" : "control"; }
 
 void object_set(object_entry& e, vmaddr attrs, attr_input& in) {
     int32_t n = attr_count(attrs);
     for (int32_t i = 0; i < n; i++) {
         int32_t a = attr_lookup(table_of(e), attr_name(attrs, i));
+        if (auto f = ops_of(e).set_attr; f && f(e, a, in)) continue;
         switch (a) {
         case 1: in.num(); break;   // the kind is fixed at CREATE
         case 2:
@@ -112,17 +84,23 @@ void object_set(object_entry& e, vmaddr attrs, attr_input& in) {
             break;
         }
         default:
-            debug_log("object interface: attribute %d of %s %d is not built yet", a,
-                      e.kind == kind_graphic ? "graphic object" : "control", e.id);
+            debug_log("object interface: attribute %d of %s %d is not built yet", a, kind_name(e), e.id);
             raise_error(err_obj_attr_not_used);
         }
     }
+}
+
+// A whole SET call: the kind's native part follows afterwards.
+void object_set_all(object_entry& e, vmaddr attrs, attr_input& in) {
+    object_set(e, attrs, in);
+    if (auto f = ops_of(e).after_set) f(e);
 }
 
 void object_get(const object_entry& e, vmaddr attrs, attr_output& out) {
     int32_t n = attr_count(attrs);
     for (int32_t i = 0; i < n; i++) {
         int32_t a = attr_lookup(table_of(e), attr_name(attrs, i));
+        if (auto f = ops_of(e).get_attr; f && f(e, a, out)) continue;
         switch (a) {
         case 1: out.num(e.kind); break;
         case 2: out.str(e.has_name ? e.name : std::string()); break;
@@ -133,8 +111,7 @@ void object_get(const object_entry& e, vmaddr attrs, attr_output& out) {
         case 7: out.num(e.relative ? 1 : 0); break;
         case 8: case 9: case 10: case 11: out.num(e.relative >> (a - 8) & 1); break;
         default:
-            debug_log("object interface: attribute %d of %s %d is not built yet", a,
-                      e.kind == kind_graphic ? "graphic object" : "control", e.id);
+            debug_log("object interface: attribute %d of %s %d is not built yet", a, kind_name(e), e.id);
             raise_error(err_obj_attr_not_used);
         }
     }
@@ -156,6 +133,7 @@ void redraw_forget(int32_t window, int32_t id) {
 }
 
 void object_free_entry(object_entry& e) {
+    if (auto f = ops_of(e).freeing) f(e);
     redraw_forget(e.window, e.id);
     e.data.reset();
     e.name.clear();
@@ -173,13 +151,13 @@ void object_create(const object_call& c, int32_t kind) {
     e = object_entry{};
     e.id = id;
     e.kind = kind;
-    e.data = std::make_unique<object_record>();
+    e.data = ops_of(e).make ? ops_of(e).make() : std::make_unique<object_record>();
     e.window = windows.current;
     e.flags = oflag_sensitive;
     set_integer(c.id_cell, id);
     if (attr_count(c.attrs) > 0) {
         attr_input in{c.strs, c.nums, 0, 1};
-        object_set(e, c.attrs, in);
+        object_set_all(e, c.attrs, in);
     }
 }
 
@@ -191,67 +169,16 @@ void object_copy(const object_call& c, int32_t id) {
     e = object_entry{};
     e.id = copy;
     e.kind = src.kind;
-    e.data = std::make_unique<object_record>(src.data ? *src.data : object_record{});
+    e.data = src.data ? src.data->clone() : std::make_unique<object_record>();
     e.window = windows.current;
     e.group = src.group;
     e.flags = src.flags & ~(oflag_shown | oflag_realised);
     e.left = src.left; e.top = src.top; e.right = src.right; e.bottom = src.bottom;
     e.relative = src.relative;
     (void)from;
+    if (auto f = ops_of(e).copied) f(src, e);
     attr_output out{c.strs, c.nums};
     out.num(copy);
-}
-
-void menu_create(const object_call& c) {
-    attr_input in{c.strs, c.nums, 0, 1};
-    in.need(2, 0);
-    int32_t type = in.num(), parent = in.num();
-    int32_t id = hand_out(objects.menus, first_menu_id, last_menu_id, objects.highest_menu, 0,
-                          [](const menu_entry& m) { return !m.used; });
-    menu_entry& m = objects.menus[size_t(id - first_menu_id)];
-    m = menu_entry{id, true, type, parent, windows.current};
-    set_integer(c.id_cell, id);
-    if (attr_count(c.attrs) > 0) not_built("menu SET at CREATE of", 2, id, err_obj_object_method);
-}
-
-void group_create(const object_call& c) {
-    attr_input in{c.strs, c.nums, 0, 1};
-    int32_t type = value_count(c.nums, -1) > 1 ? in.num() : 0;
-    int32_t id = hand_out(objects.groups, first_group_id, last_group_id, objects.highest_group, 0,
-                          [](const group_entry& g) { return !g.used; });
-    group_entry& g = objects.groups[size_t(id - first_group_id)];
-    g = group_entry{};
-    g.id = id;
-    g.used = true;
-    g.type = type;
-    set_integer(c.id_cell, id);
-    // Membership from the third value on.
-    for (int32_t n = value_count(c.nums, -1); in.ni < n;) g.members.push_back(in.num());
-}
-
-menu_entry& menu_checked(int32_t id) {
-    if (id < first_menu_id || id > objects.highest_menu) raise_error(err_obj_bad_id);
-    menu_entry& m = objects.menus[size_t(id - first_menu_id)];
-    if (!m.used) raise_error(err_obj_freed);
-    return m;
-}
-
-group_entry& group_checked(int32_t id) {
-    if (id < first_group_id || id > objects.highest_group) raise_error(err_obj_bad_id);
-    group_entry& g = objects.groups[size_t(id - first_group_id)];
-    if (!g.used) raise_error(err_obj_freed);
-    return g;
-}
-
-// Frees a menu entry and, depth first, every entry whose parent it is.
-void menu_free(int32_t id, int depth = 0) {
-    menu_entry& m = objects.menus[size_t(id - first_menu_id)];
-    m.used = false;
-    if (depth > 64) return;  // a parent chain can only be this deep through a damaged program
-    for (int32_t k = first_menu_id; k <= objects.highest_menu; k++) {
-        menu_entry& child = objects.menus[size_t(k - first_menu_id)];
-        if (child.used && child.parent == id) menu_free(k, depth + 1);
-    }
 }
 
 void object_method(const object_call& c, int32_t id) {
@@ -261,16 +188,15 @@ void object_method(const object_call& c, int32_t id) {
             object_entry& e = object_checked(id);
             switch (m) {
             case 1: object_copy(c, id); return;
-            case 2: { attr_input in{c.strs, c.nums}; object_set(e, c.attrs, in); return; }
+            case 2: { attr_input in{c.strs, c.nums}; object_set_all(e, c.attrs, in); return; }
             case 3: { attr_output out{c.strs, c.nums}; object_get(e, c.attrs, out); return; }
             default:
-                not_built(e.kind == kind_graphic ? "graphic object" : "control", m, id, err_obj_object_method);
+                if (auto f = ops_of(e).method) return f(c, e);
+                object_not_built(kind_name(e), m, id, err_obj_object_method);
             }
         }
-        menu_entry& me = menu_checked(id);
-        (void)me;
-        if (m == 1 || m == 5) return;
-        not_built("menu", m, id, err_obj_object_method);
+        menu_method(c, id);
+        return;
     }
     if (m == 6) {
         int32_t a = std::abs(id);
@@ -279,36 +205,37 @@ void object_method(const object_call& c, int32_t id) {
             object_free_entry(e);
             return;
         }
-        if (id < 0) not_built("menu (negative id)", m, id, err_obj_object_method);
-        menu_checked(id);
-        menu_free(id);
+        menu_method(c, id);
         return;
     }
     if (m == 7 || (m >= 20 && m <= 26)) {
         if (id >= first_object_id && id <= last_object_id) {
             object_entry& e = object_checked(id);
+            if (auto f = ops_of(e).method) return f(c, e);
             if (m >= 20) raise_error(err_obj_not_textedit);  // no text-edit control exists yet
-            not_built(e.kind == kind_graphic ? "graphic object" : "control", m, id, err_obj_object_method);
+            object_not_built(kind_name(e), m, id, err_obj_object_method);
         }
         raise_error(err_obj_bad_id);
     }
     raise_error(err_obj_object_method);
 }
 
-void group_method(const object_call& c, int32_t id) {
-    int32_t m = c.method;
-    if (m < 0 || m > 6) raise_error(err_obj_group_method);
-    group_entry& g = group_checked(id);
-    if (m == 1) return;
-    if (m == 6) {
-        g.used = false;
-        g.members.clear();
-        return;
-    }
-    not_built("group", m, id, err_obj_group_method);
+}  // namespace
+
+object_kind_ops graphic_ops, control_ops;
+
+void objects_range_used_up() { raise_error(err_obj_bad_id); }
+
+void object_not_built(const char* what, int32_t method, int32_t id, int32_t code) {
+    debug_log("object interface: %s method %d (id %d) is not built yet; raising %d", what, method, id, code);
+    raise_error(code);
 }
 
-}  // namespace
+object_entry* object_at(int32_t id) {
+    if (id < first_object_id || id > objects.highest_object) return nullptr;
+    object_entry& e = objects.objects[size_t(id - first_object_id)];
+    return e.kind == kind_free ? nullptr : &e;
+}
 
 object_entry& object_checked(int32_t id) {
     if (id < first_object_id || id > objects.highest_object) raise_error(err_obj_bad_id);

@@ -61,10 +61,12 @@ constexpr int32_t first_object_id = 101, last_object_id = 10000;
 constexpr int32_t first_menu_id = 10001, last_menu_id = 14999;
 constexpr int32_t first_group_id = 15001, last_group_id = 19999;
 
-// The kind's own record of a graphic object or control. The drawing and
-// control code add their fields here; COPY copies the whole record.
+// The kind's own record of a graphic object or control. Each kind derives
+// its record from this one (graphics.h, controls.h); COPY clones it.
 struct object_record {
     int32_t sub_type = -1;   // graphic type or control type; -1 not set
+    virtual ~object_record() = default;
+    virtual std::unique_ptr<object_record> clone() const { return std::make_unique<object_record>(*this); }
 };
 
 struct object_entry {
@@ -95,6 +97,31 @@ struct group_entry {
     std::vector<int32_t> members;
 };
 
+struct object_call;
+struct attr_input;
+struct attr_output;
+
+// What a kind of object (graphic objects, controls) adds to the shared
+// core. The kind's unit fills its table in objects_install(); an empty
+// entry means the core does without (or answers "not built yet").
+struct object_kind_ops {
+    // A new record for CREATE (the core's plain record when empty).
+    std::unique_ptr<object_record> (*make)() = nullptr;
+    // SET and GET of attribute number a; false leaves it to the core
+    // (attributes 1..11), which raises -11223 beyond those.
+    bool (*set_attr)(object_entry& e, int32_t a, attr_input& in) = nullptr;
+    bool (*get_attr)(const object_entry& e, int32_t a, attr_output& out) = nullptr;
+    // After a whole SET call (the native part follows the new values).
+    void (*after_set)(object_entry& e) = nullptr;
+    // Methods 4 SHOW, 5 ERASE, 7 SELECT and 20..26 (text edit).
+    void (*method)(const object_call& c, object_entry& e) = nullptr;
+    // Before the slot is emptied by FREE (or its window going away).
+    void (*freeing)(object_entry& e) = nullptr;
+    // After COPY made entry `copy` from `from`.
+    void (*copied)(const object_entry& from, object_entry& copy) = nullptr;
+};
+extern object_kind_ops graphic_ops, control_ops;
+
 struct object_state {
     std::vector<object_entry> objects;   // index id - 101
     int32_t highest_object = 100;
@@ -122,6 +149,26 @@ void object_interface(const object_call& c);
 
 // The entry of object id when it is in use; raises -11220 / -11221.
 object_entry& object_checked(int32_t id);
+// The entry of id when it is an object in use, else null (never raises).
+object_entry* object_at(int32_t id);
+
+[[noreturn]] void objects_range_used_up();   // raises -11220
+// Hands out an id of a table (its lowest free slot from `from`, else
+// highest + 1, growing it by 10); -11220 when the range is used up.
+template <class T, class F>
+int32_t objects_hand_out(std::vector<T>& table, int32_t first, int32_t last, int32_t& highest, int32_t from,
+                         F is_free);
+
+// Raises `code` after a debug-log line naming what is not built yet.
+[[noreturn]] void object_not_built(const char* what, int32_t method, int32_t id, int32_t code);
+
+// Menus (menus.cpp) and groups (groups.cpp): CREATE and the methods.
+void menu_create(const object_call& c);
+void menu_method(const object_call& c, int32_t id);
+menu_entry& menu_checked(int32_t id);
+void group_create(const object_call& c);
+void group_method(const object_call& c, int32_t id);
+group_entry& group_checked(int32_t id);
 
 // Frees every object belonging to window n (a window being freed).
 void objects_free_window_objects(int32_t window);
@@ -147,3 +194,24 @@ void window_objects_reset();
 void window_method(const object_call& c, int32_t id);
 int32_t window_create(const object_call& c);
 void window_object_free(int32_t n);
+
+// --- template definitions -------------------------------------------------
+
+#include <algorithm>
+
+template <class T, class F>
+int32_t objects_hand_out(std::vector<T>& table, int32_t first, int32_t last, int32_t& highest, int32_t from,
+                         F is_free) {
+    for (int32_t id = first + from; id <= highest; id++)
+        if (is_free(table[size_t(id - first)])) return id;
+    if (highest >= last) objects_range_used_up();
+    int32_t id = highest + 1;
+    size_t need = size_t(id - first) + 1;
+    if (need > table.size()) {
+        if (table.capacity() < table.size() + 10)
+            table.reserve(table.capacity() + std::max<size_t>(10, table.capacity() / 2));
+        table.resize(table.size() + 10);
+    }
+    highest = id;
+    return id;
+}
