@@ -69,7 +69,7 @@ reports || status=1
 
 step "fuzz targets, $runs inputs each"
 unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
-for target in ybdis ybasm bifs pictures objects image; do
+for target in ybdis ybasm bifs pictures objects events devices image; do
   FUZZ_BUILD="$build" FUZZ_NO_BUILD=1 JOBS=1 FUZZ_FLAGS="-seed=1 -runs=$runs" \
     "$here/run.sh" "$target" "$seconds" || status=1
 done
