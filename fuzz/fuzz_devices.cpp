@@ -299,8 +299,6 @@ void init_once() {
     fs::create_directories(folder + "/run", ec);
     chmod(folder.c_str(), 0700);
     chmod((folder + "/run").c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", (folder + "/run").c_str(), 1);
-    unsetenv("YB_PIPES");
     atexit([] {
         std::error_code e2;
         fs::remove_all(folder, e2);
@@ -320,6 +318,22 @@ std::string fuzz_devices(const uint8_t* data, size_t size) {
     if (!serial_image.ok()) return "the serial program does not assemble:\n" + serial_image.error_text();
     if (size < 2) return {};
     init_once();
+    // The sockets in this process's folder, for this input only (the test
+    // process replaying inputs runs other tests too).
+    struct env_scope {
+        std::string name, old;
+        bool had;
+        env_scope(const char* n, const std::string& v) : name(n) {
+            const char* o = getenv(n);
+            had = o != nullptr;
+            if (had) old = o;
+            setenv(n, v.c_str(), 1);
+        }
+        ~env_scope() {
+            if (had) setenv(name.c_str(), old.c_str(), 1);
+            else unsetenv(name.c_str());
+        }
+    } xdg("XDG_RUNTIME_DIR", folder + "/run"), mode("YB_PIPES", "socket");
     serial_mode = data[0] & 1;
     const size_t nsteps = std::min<size_t>(data[1] % 48, (size - 2) / 2);
     steps.clear();
