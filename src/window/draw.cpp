@@ -153,7 +153,8 @@ void draw_fill_rect(int32_t left, int32_t top, int32_t right, int32_t bottom, in
     if (!whole) window_first_use();
     window_record& w = current_window();
     const xp_rect r = inclusive(left, top, right, bottom);
-    for (xp_id d : drawables_of(w)) {
+    // On the pixmap, once; the window takes the rectangle over from it.
+    for (xp_id d : drawn_once(w)) {
         const xp_ctools saved = xp_dwin_get_draw_ctools(d);
         xp_ctools t = saved;
         if (colour != -99) {
@@ -165,6 +166,7 @@ void draw_fill_rect(int32_t left, int32_t top, int32_t right, int32_t bottom, in
         xp_dwin_draw_rect(d, r);
         xp_dwin_set_draw_ctools(d, saved);
     }
+    taken_over(w, r);
     window_refresh(windows.current);
 }
 

@@ -530,10 +530,15 @@ void image_show(int32_t x, int32_t y, const xp_rect& clip, const uint8_t* p, siz
     xp_bits b;
     if (!any_bits(p, n, tmp, b)) raise_error(err_wrong_type);
     window_first_use();
-    const drawables ds = drawables_of(current_window());
+    const window_record& w = current_window();
     {
-        clip_scope clips(ds, clip);
-        draw_bits_at(ds, x, y, b, mode);
+        clip_scope clips(drawables_of(w), clip);
+        // On the pixmap, once; the window takes the picture's place over.
+        draw_bits_at(drawn_once(w), x, y, b, mode);
+        const int64_t top = int64_t(y) - b.height + 1;
+        if (!far_off(x) && !far_off(top))
+            taken_over(w, {x, int(top), int(std::min<int64_t>(int64_t(x) + b.width, INT_MAX)),
+                           int(std::min<int64_t>(top + b.height, INT_MAX))});
     }
     window_refresh(windows.current);
 }

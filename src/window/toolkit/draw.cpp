@@ -88,6 +88,25 @@ void fill_span(drawable& d, int y, int x0, int x1, uint32_t color, int rop) {
 
 int tool_rop(const xp_ctools& t) { return xp_mode_rop(t.mode); }
 
+// Fills f (inside the drawable) with one colour: rows taken from one base
+// pointer after one settle and detach check, not one check per row.
+void fill_block(drawable& d, const xp_rect& f, uint32_t color, int rop) {
+    if (f.empty()) return;
+    settle_rows(d, f.top, f.bottom);
+    if (!d.img.isDetached()) d.img.detach();
+    uint8_t* const base = d.img.bits();
+    const qsizetype bpl = d.img.bytesPerLine();
+    const uint32_t v = opaque | (color & 0xFFFFFFu);
+    for (int y = f.top; y < f.bottom; ++y) {
+        uint32_t* p = reinterpret_cast<uint32_t*>(base + qsizetype(y) * bpl);
+        if (rop == 3) {
+            std::fill(p + f.left, p + f.right, v);
+        } else {
+            for (int x = f.left; x < f.right; ++x) p[x] = opaque | combine(rop, color, p[x]);
+        }
+    }
+}
+
 // --- brushes -----------------------------------------------------------------
 
 // Hatches repeat every 8 pixels from the drawable's origin.
@@ -345,12 +364,12 @@ int xp_mode_rop(int mode) {
 }
 
 xp_ctools xp_dwin_get_draw_ctools(xp_id dw) {
-    drawable* d = find_drawable(dw);
+    drawable* d = peek_drawable(dw);
     return d ? d->tools : xp_ctools{};
 }
 
 void xp_dwin_set_draw_ctools(xp_id dw, const xp_ctools& t) {
-    drawable* d = find_drawable(dw);
+    drawable* d = peek_drawable(dw);
     if (!d) return;
     xp_ctools c = t;
     c.pen_width = clampi(c.pen_width, 0, 1000);
@@ -366,7 +385,7 @@ void xp_dwin_set_draw_ctools(xp_id dw, const xp_ctools& t) {
 }
 
 void xp_dwin_set_back_color(xp_id dw, xp_color color) {
-    if (drawable* d = find_drawable(dw)) d->tools.back_color = color & 0xFFFFFFu;
+    if (drawable* d = peek_drawable(dw)) d->tools.back_color = color & 0xFFFFFFu;
 }
 
 // --- drawing -----------------------------------------------------------------
@@ -460,7 +479,18 @@ void xp_dwin_draw_rect(xp_id dw, const xp_rect& r0) {
     const int rop = tool_rop(t);
     // The pen's band lies inside the rectangle; the brush fills the rest.
     const int pw = pen_hollow(t) ? 0 : std::max(1, t.pen_width);
+    const bool solid_brush = !brush_hollow(t) && (t.brush_pat == xp_pat_solid || t.brush_pat > xp_pat_diagcross);
+    if (pw > 0 && t.pen_style == xp_style_solid && solid_brush && t.pen_color == t.brush_color) {
+        // Band and inside in one colour: every pixel of the rectangle once.
+        fill_block(*d, intersect(r, clip), t.pen_color, rop);
+        mark_dirty(*d, intersect(r, clip));
+        return;
+    }
     xp_rect inner{r.left + pw, r.top + pw, r.right - pw, r.bottom - pw};
+    if (solid_brush && !inner.empty()) {
+        fill_block(*d, intersect(inner, clip), t.brush_color, rop);
+        inner = {0, 0, 0, 0};  // done
+    }
     if (!brush_hollow(t) && !inner.empty()) {
         const xp_rect f = intersect(inner, clip);
         for (int y = f.top; y < f.bottom; ++y) brush_span(*d, t, y, f.left, f.right, rop);
@@ -614,7 +644,7 @@ void xp_dwin_draw_text(xp_id dw, int x, int y, const std::string& text) {
 }
 
 void xp_dwin_set_clip(xp_id dw, const xp_rect* r) {
-    drawable* d = find_drawable(dw);
+    drawable* d = peek_drawable(dw);
     if (!d) return;
     if (!r) {
         d->has_clip = false;
@@ -625,7 +655,7 @@ void xp_dwin_set_clip(xp_id dw, const xp_rect* r) {
 }
 
 xp_rect xp_dwin_get_clip(xp_id dw) {
-    drawable* d = find_drawable(dw);
+    drawable* d = peek_drawable(dw);
     if (!d) return {};
     return d->has_clip ? d->clip : bounds(*d);
 }
@@ -947,10 +977,14 @@ bool xp_dwin_write_bits(xp_id dw, int x, int y, const xp_bits& b, int rop) {
     const xp_rect c = intersect({x, y, x + b.width, y + b.height}, clip_of(*d));
     if (c.empty()) return true;
     rop &= 15;
+    settle_rows(*d, c.top, c.bottom);
+    if (!d->img.isDetached()) d->img.detach();
+    uint8_t* const base = d->img.bits();
+    const qsizetype bpl = d->img.bytesPerLine();
     for (int yy = c.top; yy < c.bottom; ++yy) {
         const int sy = yy - y;
         const uint8_t* s = b.data + size_t(b.top_down ? sy : b.height - 1 - sy) * stride + size_t(c.left - x) * 3;
-        uint32_t* p = row(*d, yy);
+        uint32_t* p = reinterpret_cast<uint32_t*>(base + qsizetype(yy) * bpl);
         if (rop == 3) {
             for (int xx = c.left; xx < c.right; ++xx, s += 3)
                 p[xx] = opaque | uint32_t(s[2]) << 16 | uint32_t(s[1]) << 8 | s[0];

@@ -546,6 +546,13 @@ void xp_timer_destroy(xp_id timer);
 void xp_caret_show(xp_id win, int x, int y, int width, int height);
 void xp_caret_hide(xp_id win);
 
+// Drawing once for a window and its backing pixmap: what was just drawn
+// in r on pmap (inside pmap's clip) stands for the same drawing on win,
+// whose surface shows pmap at the same place. win copies that part from
+// pmap before its pixels are next used, read or shown (and repaints it at
+// the next pump), so the two stay the same pixels.
+void xp_win_take_over(xp_id win, xp_id pmap, const xp_rect& r);
+
 // --- test interface ----------------------------------------------------------
 // Input enters where Qt's events enter: the event is posted to the
 // window's widget and reaches the callback, converted as a real one is, at
