@@ -13,6 +13,9 @@
 #include <QPolygon>
 
 #include <algorithm>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <climits>
 #include <cstring>
 #include <string_view>
@@ -967,6 +970,37 @@ QImage image_of_bits(const xp_bits& b) {
 
 }  // namespace
 
+namespace {
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Four pixels a step: 16 bytes read, the blue, green and red of each put in
+// place by one byte shuffle. Reads stay before `end` (the end of the rows:
+// the last 4 bytes read may be the next row's or padding).
+__attribute__((target("ssse3"))) int expand_ssse3(uint32_t* out, const uint8_t* s, int n, const uint8_t* end) {
+    const __m128i order = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i alpha = _mm_set1_epi32(int(opaque));
+    int i = 0;
+    for (; i + 4 <= n && end - (s + 3 * i) >= 16; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(_mm_shuffle_epi8(v, order), alpha));
+    }
+    return i;
+}
+const bool have_ssse3 = __builtin_cpu_supports("ssse3");
+#endif
+
+// n pixels of a 24-bit row (blue, green, red) as opaque RGB32; the bytes
+// from s to `end` may be read.
+void expand_row(uint32_t* out, const uint8_t* s, int n, const uint8_t* end) {
+    int i = 0;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (have_ssse3) i = expand_ssse3(out, s, n, end);
+#endif
+    for (s += 3 * i; i < n; ++i, s += 3) out[i] = opaque | uint32_t(s[2]) << 16 | uint32_t(s[1]) << 8 | s[0];
+}
+
+}  // namespace
+
 bool xp_dwin_write_bits(xp_id dw, int x, int y, const xp_bits& b, int rop) {
     drawable* d = find_drawable(dw);
     if (!d) return false;
@@ -981,19 +1015,20 @@ bool xp_dwin_write_bits(xp_id dw, int x, int y, const xp_bits& b, int rop) {
     if (!d->img.isDetached()) d->img.detach();
     uint8_t* const base = d->img.bits();
     const qsizetype bpl = d->img.bytesPerLine();
+    const int n = c.width();
+    const uint8_t* const end = b.data + b.size;
+    static thread_local std::vector<uint32_t> scratch;
+    if (rop != 3 && scratch.size() < size_t(n)) scratch.resize(size_t(n));
     for (int yy = c.top; yy < c.bottom; ++yy) {
         const int sy = yy - y;
         const uint8_t* s = b.data + size_t(b.top_down ? sy : b.height - 1 - sy) * stride + size_t(c.left - x) * 3;
-        uint32_t* p = reinterpret_cast<uint32_t*>(base + qsizetype(yy) * bpl);
+        uint32_t* p = reinterpret_cast<uint32_t*>(base + qsizetype(yy) * bpl) + c.left;
         if (rop == 3) {
-            for (int xx = c.left; xx < c.right; ++xx, s += 3)
-                p[xx] = opaque | uint32_t(s[2]) << 16 | uint32_t(s[1]) << 8 | s[0];
+            expand_row(p, s, n, end);
             continue;
         }
-        for (int xx = c.left; xx < c.right; ++xx, s += 3) {
-            const uint32_t v = uint32_t(s[2]) << 16 | uint32_t(s[1]) << 8 | s[0];
-            p[xx] = opaque | combine(rop, v, p[xx]);
-        }
+        expand_row(scratch.data(), s, n, end);
+        for (int i = 0; i < n; ++i) p[i] = opaque | combine(rop, scratch[i] & 0xFFFFFFu, p[i]);
     }
     mark_dirty(*d, c);
     return true;
