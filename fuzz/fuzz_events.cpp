@@ -136,9 +136,18 @@ void hook_next() {
     if (w == 2 || w == 3) set_integer(id, ids[input.byte() % std::size(ids)]);
 }
 
-// values(1) := 1: CREATE's kind, a window.
+// bif 303(attributes, values$, values): CREATE's operands for a window:
+// no attributes, no strings, values(1) = 1 (the kind).
 void hook_window_kind() {
+    vmaddr attrs = string_array_operand();
+    vmaddr strs = string_array_operand();
     vmaddr nums = number_array_operand();
+    const int32_t none[2] = {1, 0};
+    for (vmaddr holder : {attrs, strs}) {
+        vmaddr a = array_new(array_strings, 1, none, 0x7FFFFFFF);
+        array_free(vm_rd32(holder));
+        vm_wr32(holder, a);
+    }
     const int32_t bounds[2] = {1, 1};
     vmaddr v = array_new(array_numbers, 1, bounds, 0);
     set_integer(array_elements(v), 1);
@@ -171,7 +180,7 @@ again: line 10
   line 21
   eq what, 1
   bclr notmake
-  bif 303(v)
+  bif 303(at, s, v)
   bif 508(0, id, at, s, v)
   jmp again
 notmake: eq what, 2

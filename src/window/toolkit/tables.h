@@ -134,6 +134,9 @@ inline void settle_rows(drawable& d, int y0, int y1) {
 // Notes that r of a drawable changed: a window repaints it on the screen at
 // the next pump.
 void mark_dirty(drawable& d, const xp_rect& r);
+// Live fonts and palettes (fonts.cpp), for xp_test_handle_counts.
+size_t live_fonts();
+size_t live_palettes();
 xp_rect intersect_rects(const xp_rect& a, const xp_rect& b);
 // Asks Qt to repaint the changed parts of every window (before a pump).
 void flush_dirty();

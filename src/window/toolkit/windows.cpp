@@ -1254,3 +1254,13 @@ void xp_reset() {
     app_hooks_reset();
     run_safe_deletes();
 }
+
+xp_handle_counts xp_test_handle_counts() {
+    xp_handle_counts c;
+    c.drawables = tk.drawables.size();
+    c.fonts = live_fonts();
+    c.palettes = live_palettes();
+    c.timers = ws.timers.size();
+    if (qApp) c.widgets = size_t(QApplication::allWidgets().size());
+    return c;
+}

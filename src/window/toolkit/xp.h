@@ -586,5 +586,14 @@ bool xp_test_caret(xp_id win, xp_rect& r);
 // The pixels of r of a drawable, row by row from the top (0 outside it).
 std::vector<xp_color> xp_test_pixels(xp_id dw, const xp_rect& r);
 
+// Live toolkit handles and Qt widgets, for tests and soak runs that look
+// for leaks.
+struct xp_handle_counts {
+    size_t drawables = 0;  // windows and pixmaps
+    size_t fonts = 0, palettes = 0, timers = 0;
+    size_t widgets = 0;    // every QWidget that exists
+};
+xp_handle_counts xp_test_handle_counts();
+
 // Writes a drawable's pixels (a window's client area) as a PNG file.
 bool xp_save_png(xp_id dw, const std::string& path);
