@@ -177,7 +177,7 @@ events: bif 442(0, t, w, a, b)
   mov 0, colour
 draw: bif 51(a, b, x2, y2, colour)
   bif 59(a, b, 0, 0, 2000, 2000, pic, 6)
-  bif 13(total, line)
+  bif 13(a, line)
   cat t, line, line
   bif 119(a, b, 0, line)
   cat churn, line, churn
