@@ -589,6 +589,7 @@ xp_id xp_win_create_def(const xp_win_desc& desc) {
         if (desc.close_box) flags |= Qt::WindowCloseButtonHint;
         if (desc.iconizable) flags |= Qt::WindowMinimizeButtonHint;
         if (desc.resizable) flags |= Qt::WindowMaximizeButtonHint;
+        if (desc.on_top) flags |= Qt::WindowStaysOnTopHint;
         if (kind == xp_wk_dialog) pw = parent ? parent->win->frame : task_widget();
     }
     w.frame = new frame_widget(id, pw, flags);

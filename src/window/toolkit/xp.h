@@ -266,6 +266,7 @@ struct xp_win_desc {
     bool vscroll = false;
     bool hscroll = false;
     bool hidden = true;
+    bool on_top = false;        // kept above the other windows (a splash screen)
     xp_id parent = xp_no_id;    // kinds 2 and 7
     xp_win_fn callback = nullptr;
     int32_t data = 0;           // handed to every call of the callback
