@@ -54,6 +54,19 @@ uint64_t table_bytes(const uint8_t* p, size_t n) {
     return 4ull * used;
 }
 
+// Whether the rows of an uncompressed packed bitmap lie inside its n bytes.
+// Qt's reader would fill the missing rows of a short one with whatever its
+// memory held, and other programs would be offered that.
+bool rows_inside(const uint8_t* p, size_t n) {
+    if (n < 40) return false;
+    const uint32_t hs = rd32(p), bits = rd16(p + 14), compression = rd32(p + 16);
+    const int64_t w = int32_t(rd32(p + 4)), h = int32_t(rd32(p + 8));
+    if (hs < 40 || hs > n || w <= 0 || h == 0) return false;
+    if (compression != 0 && compression != 3 && compression != 6) return true;  // run lengths
+    const uint64_t stride = (uint64_t(w) * bits + 31) / 32 * 4;
+    return hs + table_bytes(p, n) + stride * uint64_t(h < 0 ? -h : h) <= n;
+}
+
 // A BMP file of a packed bitmap: the 14-byte file header in front.
 QByteArray bmp_file(const uint8_t* p, size_t n) {
     QByteArray f(14, '\0');
@@ -216,7 +229,7 @@ bool xp_clip_put_dib(const uint8_t* p, size_t n) {
     if (!cb) return false;
     const QByteArray bmp = bmp_file(p, n);
     QImage img;
-    if (n < 40 || !img.loadFromData(bmp, "BMP")) {
+    if (!rows_inside(p, n) || !img.loadFromData(bmp, "BMP")) {
         cb->clear(QClipboard::Clipboard);
         return false;
     }
