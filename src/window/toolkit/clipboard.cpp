@@ -164,6 +164,16 @@ xp_clip_picture decode(const QByteArray& bytes, const QByteArray& format, std::v
     return dib_of(img, out);
 }
 
+// Every question to another program's clipboard waits for its answer, up
+// to Qt's time-out (5 s): the formats are asked for once, and nothing is
+// fetched that they do not list, so an owner that stopped answering costs
+// one time-out, not one per question.
+bool has_text(const QStringList& formats) {
+    for (const QString& f : formats)
+        if (f == "text/plain" || f.startsWith("text/plain;")) return true;
+    return false;
+}
+
 }  // namespace
 
 bool xp_clip_get_text(std::string& out) {
@@ -171,7 +181,7 @@ bool xp_clip_get_text(std::string& out) {
     QClipboard* cb = clipboard();
     if (!cb) return false;
     const QMimeData* md = cb->mimeData(QClipboard::Clipboard);
-    if (!md || !md->hasText()) return true;
+    if (!md || !has_text(md->formats())) return true;
     out = xp_detail::from_qstring(md->text());
     out.resize(std::min(out.size(), out.find('\0')));
     return true;
@@ -214,7 +224,7 @@ xp_clip_picture xp_clip_get_dib(std::vector<uint8_t>& out, size_t max_bytes) {
         xp_clip_picture r = decode(bytes, fmt, out, max_bytes);
         if (r != xp_clip_picture::none) return r;
     }
-    if (md->hasImage()) {
+    if (formats.contains("application/x-qt-image")) {
         const QImage img = qvariant_cast<QImage>(md->imageData());
         if (img.isNull()) return xp_clip_picture::none;
         const uint64_t stride = (uint64_t(img.width()) * 3 + 3) & ~uint64_t(3);
