@@ -11,7 +11,8 @@
 // Stopping is cooperative and quick: the player waits on a condition
 // variable and feeds the device in slices of a few milliseconds, so a stop
 // request is seen at once; the tone then fades out over a millisecond and
-// what is queued (a twentieth of a second at most) plays out.
+// what is queued (a twentieth of a second at most) plays out before the
+// stream closes.
 #include "bifs/sound.h"
 
 #include <algorithm>
@@ -41,7 +42,7 @@ struct player_job {
     std::vector<sound_note> notes;
     uint32_t position = 0;        // of the first note
     uint8_t* position_bytes = nullptr;  // the program's bytes 0-1, or none
-    bool device = false;
+    xp_audio_stream* stream = nullptr;  // the device, or none: the clock alone
 };
 
 struct sound_state {
@@ -51,6 +52,7 @@ struct sound_state {
     bool stop_requested = false;       // guarded by lock
     std::atomic<bool> running{false};  // the player thread has not finished
     vmaddr held = 0;                   // the program's list block, while held
+    xp_audio_stream* stream = nullptr; // the player's stream, closed after it
     // A thread still running when the process ends (a path that skipped
     // the teardown) must not abort the exit.
     ~sound_state() {
@@ -78,11 +80,13 @@ bool stop_seen() {
 }
 
 // Sends one tone to the device as it takes it; false when a stop came (the
-// tone has faded out then). A device that fails leaves `out` empty and the
-// rest of the tone to the clock.
+// tone has faded out then). A device that fails, or stalls, leaves `out`
+// empty and the rest to the clock.
 bool feed_tone(xp_audio_stream*& out, sound_tone& tone) {
+    using namespace std::chrono;
     int16_t slice[240];  // 5 ms
     bool stopping = false;
+    auto last_taken = steady_clock::now();
     while (!tone.done()) {
         if (!stopping && stop_seen()) {
             tone.fade_out();
@@ -90,20 +94,22 @@ bool feed_tone(xp_audio_stream*& out, sound_tone& tone) {
         }
         size_t room = xp_audio_room(out);
         if (room == 0) {
-            if (xp_audio_write(out, slice, 0) < 0) {
-                xp_audio_close(out);
+            // A slow device sets the pace; one that takes nothing for long
+            // (or, after a stop, for a moment) is left to the clock.
+            const auto patience = stopping ? milliseconds(100) : milliseconds(2000);
+            if (xp_audio_write(out, slice, 0) < 0 || steady_clock::now() - last_taken > patience) {
                 out = nullptr;
                 return !stopping;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::this_thread::sleep_for(milliseconds(2));
             continue;
         }
         size_t n = tone.render(slice, std::min(room, std::size(slice)));
         if (xp_audio_write(out, slice, n) < 0) {
-            xp_audio_close(out);
             out = nullptr;
             return !stopping;
         }
+        last_taken = steady_clock::now();
     }
     return !stopping;
 }
@@ -113,7 +119,7 @@ bool feed_tone(xp_audio_stream*& out, sound_tone& tone) {
 // as without one.
 void play(player_job job) {
     using clock = std::chrono::steady_clock;
-    xp_audio_stream* out = job.device ? xp_audio_open() : nullptr;
+    xp_audio_stream* out = job.stream;
     auto t = clock::now();
     uint32_t p = job.position;
     for (const sound_note& note : job.notes) {
@@ -126,7 +132,7 @@ void play(player_job job) {
         p += 4;
         write_position(job, p);
     }
-    xp_audio_close(out);
+    xp_audio_finish(out);
 }
 
 // Waits of the minimal family pump window events instead of sleeping.
@@ -153,6 +159,8 @@ void end_player() {
         sound.wake.notify_all();
         sound.player.join();
     }
+    xp_audio_close(sound.stream);
+    sound.stream = nullptr;
     sound.stop_requested = false;
     sound.running = false;
 }
@@ -247,7 +255,9 @@ void bif_play_sound() {
         play_pumping(job);
         return;
     }
-    job.device = xp_audio_available();
+    // The stream is the interpreter thread's (its Qt objects live here);
+    // the player only writes samples into it.
+    job.stream = sound.stream = xp_audio_open();
     sound.running = true;
     try {
         sound.player = std::thread([j = std::move(job)]() mutable {

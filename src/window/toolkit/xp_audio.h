@@ -3,9 +3,11 @@
 // service). Where no sound server answers there is no stream, and the
 // caller keeps the time itself (silence of the right length).
 //
-// xp_audio_available is asked on the interpreter thread (it starts the
-// application and the media back end there); a stream is opened, written
-// and closed on one other thread, the sound player, and nowhere else.
+// A stream is opened and closed on the interpreter thread, where its Qt
+// objects live and are fed (from the event pump, every few milliseconds);
+// the sound player writes samples into it from its own thread, which
+// touches no Qt object: xp_audio_room, xp_audio_write and xp_audio_finish
+// are the operations for that thread.
 #pragma once
 
 #include <cstddef>
@@ -19,14 +21,18 @@ bool xp_audio_available();
 struct xp_audio_stream;
 
 // A stream on the default output device, nullptr when there is none or it
-// cannot be opened. It holds about a twentieth of a second of samples.
+// cannot be opened. Between notes (nothing written) it plays silence.
 xp_audio_stream* xp_audio_open();
-// Queues as many of the n samples as the device has room for now and
-// returns that count (0 when it is full); -1 when the stream has failed
-// (the sound server went away).
+// Player thread: queues as many of the n samples as there is room for now
+// (a twentieth of a second in all) and returns that count (0 when full);
+// -1 when the stream has failed (the sound server went away).
 long xp_audio_write(xp_audio_stream* s, const int16_t* samples, size_t n);
-// How many samples the device could take now (0 when it failed).
+// Player thread: how many samples would be taken now (0 when it failed).
 size_t xp_audio_room(xp_audio_stream* s);
-// Lets what is queued play out (at most a fifth of a second), then closes
-// the stream. nullptr does nothing.
+// Player thread: nothing more comes; the stream stops once what is queued
+// has played.
+void xp_audio_finish(xp_audio_stream* s);
+// Interpreter thread, once the player is done with the stream: lets what is
+// queued play out (a fifth of a second at most), then closes it. nullptr
+// does nothing.
 void xp_audio_close(xp_audio_stream* s);
