@@ -157,6 +157,12 @@ void end_player() {
             sound.stop_requested = true;
         }
         sound.wake.notify_all();
+        // The player's fade goes out through the stream, which is fed here
+        // while the player finishes (this thread pumps no events meanwhile).
+        while (sound.running) {
+            xp_audio_pump(sound.stream);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
         sound.player.join();
     }
     xp_audio_close(sound.stream);

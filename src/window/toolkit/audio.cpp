@@ -174,6 +174,10 @@ long xp_audio_write(xp_audio_stream* s, const int16_t* samples, size_t n) {
     return long(s->ring.put(samples, n));
 }
 
+void xp_audio_pump(xp_audio_stream* s) {
+    if (s) feed(s);
+}
+
 void xp_audio_finish(xp_audio_stream* s) {
     if (s) s->finishing = true;
 }

@@ -32,6 +32,9 @@ size_t xp_audio_room(xp_audio_stream* s);
 // Player thread: nothing more comes; the stream stops once what is queued
 // has played.
 void xp_audio_finish(xp_audio_stream* s);
+// Interpreter thread: one round of feeding the device, for a caller that
+// waits for the player without pumping events.
+void xp_audio_pump(xp_audio_stream* s);
 // Interpreter thread, once the player is done with the stream: lets what is
 // queued play out (a fifth of a second at most), then closes it. nullptr
 // does nothing.
