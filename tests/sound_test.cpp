@@ -282,8 +282,7 @@ TEST(SoundPlayer, TheProcessEndsWhileAListPlays) {
     const std::string list = asm_string_literal(note_list({{440, 60000}, {660, 60000}}));
     for (const row& c : rows) {
         startup_test::temp_dir dir;
-        std::string text = main_program("num x\n str a", "cat " + list + ", \"\", a\n bif 42(a)\n bif 248(0.2)\n" +
-                                                           c.ending);
+        std::string text = main_program("num x\n str a", "cat " + list + ", \"\", a\n bif 42(a)\n" + c.ending);
         std::string prog = startup_test::make_program(dir, "player", assemble_ok(text));
         pid_t pid = toolkit_test::spawn({prog}, toolkit_test::environment({{"QT_QPA_PLATFORM", "offscreen"}},
                                                                         {"DISPLAY", "WAYLAND_DISPLAY"}),

@@ -82,6 +82,7 @@ void bif_clipboard() {
         if (!text) return get_picture(data);
         std::string got;
         if (!xp_clip_get_text(got)) raise_error(err_clip_read);
+        if (got.size() > size_t(maxlen_undeclared)) raise_error(err_out_of_memory);  // no string holds it
         string_set_bytes(data, got.data(), int32_t(got.size()));
     } else if (op == "put" || op == "PUT") {
         if (!text) return put_picture(data);
