@@ -181,15 +181,21 @@ TEST(SoundPlayer, PlaysBesideTheProgramAndWritesThePosition) {
     auto r = run_player(note_list({{440, 150}, {0, 60}, {880, 90}}), {}, R"(
         bif 42(a)
         bif 500(a)
+        bif 248(0.2)
+        bif 500(a)
         bif 248(0.8)
         bif 500(a)
     )");
     ASSERT_EQ(r.end_text(), "program_exit(0)") << r.err;
-    ASSERT_EQ(probes.size(), 2u);
+    ASSERT_EQ(probes.size(), 3u);
     EXPECT_TRUE(probes[0].playing) << "the bif returns while the first note sounds";
     EXPECT_EQ(probes[0].position, 0u);
-    EXPECT_FALSE(probes[1].playing) << "the thread ends by itself after the list";
-    EXPECT_EQ(probes[1].position, 12u) << "4n for n notes";
+    // Without a sound server the notes are silence of their length, not
+    // nothing: 0.2 s on, the 0.3 s list is still going.
+    EXPECT_TRUE(probes[1].playing);
+    EXPECT_LT(probes[1].position, 12u);
+    EXPECT_FALSE(probes[2].playing) << "the thread ends by itself after the list";
+    EXPECT_EQ(probes[2].position, 12u) << "4n for n notes";
     EXPECT_EQ(r.str("a").size(), 14u);
     EXPECT_EQ(threads_now(), before);
 }
