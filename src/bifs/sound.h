@@ -23,7 +23,7 @@ struct sound_note {
 };
 
 // Frequencies that sound; any other (0 included) is a rest of its duration.
-// 37 Hz is the lowest tone of the original tone service; above 20000 Hz no
+// 37 Hz is the lowest tone the NT family's tone service produces; above 20000 Hz no
 // one hears a tone, and a square wave at 48000 samples a second would
 // only alias.
 constexpr uint32_t sound_low_hz = 37;
