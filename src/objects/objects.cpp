@@ -287,6 +287,10 @@ void objects_reset() {
 
 namespace {
 void hook_free_window(int32_t n) { window_object_free(n); }
+void hook_window_destroyed(int32_t n) { menus_window_destroyed(n); }
 }  // namespace
 
-void objects_install() { window_hook.free_window = hook_free_window; }
+void objects_install() {
+    window_hook.free_window = hook_free_window;
+    window_hook.window_destroyed = hook_window_destroyed;
+}

@@ -306,6 +306,8 @@ drawable* window_of_widget(const QWidget* w) {
     return nullptr;
 }
 
+void deliver_window_event(xp_id id, const xp_event& ev) { deliver_to(id, ev); }
+
 void grow_surface(drawable& d, int w, int h) {
     w = std::max(w, 1);
     h = std::max(h, 1);
