@@ -126,6 +126,8 @@ struct object_kind_ops {
     void (*freeing)(object_entry& e) = nullptr;
     // After COPY made entry `copy` from `from`.
     void (*copied)(const object_entry& from, object_entry& copy) = nullptr;
+    // A replay of its window's redraw list reached the object.
+    void (*redraw)(object_entry& e) = nullptr;
 };
 extern object_kind_ops graphic_ops, control_ops;
 
@@ -180,6 +182,9 @@ group_entry& group_checked(int32_t id);
 // window's menus released with its record.
 void menus_window_shown(int32_t window);
 void menus_window_destroyed(int32_t window);
+
+// Graphic objects (graphics.cpp) fill graphic_ops and their window hooks.
+void graphics_install();
 
 // Frees every object belonging to window n (a window being freed).
 void objects_free_window_objects(int32_t window);
