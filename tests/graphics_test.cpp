@@ -214,6 +214,37 @@ TEST_F(GraphicsTest, ExposeEraseMoveAndFree) {
     EXPECT_EQ(kind, 0);   // the freed object's entry is empty
 }
 
+// A window without a backing pixmap has nothing to copy back: ERASE clears
+// the object's area to the background and draws the others again; a SET
+// on a shown object draws it anew.
+TEST_F(GraphicsTest, WithoutAPixmapEraseClearsAndSetRedraws) {
+    obj_prog p;
+    p.call(0, "w", {"visible", "immune", "rectangle", "background color"}, {}, {1, 1, 0, 100, 400, 340, 100, 11});
+    p.call(4, "w", {}, {}, {});
+    p.call(0, "o", {"graphic type", "rectangle", "pen color", "brush color"}, {}, {0, 2, 10, 40, 40, 10, 12, 12});
+    p.call(4, "o", {}, {}, {});
+    p.call(0, "o2", {"graphic type", "rectangle", "pen color", "brush color"}, {}, {0, 2, 30, 60, 40, 10, 9, 9});
+    p.call(4, "o2", {}, {}, {});
+    p.call(2, "o2", {"brush color", "pen color"}, {}, {10, 10});
+    p.raw("bif 500(1)");
+    p.call(5, "o2", {}, {}, {});
+    p.raw("bif 500(2)");
+    static std::vector<uint32_t> seen;
+    static int32_t pixmap;
+    seen.clear();
+    auto look = [] {
+        pump_until([] { return false; }, 10);
+        for (int x : {20, 35, 50}) seen.push_back(px(x, 20));
+        pixmap = windows.win[1].pixmap;
+    };
+    auto r = p.run({{1, look}, {2, look}});
+    ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+    EXPECT_EQ(r.num("code"), 0);
+    const uint32_t cyan = 0x00FFFF;   // colour 11
+    EXPECT_EQ(pixmap, -1);
+    EXPECT_EQ(seen, (std::vector<uint32_t>{red, green, green, red, red, cyan}));
+}
+
 // Drawing with the bifs after an object is shown keeps the object on top
 // (each drawing replays the list); a fill over the whole client area
 // forgets that the window's objects are shown.
