@@ -178,6 +178,12 @@ TEST_F(GraphicsTest, ExposeEraseMoveAndFree) {
     p.call(6, "o", {}, {}, {});
     p.raw("bif 500(4)");
     p.call(0, "o2", {}, {}, {0});        // 101 again
+    // A polyline given new points leaves nothing where it was.
+    p.call(0, "o3", {"graphic type", "points", "pen color", "width"}, {}, {0, 8, 2, 100, 25, 140, 25, 12, 3});
+    p.call(4, "o3", {}, {}, {});
+    p.raw("bif 500(5)");
+    p.call(2, "o3", {"points"}, {}, {2, 100, 15, 140, 15});
+    p.raw("bif 500(6)");
     static std::vector<std::vector<uint32_t>> seen;
     static uint32_t length;
     static int32_t kind;
@@ -198,7 +204,9 @@ TEST_F(GraphicsTest, ExposeEraseMoveAndFree) {
                          window_record& w = windows.win[1];
                          length = w.redraw_length;
                          kind = vm_rds32(w.redraw_list + 4);
-                     }}});
+                     }},
+                    {5, [] { pump_until([] { return false; }, 10); seen.push_back({px(120, 15), px(120, 25)}); }},
+                    {6, [] { pump_until([] { return false; }, 10); seen.push_back({px(120, 15), px(120, 25)}); }}});
     ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
     EXPECT_EQ(r.num("code"), 0);
     EXPECT_EQ(r.num("o2"), 101);
@@ -208,6 +216,8 @@ TEST_F(GraphicsTest, ExposeEraseMoveAndFree) {
         {green, green, white, white}, // erased: the drawing under it is back
         {green, green, white, red},   // moved
         {green, green, white, white}, // freed
+        {white, red},                 // the polyline
+        {red, white},                 // and moved by its points
     };
     EXPECT_EQ(seen, want);
     EXPECT_EQ(length, 16u);

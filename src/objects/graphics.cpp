@@ -179,16 +179,18 @@ void take_picture_size(graphic_record& g) {
     }
 }
 
+// Attributes that move where a shown object is drawn: the rectangle, the
+// relative edges and the points. Its old place is repainted first, or the
+// old picture would stay on the screen beside the new one.
+bool moves(int32_t a) { return a == 5 || (a >= 7 && a <= 11) || a == 29; }
+
 bool set_attr(object_entry& e, int32_t a, attr_input& in) {
     graphic_record& g = rec(e);
-    if (a <= 11) {
-        // The core sets these; a moved shown object repaints where it was.
-        if (a == 5 && shown(e)) {
-            in.need(4, 0);
-            repaint(e, widened(graphic_draw_rect(e), g.pen_width + 5));
-        }
-        return false;
+    if (moves(a) && shown(e)) {
+        in.need(a == 5 ? 4 : 1, 0);
+        repaint(e, widened(graphic_draw_rect(e), g.pen_width + 5));
     }
+    if (a <= 11) return false;   // the core's
     switch (a) {
     case 12: {
         int32_t v = in.num();
