@@ -255,6 +255,26 @@ TEST_F(GraphicsTest, WithoutAPixmapEraseClearsAndSetRedraws) {
     EXPECT_EQ(seen, (std::vector<uint32_t>{red, green, green, red, red, cyan}));
 }
 
+// Values at the ends of the 32-bit range on a shown object: the drawing
+// and the repaints saturate (no wrap), and GET gives back what was set.
+TEST_F(GraphicsTest, FarAwayValuesOnAShownObject) {
+    obj_prog p = window_program();
+    p.call(0, "o", {"graphic type", "rectangle", "brush color", "pen color"}, {}, {0, 2, 10, 30, 30, 10, 12, 12});
+    p.call(4, "o", {}, {}, {});
+    p.call(2, "o", {"width", "rectangle"}, {}, {5000, -2147483648.0, 2147483647.0, 2147483647.0, -2147483648.0});
+    p.call(2, "o", {"right relative", "bottom relative"}, {}, {1, 1});
+    std::string g = p.call(3, "o", {"width", "rectangle"}, {}, {});
+    p.call(0, "o2", {"graphic type", "points"}, {}, {0, 7, 2, -2147483648.0, 0, 2147483647.0, 5});
+    p.call(4, "o2", {}, {}, {});
+    p.raw("bif 500(1)");
+    static uint32_t middle;
+    auto r = p.run({{1, [] { pump_until([] { return false; }, 5); middle = px(150, 100); }}});
+    ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+    EXPECT_EQ(r.num("code"), 0);
+    EXPECT_EQ(nums(r, g), (std::vector<double>{5000, -2147483648.0, 2147483647.0, 2147483647.0, -2147483648.0}));
+    EXPECT_EQ(middle, white);   // the relative edges put right and bottom far to the left and top
+}
+
 // Drawing with the bifs after an object is shown keeps the object on top
 // (each drawing replays the list); a fill over the whole client area
 // forgets that the window's objects are shown.

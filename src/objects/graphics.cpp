@@ -55,10 +55,15 @@ int32_t take_y(const object_entry& e, attr_input& in) { return user(e) ? units(e
 
 // --- repainting ----------------------------------------------------------------
 
+// The pen reaches this far at most (the toolkit draws no wider).
+int reach(int32_t pen_width) { return std::clamp(pen_width, 0, 1000); }
+
+// Far-away rectangles saturate rather than wrap.
+int sat(int64_t v) { return int(std::clamp<int64_t>(v, -(int64_t(1) << 30), int64_t(1) << 30)); }
+
 xp_rect widened(const xp_rect& r, int by) {
-    xp_rect a{std::min(r.left, r.right), std::min(r.top, r.bottom), std::max(r.left, r.right),
-              std::max(r.top, r.bottom)};
-    return {a.left - by, a.top - by, a.right + by, a.bottom + by};
+    return {sat(int64_t(std::min(r.left, r.right)) - by), sat(int64_t(std::min(r.top, r.bottom)) - by),
+            sat(int64_t(std::max(r.left, r.right)) + by), sat(int64_t(std::max(r.top, r.bottom)) + by)};
 }
 
 // Marks an area of the object's window for repainting: the next pump
@@ -83,7 +88,7 @@ void repaint(const object_entry& e, const xp_rect& area) {
 void erase(object_entry& e) {
     if (!shown(e)) return;
     e.flags &= ~oflag_shown;
-    repaint(e, widened(graphic_draw_rect(e), rec(e).pen_width + 5));
+    repaint(e, widened(graphic_draw_rect(e), reach(rec(e).pen_width) + 5));
 }
 
 // --- drawing -------------------------------------------------------------------
@@ -188,7 +193,7 @@ bool set_attr(object_entry& e, int32_t a, attr_input& in) {
     graphic_record& g = rec(e);
     if (moves(a) && shown(e)) {
         in.need(a == 5 ? 4 : 1, 0);
-        repaint(e, widened(graphic_draw_rect(e), g.pen_width + 5));
+        repaint(e, widened(graphic_draw_rect(e), reach(g.pen_width) + 5));
     }
     if (a <= 11) return false;   // the core's
     switch (a) {
@@ -198,7 +203,7 @@ bool set_attr(object_entry& e, int32_t a, attr_input& in) {
         g.sub_type = v;
         break;
     }
-    case 13: g.pen_width = std::clamp(in.num(), 0, 1000); break;
+    case 13: g.pen_width = in.num(); break;
     case 14: g.pen_colour = in.num(); break;
     case 15: g.pen_style = in.num(); break;
     case 16: {
@@ -325,7 +330,7 @@ void after_set(object_entry& e) {
     graphic_record& g = rec(e);
     xp_id tk = window_of(e);
     if (tk == xp_no_id) return;
-    xp_rect area = widened(graphic_draw_rect(e), std::max(0, g.pen_width - 1));
+    xp_rect area = widened(graphic_draw_rect(e), std::max(0, reach(g.pen_width) - 1));
     if (g.last_set >= 21 && g.last_set <= 24) repaint(e, area);
     else xp_dwin_invalidate_rect(tk, &area);
     pump_messages();
@@ -370,8 +375,8 @@ void not_shown(int32_t window) {
 xp_rect graphic_draw_rect(const object_entry& e) {
     xp_rect r{e.left, e.top, e.right, e.bottom};
     const window_record* w = window_at(e.window);
-    if (w && (e.relative & 2)) r.right = w->client_width - r.right;
-    if (w && (e.relative & 4)) r.bottom = w->client_height - r.bottom;
+    if (w && (e.relative & 2)) r.right = sat(int64_t(w->client_width) - r.right);
+    if (w && (e.relative & 4)) r.bottom = sat(int64_t(w->client_height) - r.bottom);
     return r;
 }
 
@@ -382,7 +387,7 @@ void graphic_draw(const object_entry& e) {
     if (d == xp_no_id) return;
     const xp_ctools saved = xp_dwin_get_draw_ctools(d);
     xp_ctools t = saved;
-    t.pen_width = g.pen_width;
+    t.pen_width = reach(g.pen_width);
     t.pen_pat = g.pen_pattern == 1 ? xp_pat_hollow : xp_pat_solid;
     t.pen_style = g.pen_style >= 0 && g.pen_style <= 2 ? g.pen_style : xp_style_solid;
     t.pen_color = colour_value(g.pen_colour);
