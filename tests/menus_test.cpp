@@ -150,10 +150,14 @@ TEST_F(MenusTest, FiveLevelsOnAShownWindowWithEvents) {
     p.raw(std::string(take_event) + "\n smov t, t1\n mov b, d4\n mov ew, ew1");
     p.raw(std::string(take_event) + "\n smov t, t2\n mov b, d5");
     p.raw(std::string(take_event) + "\n smov t, t3");
-    p.call(2, "sv", {"text", "checked"}, {"Save As"}, {0});
+    p.call(2, "sv", {"text", "checked", "mkey"}, {"Save As"}, {0, 's'});
     p.call(2, "d1", {"enabled"}, {}, {0});
+    p.call(2, "m", {"text"}, {"&Fichier"}, {});
+    p.raw("mov 10005, o");
+    p.call(2, "o", {"separator"}, {}, {1});   // the submenu's item becomes a line
     p.raw("bif 500(2)");
-    static xp_menu_view open_v, save_v, deep_v, help_v, save_after, open_after;
+    static xp_menu_view open_v, save_v, deep_v, help_v, save_after, open_after, title_after, sep_after;
+    static bool deep_after;
     static int titles = 0;
     auto r = p.run({{1, [] {
                          ASSERT_GT(tk1(), 0);
@@ -172,6 +176,8 @@ TEST_F(MenusTest, FiveLevelsOnAShownWindowWithEvents) {
                     {2, [] {
                          ASSERT_TRUE(xp_test_menu_view(tk1(), 10003, save_after));
                          ASSERT_TRUE(xp_test_menu_view(tk1(), 10002, open_after));
+                         ASSERT_TRUE(xp_test_menu_view(tk1(), 10001, title_after));
+                         deep_after = xp_test_menu_view(tk1(), 10008, sep_after);
                      }}});
     ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
     EXPECT_EQ(r.num("code"), 0);
@@ -194,6 +200,10 @@ TEST_F(MenusTest, FiveLevelsOnAShownWindowWithEvents) {
     EXPECT_EQ(save_after.text, "Save As");
     EXPECT_FALSE(save_after.checked);
     EXPECT_FALSE(open_after.enabled);
+    EXPECT_EQ(save_after.shortcut, "Ctrl+S");
+    EXPECT_EQ(title_after.text, "&Fichier");
+    EXPECT_EQ(title_after.children, 5);   // Open, Save As, a line, Level 2 (now a line), Off
+    EXPECT_FALSE(deep_after);             // below a separator nothing is offered
 }
 
 // The 10000 rule: a choice tagged 10000 or less reaches the program as a
