@@ -157,7 +157,10 @@ void probe_bif() {
     probes.push_back({sound_playing(), p});
 }
 
+// The threads of the process. The media back end is asked first: where a
+// sound server answers, it keeps a thread of its own for the process.
 size_t threads_now() {
+    xp_audio_available();
     size_t n = 0;
     for (auto& e : std::filesystem::directory_iterator("/proc/self/task")) n += e.is_directory();
     return n;
