@@ -89,7 +89,8 @@ struct pipe_peer {
             while (!stop) {
                 int fd = int(raw(SYS_socket, AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
                 if (fd >= 0 && raw(SYS_connect, fd, long(&a), sizeof a) == 0) {
-                    raw(SYS_write, fd, long("hello"), 5);
+                    // No SIGPIPE when the program has closed first.
+                    ::syscall(SYS_sendto, fd, "hello", 5, MSG_NOSIGNAL, nullptr, 0);
                     char buf[64];
                     for (int i = 0; i < 200 && !stop; i++) {
                         long k = raw(SYS_read, fd, long(buf), sizeof buf);
