@@ -257,6 +257,11 @@ int main(int argc, char** argv) {
                 std::string("\x04\x01\x00\x00\x00", 5) +
                 std::string("\x03\x01\x02\x04\x02\x00\x00", 7) +
                 std::string("\x06\x01\x00\x00\x00", 5));
+    // Graphic objects on the default window: CREATE kind 0 (values (0)),
+    // SHOW the object 101, a window REDRAW, FREE it; and a menu (kind 1).
+    objects.add(std::string("\x00\x00\x00\x00\x01\x02", 6) + std::string("\x04\x07\x00\x00\x00", 5) +
+                std::string("\x10\x00\x00\x00\x00", 5) + std::string("\x06\x07\x00\x00\x00", 5));
+    objects.add(std::string("\x00\x00\x00\x00\x01\x05", 6) + std::string("\x04\x0b\x00\x00\x00", 5));
     // Events: a key, a click, a move; a window made and shown, a click in
     // it, a resize, its close box; a quit request asked, one answered.
     // (Step byte, window byte, operands: see fuzz/fuzz_events.cpp.)
