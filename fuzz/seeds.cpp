@@ -258,7 +258,8 @@ int main(int argc, char** argv) {
                 std::string("\x03\x01\x02\x04\x02\x00\x00", 7) +
                 std::string("\x06\x01\x00\x00\x00", 5));
     // Graphic objects on the default window: CREATE kind 0 (values (0)),
-    // SHOW the object 101, a window REDRAW, FREE it; and a menu (kind 1).
+    // SHOW the object 101, a window REDRAW, FREE it; and a menu (kind 3)
+    // made and shown as 10001.
     objects.add(std::string("\x00\x00\x00\x00\x01\x02", 6) + std::string("\x04\x07\x00\x00\x00", 5) +
                 std::string("\x10\x00\x00\x00\x00", 5) + std::string("\x06\x07\x00\x00\x00", 5));
     objects.add(std::string("\x00\x00\x00\x00\x01\x05", 6) + std::string("\x04\x0b\x00\x00\x00", 5));
