@@ -25,6 +25,7 @@
 #include <unordered_map>
 
 #include "window/toolkit/qt_app.h"
+#include "window/toolkit/keys.h"
 #include "window/toolkit/tables.h"
 
 namespace xp_detail {
@@ -203,13 +204,14 @@ class canvas_widget : public QWidget {
     }
 
     void keyPressEvent(QKeyEvent* e) override {
-        if (e->key() == Qt::Key_F1) {
+        if (e->key() == Qt::Key_F1 && translated_key(e) < 0) {
             xp_event ev;
             ev.kind = xp_e_help;
             deliver_to(id, ev);
             return;
         }
-        const int k = key_code(e);
+        const int t = translated_key(e);
+        const int k = t >= 0 ? t : key_code(e);
         if (k == 0) return;
         xp_event ev;
         ev.kind = xp_e_char;
@@ -1035,6 +1037,11 @@ Qt::KeyboardModifiers mods(bool shift, bool control) {
 }
 
 }  // namespace
+
+QWidget* xp_detail::key_target(int32_t win) {
+    drawable* d = find_window(win);
+    return d ? d->win->canvas : nullptr;
+}
 
 void xp_test_key(xp_id win, int key, bool shift, bool control) {
     drawable* d = find_window(win);
