@@ -115,14 +115,26 @@ struct built_widgets {
     QWidget* focus = nullptr;
     int double_clicked = -1;
     int message_justify = 0;
+    int metric = 0, caption = 0;
 };
+
+// The caption height the layout measures in; where the platform draws no
+// captions (the headless screen) the system font's line height with the
+// room a caption leaves around it, so a dialog still has its proportions.
+int caption_height() {
+    const int c = int(xp_get_attr(xp_attr_title_height));
+    if (c > 0) return c;
+    return QFontMetrics(font_of(xp_no_id)).height() + 6;
+}
 
 void lay_out(QDialog& dlg, const xp_built_dialog& d, built_widgets& w) {
     int sw, sh;
     xp_screen_size(sw, sh);
     const int u = std::max(1, d.metric_w);
     const int M = 2 * u, B = 9 * u;
-    const int C = std::max(1, int(xp_get_attr(xp_attr_title_height)));
+    const int C = caption_height();
+    w.metric = u;
+    w.caption = C;
 
     // Width, then the message lines wrapped to the message area.
     int W;
@@ -247,6 +259,8 @@ xp_dialog_view view_of(const QDialog& dlg, const built_widgets& w, const xp_buil
     v.dialog = rect_of(dlg.geometry());
     v.modal = dlg.isModal();
     v.timeout_ms = d.timeout_ms;
+    v.metric = w.metric;
+    v.caption = w.caption;
     if (!w.lines.empty()) {
         v.font_family = from_qstring(w.lines.front()->font().family());
         v.font_size = w.lines.front()->font().pixelSize();
@@ -449,9 +463,10 @@ class checked_file_dialog : public QFileDialog {
         auto* grid = qobject_cast<QGridLayout*>(layout());
         auto* box = new QDialogButtonBox(Qt::Horizontal, this);
         for (size_t k = 0; k < 4; ++k) {
+            // A button without a label is not there.
             const std::string label = k < req->extra.size() ? req->extra[k] : std::string();
+            if (label.empty()) continue;
             auto* b = box->addButton(to_qstring(label), QDialogButtonBox::ActionRole);
-            b->setVisible(!label.empty());
             extra_buttons.push_back(b);
             const int n = int(k) + 1;
             QObject::connect(b, &QPushButton::clicked, this, [this, n] { press_extra(n); });
@@ -505,8 +520,7 @@ xp_file_view file_view_of(const checked_file_dialog& dlg, const xp_file_dialog& 
                           !dlg.testOption(QFileDialog::DontConfirmOverwrite);
     v.read_only_box = dlg.testOption(QFileDialog::ReadOnly);
     v.must_exist = dlg.fileMode() == QFileDialog::ExistingFile || dlg.fileMode() == QFileDialog::ExistingFiles;
-    for (QPushButton* b : dlg.extra_buttons)
-        if (!b->isHidden()) v.extra.push_back(from_qstring(b->text()));
+    for (QPushButton* b : dlg.extra_buttons) v.extra.push_back(from_qstring(b->text()));
     return v;
 }
 

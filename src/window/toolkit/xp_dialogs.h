@@ -91,6 +91,8 @@ struct xp_dialog_view {
     int timeout_ms = 0;
     std::string font_family;    // of the message lines
     int font_size = 0;
+    int metric = 0;             // the layout's w and C (see docs/dialogs.md)
+    int caption = 0;
 };
 // What the user does: edits fields and the list, then presses a button,
 // closes the dialog, lets it time out or double-clicks an item.
@@ -124,7 +126,7 @@ struct xp_file_dialog {
     std::string name;                   // the file name it proposes
     bool multiple = false;              // open: several existing files may be chosen
     // open_extra: four buttons beside the standard ones, labelled here (an
-    // empty label hides its button); a press of button k ends the dialog
+    // empty label leaves its button out); a press of button k ends the dialog
     // with extra k, as a cancel when cancels[k - 1], else as a confirm of
     // the file selected then.
     std::vector<std::string> extra;
