@@ -6,6 +6,7 @@ them) without any library, for the end-to-end tests.
   png_pixels.py diff A.png B.png TOP BOTTOM   pixels that differ in rows TOP..BOTTOM-1
   png_pixels.py ink A.png TOP BOTTOM          non-white pixels in rows TOP..BOTTOM-1
   png_pixels.py box A.png                     left top right bottom of the non-white pixels
+  png_pixels.py rows A.png TOP BOTTOM         non-white pixels of each row TOP..BOTTOM-1
 """
 import struct
 import sys
@@ -66,6 +67,10 @@ elif cmd == 'ink':
     _, _, a = read_png(sys.argv[2])
     top, bottom = int(sys.argv[3]), int(sys.argv[4])
     print(sum(1 for y in range(top, bottom) for p in a[y] if p != (255, 255, 255)))
+elif cmd == 'rows':
+    _, _, a = read_png(sys.argv[2])
+    top, bottom = int(sys.argv[3]), int(sys.argv[4])
+    print(*(sum(1 for p in a[y] if p != (255, 255, 255)) for y in range(top, bottom)))
 elif cmd == 'box':
     w, h, a = read_png(sys.argv[2])
     pts = [(x, y) for y in range(h) for x in range(w) if a[y][x] != (255, 255, 255)]

@@ -1,0 +1,142 @@
+// The file-save dialog on a real X server (Xvfb), driven with xdotool: a
+// bound program writes a line into its window, asks for a file name with
+// the save dialog (starting in a directory it names the old way, drive
+// letter and backslashes), writes a file under the name it gets back and
+// shows that name in its window. The test types a name and confirms, then
+// checks the file and the program's screenshot. Skipped when Xvfb or
+// xdotool is missing; scripts/setup.sh installs both.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+#include "startup_support.h"
+#include "toolkit_support.h"
+
+namespace {
+
+using toolkit_test::have;
+using toolkit_test::shell;
+
+std::string saver(const std::string& dos_dir) {
+    std::string decls =
+        "num result, number, status, fsize, handle, n\n str name, text\n"
+        "strarr options(1 to 0)\n strarr message(1 to 1)\n strarr buttons(1 to 1)\n strarr prompts(1 to 0)\n"
+        " strarr texts(1 to 0)\n"
+        "numarr values(1 to 0)\n reserve e\n";
+    std::string body =
+        "bif 43(1, 1, \"Choose a file to save the report in.\")\n"
+        "selem1 message, 1, e\n smov \"txt\", e\n"
+        "selem1 buttons, 1, e\n smov " + lit(dos_dir) + ", e\n"
+        "bif 463(-1, -1, -1, -1, options, values, 3, \"Save report\", message, buttons, prompts, texts, "
+        "number, 0, 1, result)\n"
+        "eq result, 1\n bclr cancelled\n"
+        "selem1 buttons, 1, e\n smov e, name\n"
+        "bif 107(0, name, 0, 0, 0, fsize, handle, status)\n"
+        "smov \"saved by the program\", text\n"
+        "bif 10(text, n)\n bif 109(handle, 0, text, n, status)\n bif 108(handle)\n"
+        "bif 43(2, 1, \"Saved as:\")\n bif 43(3, 1, name)\n"
+        "jmp done\n"
+        "cancelled: bif 43(2, 1, \"Cancelled\")\n"
+        "done: nop\n";
+    return main_program(decls, body);
+}
+
+TEST(DialogsDisplay, SaveDialogTypedNameIsTheFileTheProgramWrites) {
+    if (!have("Xvfb") || !have("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
+    startup_test::temp_dir dir;
+    std::string folder = dir / "Reports";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    // The program names the folder as it always did.
+    std::string dos = "C:" + folder + "\\";
+    for (char& c : dos)
+        if (c == '/') c = '\\';
+    for (size_t i = dos.find("Reports"); i != std::string::npos; i = std::string::npos) dos.replace(i, 7, "REPORTS");
+
+    std::vector<uint8_t> image = assemble_ok(saver(dos));
+    ASSERT_FALSE(image.empty());
+    std::string prog = startup_test::make_program(dir, "saver", image);
+    std::string err = dir / "err";
+    std::string shot = dir / "shot.png";
+
+    std::unique_ptr<toolkit_test::xvfb> x;
+    std::string env, id;
+    pid_t yb = -1;
+    auto find = [&](const char* title) {
+        std::string s = shell(env + "xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null");
+        return s.substr(0, s.find('\n'));
+    };
+    for (int attempt = 0; attempt < 3 && id.empty(); attempt++) {
+        x = std::make_unique<toolkit_test::xvfb>();
+        ASSERT_FALSE(x->display.empty()) << "Xvfb did not start";
+        env = "DISPLAY=" + x->display + " ";
+        yb = toolkit_test::spawn({prog}, toolkit_test::environment({{"DISPLAY", x->display}, {"YB_SCREENSHOT", shot}},
+                                                                 {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "YB_BATCH"}),
+                                 "", err);
+        ASSERT_GT(yb, 0);
+        for (int i = 0; i < 300 && id.empty(); i++) {
+            id = find("Save report");
+            if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (id.empty()) {
+            kill(yb, SIGKILL);
+            waitpid(yb, nullptr, 0);
+        }
+    }
+    ASSERT_FALSE(id.empty()) << "the dialog did not appear\n" << startup_test::read_text(err);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    // While it is open the dialog is a window of its own, of a usable size.
+    std::string geo = shell(env + "xdotool getwindowgeometry " + id + " 2>/dev/null");
+    int gw = 0, gh = 0;
+    size_t at = geo.find("Geometry: ");
+    ASSERT_NE(at, std::string::npos) << geo;
+    ASSERT_EQ(std::sscanf(geo.c_str() + at, "Geometry: %dx%d", &gw, &gh), 2) << geo;
+    EXPECT_GT(gw, 300);
+    EXPECT_GT(gh, 200);
+
+    // The name field has the focus in a save dialog: type and confirm.
+    shell(env + "xdotool windowfocus --sync " + id + " 2>/dev/null");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    shell(env + "xdotool type --delay 20 'Report 1.txt' 2>/dev/null");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    shell(env + "xdotool key Return 2>/dev/null");
+
+    int status = 0;
+    if (!toolkit_test::poke_until_exit(yb, 200, status, [] {}))
+        FAIL() << "the program did not end after the dialog\n" << startup_test::read_text(err);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << startup_test::read_text(err);
+
+    // The file is where the user said, under the name typed, blank and all.
+    EXPECT_EQ(startup_test::read_text(folder + "/Report 1.txt"), "saved by the program")
+        << startup_test::read_text(err);
+
+    // The window shows three lines of text: the question, "Saved as:" and
+    // the name, which is the longest.
+    std::string tool = std::string(YB_SOURCE_DIR) + "/tests/png_pixels.py";
+    std::string size = shell("python3 " + tool + " size " + shot);
+    int w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(size.c_str(), "%d %d", &w, &h), 2) << "no screenshot: " << size;
+    ASSERT_GT(h, 80);
+    std::vector<int> bands;   // ink of each run of rows with ink, from the top
+    bool in_band = false;
+    std::istringstream rows(shell("python3 " + tool + " rows " + shot + " 0 80"));
+    for (int ink; rows >> ink;) {
+        if (ink > 0 && !in_band) bands.push_back(0);
+        if (ink > 0) bands.back() += ink;
+        in_band = ink > 0;
+    }
+    ASSERT_EQ(bands.size(), 3u) << "text lines in the window";
+    EXPECT_GT(bands[2], bands[1]);
+}
+
+}  // namespace
