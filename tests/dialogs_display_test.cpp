@@ -50,6 +50,57 @@ std::string saver(const std::string& dos_dir) {
     return main_program(decls, body);
 }
 
+// A bound program on its own Xvfb, with the window titled `title` found.
+struct on_screen {
+    std::unique_ptr<toolkit_test::xvfb> x;
+    std::string env, id;
+    pid_t yb = -1;
+
+    std::string find(const std::string& title) const {
+        std::string s = shell(env + "xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null");
+        return s.substr(0, s.find('\n'));
+    }
+    void start(const std::string& prog, const std::string& shot, const std::string& err, const std::string& title) {
+        // A loaded machine may be slow to map the first window: start again.
+        for (int attempt = 0; attempt < 3 && id.empty(); attempt++) {
+            x = std::make_unique<toolkit_test::xvfb>();
+            ASSERT_FALSE(x->display.empty()) << "Xvfb did not start";
+            env = "DISPLAY=" + x->display + " ";
+            yb = toolkit_test::spawn({prog},
+                                     toolkit_test::environment({{"DISPLAY", x->display}, {"YB_SCREENSHOT", shot}},
+                                                               {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "YB_BATCH"}),
+                                     "", err);
+            ASSERT_GT(yb, 0);
+            for (int i = 0; i < 300 && id.empty(); i++) {
+                id = find(title);
+                if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            if (id.empty()) {
+                kill(yb, SIGKILL);
+                waitpid(yb, nullptr, 0);
+            }
+        }
+        ASSERT_FALSE(id.empty()) << "the dialog did not appear\n" << startup_test::read_text(err);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        shell(env + "xdotool windowfocus --sync " + id + " 2>/dev/null");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    void wait_for_end(const std::string& err) {
+        int status = 0;
+        if (!toolkit_test::poke_until_exit(yb, 200, status, [] {}))
+            FAIL() << "the program did not end after the dialog\n" << startup_test::read_text(err);
+        yb = -1;
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << startup_test::read_text(err);
+    }
+    ~on_screen() {
+        if (yb > 0) {
+            kill(yb, SIGKILL);
+            waitpid(yb, nullptr, 0);
+        }
+    }
+};
+
 TEST(DialogsDisplay, SaveDialogTypedNameIsTheFileTheProgramWrites) {
     if (!have("Xvfb") || !have("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
     startup_test::temp_dir dir;
@@ -59,7 +110,7 @@ TEST(DialogsDisplay, SaveDialogTypedNameIsTheFileTheProgramWrites) {
     std::string dos = "C:" + folder + "\\";
     for (char& c : dos)
         if (c == '/') c = '\\';
-    for (size_t i = dos.find("Reports"); i != std::string::npos; i = std::string::npos) dos.replace(i, 7, "REPORTS");
+    dos.replace(dos.rfind("Reports"), 7, "REPORTS");
 
     std::vector<uint8_t> image = assemble_ok(saver(dos));
     ASSERT_FALSE(image.empty());
@@ -67,32 +118,10 @@ TEST(DialogsDisplay, SaveDialogTypedNameIsTheFileTheProgramWrites) {
     std::string err = dir / "err";
     std::string shot = dir / "shot.png";
 
-    std::unique_ptr<toolkit_test::xvfb> x;
-    std::string env, id;
-    pid_t yb = -1;
-    auto find = [&](const char* title) {
-        std::string s = shell(env + "xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null");
-        return s.substr(0, s.find('\n'));
-    };
-    for (int attempt = 0; attempt < 3 && id.empty(); attempt++) {
-        x = std::make_unique<toolkit_test::xvfb>();
-        ASSERT_FALSE(x->display.empty()) << "Xvfb did not start";
-        env = "DISPLAY=" + x->display + " ";
-        yb = toolkit_test::spawn({prog}, toolkit_test::environment({{"DISPLAY", x->display}, {"YB_SCREENSHOT", shot}},
-                                                                 {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "YB_BATCH"}),
-                                 "", err);
-        ASSERT_GT(yb, 0);
-        for (int i = 0; i < 300 && id.empty(); i++) {
-            id = find("Save report");
-            if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        if (id.empty()) {
-            kill(yb, SIGKILL);
-            waitpid(yb, nullptr, 0);
-        }
-    }
-    ASSERT_FALSE(id.empty()) << "the dialog did not appear\n" << startup_test::read_text(err);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    on_screen run;
+    ASSERT_NO_FATAL_FAILURE(run.start(prog, shot, err, "Save report"));
+    const std::string& env = run.env;
+    const std::string& id = run.id;
 
     // While it is open the dialog is a window of its own, of a usable size.
     std::string geo = shell(env + "xdotool getwindowgeometry " + id + " 2>/dev/null");
@@ -104,17 +133,11 @@ TEST(DialogsDisplay, SaveDialogTypedNameIsTheFileTheProgramWrites) {
     EXPECT_GT(gh, 200);
 
     // The name field has the focus in a save dialog: type and confirm.
-    shell(env + "xdotool windowfocus --sync " + id + " 2>/dev/null");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     shell(env + "xdotool type --delay 20 'Report 1.txt' 2>/dev/null");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     shell(env + "xdotool key Return 2>/dev/null");
 
-    int status = 0;
-    if (!toolkit_test::poke_until_exit(yb, 200, status, [] {}))
-        FAIL() << "the program did not end after the dialog\n" << startup_test::read_text(err);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << startup_test::read_text(err);
+    ASSERT_NO_FATAL_FAILURE(run.wait_for_end(err));
 
     // The file is where the user said, under the name typed, blank and all.
     EXPECT_EQ(startup_test::read_text(folder + "/Report 1.txt"), "saved by the program")
@@ -137,6 +160,47 @@ TEST(DialogsDisplay, SaveDialogTypedNameIsTheFileTheProgramWrites) {
     }
     ASSERT_EQ(bands.size(), 3u) << "text lines in the window";
     EXPECT_GT(bands[2], bands[1]);
+}
+
+// The run-time's own message box with an edit field: the field has the
+// focus with its text selected, so typing replaces it, and Enter is the
+// default button. The program writes the button and the text to a file.
+std::string asker(const std::string& answer_file) {
+    std::string decls =
+        "num result, number, status, fsize, handle, n\n str text, s\n"
+        "strarr options(1 to 0)\n strarr message(1 to 1)\n strarr buttons(1 to 2)\n strarr prompts(1 to 1)\n"
+        " strarr texts(1 to 1)\n numarr values(1 to 0)\n reserve e\n";
+    std::string body =
+        "bif 43(1, 1, \"A question follows.\")\n"
+        "selem1 message, 1, e\n smov \"What is your name?\", e\n"
+        "selem1 buttons, 1, e\n smov \"Cancel\", e\n"
+        "selem1 buttons, 2, e\n smov \"OK\", e\n"
+        "selem1 prompts, 1, e\n smov \"Name\", e\n"
+        "selem1 texts, 1, e\n smov \"nobody\", e\n"
+        "bif 463(-1, -1, -1, -1, options, values, 1, \"Your name\", message, buttons, prompts, texts, "
+        "number, 0, 2, result)\n"
+        "bif 13(result, text)\n cat text, \" \", text\n"
+        "selem1 texts, 1, e\n cat text, e, text\n"
+        "bif 107(0, " + lit(answer_file) + ", 0, 0, 0, fsize, handle, status)\n"
+        "bif 10(text, n)\n bif 109(handle, 0, text, n, status)\n bif 108(handle)\n";
+    return main_program(decls, body);
+}
+
+TEST(DialogsDisplay, MessageBoxFieldTypedIntoAndConfirmedWithEnter) {
+    if (!have("Xvfb") || !have("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
+    startup_test::temp_dir dir;
+    std::string answer = dir / "answer.txt";
+    std::vector<uint8_t> image = assemble_ok(asker(answer));
+    ASSERT_FALSE(image.empty());
+    std::string prog = startup_test::make_program(dir, "asker", image);
+    std::string err = dir / "err";
+    on_screen run;
+    ASSERT_NO_FATAL_FAILURE(run.start(prog, dir / "shot.png", err, "Your name"));
+    shell(run.env + "xdotool type --delay 20 'Ann Lee' 2>/dev/null");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    shell(run.env + "xdotool key Return 2>/dev/null");
+    ASSERT_NO_FATAL_FAILURE(run.wait_for_end(err));
+    EXPECT_EQ(startup_test::read_text(answer), "2 Ann Lee") << startup_test::read_text(err);
 }
 
 }  // namespace
