@@ -499,9 +499,10 @@ void set_up(checked_file_dialog& dlg, const xp_file_dialog& d) {
         dlg.setOption(QFileDialog::DontUseNativeDialog, true);
     dlg.setOption(QFileDialog::ReadOnly, false);
     dlg.setOption(QFileDialog::DontConfirmOverwrite, false);
-    dlg.setNameFilters(filter_texts(d.filters));
-    // The programs were written for a file system that ignores case.
+    // The programs were written for a file system that ignores case (set
+    // before the patterns, which are compiled with the filter's case rule).
     dlg.setFilter(dlg.filter() & ~QDir::CaseSensitive);
+    dlg.setNameFilters(filter_texts(d.filters));
     if (!d.title.empty()) dlg.setWindowTitle(to_qstring(d.title));
     if (!d.directory.empty()) dlg.setDirectory(QFile::decodeName(d.directory.c_str()));
     if (!d.name.empty()) dlg.selectFile(QFile::decodeName(d.name.c_str()));
