@@ -13,7 +13,7 @@ demo_packages=(
 test_packages=(
   libgtest-dev
   clang libclang-rt-14-dev
-  xvfb xdotool
+  xvfb xdotool x11-apps
   lua5.4
   socat python3 strace
   man-db
