@@ -85,6 +85,15 @@ struct on_screen {
         shell(env + "xdotool windowfocus --sync " + id + " 2>/dev/null");
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
+    // The dialog's picture as the screen shows it, as PNG (false without xwd).
+    bool picture(const std::string& png) const {
+        if (!have("xwd")) return false;
+        std::string dump = png + ".xwd";
+        shell(env + "xwd -silent -id " + id + " -out " + dump + " 2>/dev/null");
+        shell("python3 " + tool() + " xwd2png " + dump + " " + png + " 2>/dev/null");
+        return access(png.c_str(), R_OK) == 0;
+    }
+    static std::string tool() { return std::string(YB_SOURCE_DIR) + "/tests/png_pixels.py"; }
     void wait_for_end(const std::string& err) {
         int status = 0;
         if (!toolkit_test::poke_until_exit(yb, 200, status, [] {}))
@@ -131,6 +140,17 @@ TEST(DialogsDisplay, SaveDialogTypedNameIsTheFileTheProgramWrites) {
     ASSERT_EQ(std::sscanf(geo.c_str() + at, "Geometry: %dx%d", &gw, &gh), 2) << geo;
     EXPECT_GT(gw, 300);
     EXPECT_GT(gh, 200);
+    // And it shows itself: its picture is that size and not blank.
+    std::string dialog_png = dir / "dialog.png";
+    if (run.picture(dialog_png)) {
+        std::string ds = shell("python3 " + on_screen::tool() + " size " + dialog_png);
+        int dw = 0, dh = 0;
+        ASSERT_EQ(std::sscanf(ds.c_str(), "%d %d", &dw, &dh), 2) << ds;
+        EXPECT_EQ(dw, gw);
+        EXPECT_EQ(dh, gh);
+        EXPECT_GT(std::atoi(shell("python3 " + on_screen::tool() + " ink " + dialog_png + " 0 " + std::to_string(dh)).c_str()),
+                  dw * dh / 20);
+    }
 
     // The name field has the focus in a save dialog: type and confirm.
     shell(env + "xdotool type --delay 20 'Report 1.txt' 2>/dev/null");
@@ -196,6 +216,15 @@ TEST(DialogsDisplay, MessageBoxFieldTypedIntoAndConfirmedWithEnter) {
     std::string err = dir / "err";
     on_screen run;
     ASSERT_NO_FATAL_FAILURE(run.start(prog, dir / "shot.png", err, "Your name"));
+    std::string dialog_png = dir / "dialog.png";
+    if (run.picture(dialog_png)) {
+        // The run-time's own layout: 60w wide; the field's old text is
+        // selected (drawn highlighted), the buttons in the bottom row.
+        std::string box = shell("python3 " + on_screen::tool() + " box " + dialog_png);
+        int l = 0, t = 0, r = 0, b = 0;
+        EXPECT_EQ(std::sscanf(box.c_str(), "%d %d %d %d", &l, &t, &r, &b), 4) << box;
+        EXPECT_GT(r - l, 200) << box;
+    }
     shell(run.env + "xdotool type --delay 20 'Ann Lee' 2>/dev/null");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     shell(run.env + "xdotool key Return 2>/dev/null");
