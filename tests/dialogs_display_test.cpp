@@ -232,4 +232,49 @@ TEST(DialogsDisplay, MessageBoxFieldTypedIntoAndConfirmedWithEnter) {
     EXPECT_EQ(startup_test::read_text(answer), "2 Ann Lee") << startup_test::read_text(err);
 }
 
+// The list dialog by keyboard: from the default button Tab reaches the
+// list, Down moves the selection from the item the program preset, Enter
+// is the default button.
+std::string chooser(const std::string& answer_file) {
+    std::string decls =
+        "num result, number, status, fsize, handle, n\n str text, s\n"
+        "strarr options(1 to 0)\n strarr message(1 to 1)\n strarr buttons(1 to 2)\n strarr prompts(1 to 3)\n"
+        " strarr texts(1 to 1)\n numarr values(1 to 0)\n reserve e\n";
+    std::string body =
+        "bif 43(1, 1, \"A choice follows.\")\n"
+        "selem1 message, 1, e\n smov \"Which colour?\", e\n"
+        "selem1 buttons, 1, e\n smov \"OK\", e\n"
+        "selem1 buttons, 2, e\n smov \"Cancel\", e\n"
+        "selem1 prompts, 1, e\n smov \"red\", e\n"
+        "selem1 prompts, 2, e\n smov \"green\", e\n"
+        "selem1 prompts, 3, e\n smov \"blue\", e\n"
+        "mov 1, number\n"
+        "bif 463(-1, -1, -1, -1, options, values, 4, \"Colour\", message, buttons, prompts, texts, "
+        "number, 0, 1, result)\n"
+        "bif 13(result, text)\n cat text, \" \", text\n"
+        "bif 13(number, s)\n cat text, s, text\n cat text, \" \", text\n"
+        "selem1 texts, 1, e\n cat text, e, text\n"
+        "bif 107(0, " + lit(answer_file) + ", 0, 0, 0, fsize, handle, status)\n"
+        "bif 10(text, n)\n bif 109(handle, 0, text, n, status)\n bif 108(handle)\n";
+    return main_program(decls, body);
+}
+
+TEST(DialogsDisplay, ListDialogChosenByKeyboard) {
+    if (!have("Xvfb") || !have("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
+    startup_test::temp_dir dir;
+    std::string answer = dir / "answer.txt";
+    std::vector<uint8_t> image = assemble_ok(chooser(answer));
+    ASSERT_FALSE(image.empty());
+    std::string prog = startup_test::make_program(dir, "chooser", image);
+    std::string err = dir / "err";
+    on_screen run;
+    ASSERT_NO_FATAL_FAILURE(run.start(prog, dir / "shot.png", err, "Colour"));
+    for (const char* k : {"Tab", "Tab", "Down", "Down", "Return"}) {
+        shell(run.env + "xdotool key " + k + " 2>/dev/null");
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    ASSERT_NO_FATAL_FAILURE(run.wait_for_end(err));
+    EXPECT_EQ(startup_test::read_text(answer), "1 3 blue") << startup_test::read_text(err);
+}
+
 }  // namespace
