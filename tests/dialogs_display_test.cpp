@@ -277,4 +277,52 @@ TEST(DialogsDisplay, ListDialogChosenByKeyboard) {
     EXPECT_EQ(startup_test::read_text(answer), "1 3 blue") << startup_test::read_text(err);
 }
 
+// The open dialog with extra buttons: a button's "&" gives it its Alt key,
+// as on the old system. "Import" confirms the file the dialog proposes.
+std::string importer(const std::string& file, const std::string& answer_file) {
+    std::string decls =
+        "num result, number, status, fsize, handle, n\n str text, s\n"
+        "strarr options(1 to 0)\n strarr message(1 to 1)\n strarr buttons(1 to 2)\n strarr prompts(1 to 1)\n"
+        " strarr texts(1 to 2)\n numarr values(1 to 0)\n reserve e\n";
+    std::string body =
+        "bif 43(1, 1, \"Import a file.\")\n"
+        "selem1 message, 1, e\n smov \"csv\", e\n"
+        "selem1 buttons, 1, e\n smov \"&Import\", e\n"
+        "selem1 buttons, 2, e\n smov \"&Skip\", e\n"
+        "selem1 texts, 2, e\n smov \"x\", e\n"
+        "selem1 prompts, 1, e\n smov " + lit(file) + ", e\n"
+        "bif 463(-1, -1, -1, -1, options, values, 5, \"Import\", message, buttons, prompts, texts, "
+        "number, 0, 1, result)\n"
+        "bif 13(result, text)\n cat text, \" \", text\n"
+        "selem1 prompts, 1, e\n cat text, e, text\n"
+        "bif 107(0, " + lit(answer_file) + ", 0, 0, 0, fsize, handle, status)\n"
+        "bif 10(text, n)\n bif 109(handle, 0, text, n, status)\n bif 108(handle)\n";
+    return main_program(decls, body);
+}
+
+TEST(DialogsDisplay, ExtraButtonOfTheOpenDialog) {
+    if (!have("Xvfb") || !have("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
+    startup_test::temp_dir dir;
+    std::string data = dir / "sales.csv";
+    startup_test::write_bytes(data, {'1', '\n'});
+    std::string answer = dir / "answer.txt";
+    struct row {
+        const char* key;
+        std::string expect;
+    };
+    const row rows[] = {{"alt+i", "1 " + data}, {"alt+s", "2 " + data}, {"Escape", "0 " + data}};
+    for (const row& rw : rows) {
+        unlink(answer.c_str());
+        std::vector<uint8_t> image = assemble_ok(importer(data, answer));
+        ASSERT_FALSE(image.empty());
+        std::string prog = startup_test::make_program(dir, "importer", image);
+        std::string err = dir / "err";
+        on_screen run;
+        ASSERT_NO_FATAL_FAILURE(run.start(prog, dir / "shot.png", err, "Import"));
+        shell(run.env + "xdotool key " + rw.key + " 2>/dev/null");
+        ASSERT_NO_FATAL_FAILURE(run.wait_for_end(err)) << rw.key;
+        EXPECT_EQ(startup_test::read_text(answer), rw.expect) << rw.key << startup_test::read_text(err);
+    }
+}
+
 }  // namespace
