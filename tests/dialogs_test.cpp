@@ -180,6 +180,53 @@ TEST_F(DialogsTest, MessageDialogPlacementWrappingAndJustification) {
     EXPECT_GT(lines_narrow, lines_wide);
 }
 
+// A message longer than the screen can show stops where the screen ends;
+// a word wider than a line is broken between characters, nothing lost
+// before the cut.
+TEST_F(DialogsTest, VeryLongMessagesStopAtTheScreen) {
+    int sw, sh;
+    xp_screen_size(sw, sh);
+    std::string word(1 << 20, 'x');
+    for (size_t i = 0; i < word.size(); i += 7) word[i] = char('a' + i % 26);
+    std::string words;
+    for (int i = 0; i < 20000; ++i) words += "word" + std::to_string(i) + " ";
+    struct row {
+        const char* what;
+        std::vector<std::string> message;
+        std::string joined_prefix;   // the lines joined (with blanks for words) start so
+        bool blanks;
+    };
+    const row rows[] = {
+        {"one word of a megabyte", {word}, word, false},
+        {"twenty thousand words", {words}, words, true},
+        {"an empty line is a line", {""}, "", false},
+    };
+    for (const row& rw : rows) {
+        std::vector<std::string> lines;
+        xp_dialog_view seen;
+        xp_set_dialog_answer_hook([&](const xp_dialog_view& v) {
+            seen = v;
+            return press(1);
+        });
+        dlg_call c;
+        c.message = rw.message;
+        c.buttons = {"OK"};
+        auto r = c.run();
+        ASSERT_EQ(r.num("code"), 0) << rw.what;
+        std::string joined;
+        int n = 0;
+        for (const auto& ctl : seen.controls)
+            if (ctl.type == xp_ctl::text) {
+                joined += (n++ && rw.blanks ? " " : "") + ctl.text;
+                EXPECT_LE(ctl.rect.bottom, seen.dialog.height()) << rw.what;
+            }
+        EXPECT_GE(n, 1) << rw.what;
+        EXPECT_LE(seen.dialog.height(), sh) << rw.what;
+        EXPECT_EQ(rw.joined_prefix.compare(0, joined.size(), joined), 0) << rw.what;
+        if (!rw.joined_prefix.empty()) EXPECT_GT(joined.size(), 100u) << rw.what;
+    }
+}
+
 TEST_F(DialogsTest, MessageDialogAnswers) {
     struct row {
         const char* what;

@@ -72,30 +72,47 @@ QFont qfont_of(const xp_dlg_font& f) {
     return q;
 }
 
-// Greedy word wrap of one message line to `width` pixels; a word wider
-// than the line is broken between characters. An empty line stays a line.
-QStringList wrap_line(const QFontMetrics& fm, const QString& line, int width) {
-    QStringList out;
+// Greedy word wrap of one message line to `width` pixels, adding to
+// `out` until it holds `max_lines` (what the screen can show; the rest of
+// a very long message would only make the dialog taller than the screen).
+// A word wider than the line is broken between characters. An empty line
+// stays a line.
+void wrap_line(const QFontMetrics& fm, const QString& line, int width, int max_lines, QStringList& out) {
+    auto fits = [&](QStringView s) { return fm.horizontalAdvance(s.toString()) <= width; };
     QString cur;
-    auto fits = [&](const QString& s) { return fm.horizontalAdvance(s) <= width; };
-    const QStringList words = line.split(QLatin1Char(' '));
-    for (const QString& word : words) {
-        QString trial = cur.isEmpty() ? word : cur + QLatin1Char(' ') + word;
+    qsizetype at = 0;
+    const qsizetype n = line.size();
+    bool any = false;
+    while (at <= n && out.size() < max_lines) {
+        qsizetype end = line.indexOf(QLatin1Char(' '), at);
+        if (end < 0) end = n;
+        QStringView word = QStringView(line).mid(at, end - at);
+        at = end + 1;
+        QString trial = cur.isEmpty() ? word.toString() : cur + QLatin1Char(' ') + word.toString();
         if (fits(trial)) {
             cur = trial;
             continue;
         }
-        if (!cur.isEmpty()) out << cur;
-        cur = word;
-        while (!cur.isEmpty() && !fits(cur)) {
-            int n = 1;
-            while (n < cur.size() && fits(cur.left(n + 1))) ++n;
-            out << cur.left(n);
-            cur = cur.mid(n);
+        if (!cur.isEmpty()) {
+            out << cur;
+            any = true;
+        }
+        cur.clear();
+        // Break the word: each piece as many characters as fit (at least one).
+        qsizetype from = 0;
+        while (from < word.size() && out.size() < max_lines) {
+            qsizetype k = 1;
+            while (from + k < word.size() && fits(word.mid(from, k + 1))) ++k;
+            if (from + k >= word.size()) {
+                cur = word.mid(from).toString();
+                break;
+            }
+            out << word.mid(from, k).toString();
+            any = true;
+            from += k;
         }
     }
-    if (!cur.isEmpty() || out.isEmpty()) out << cur;
-    return out;
+    if ((!cur.isEmpty() || !any) && out.size() < max_lines) out << cur;
 }
 
 Qt::Alignment alignment(int justify) {
@@ -150,7 +167,8 @@ void lay_out(QDialog& dlg, const xp_built_dialog& d, built_widgets& w) {
     QFont mfont = d.has_font ? qfont_of(d.font) : font_of(xp_no_id);
     const QFontMetrics fm(mfont);
     QStringList lines;
-    for (const std::string& m : d.message) lines << wrap_line(fm, to_qstring(m), std::max(area, 1));
+    const int max_lines = std::max(1, (sh - 4 * C - 3) / C);
+    for (const std::string& m : d.message) wrap_line(fm, to_qstring(m), std::max(area, 1), max_lines, lines);
     const int n = int(lines.size());
 
     // Height: message, then (message dialog) the fields, or (list dialog)
