@@ -325,4 +325,50 @@ TEST(DialogsDisplay, ExtraButtonOfTheOpenDialog) {
     }
 }
 
+// The font dialog preset to the program's font: Enter takes it as shown,
+// Escape gives it back unchanged.
+std::string font_asker(const std::string& answer_file) {
+    std::string decls =
+        "num result, number, status, fsize, handle, n\n str text, s\n"
+        "strarr options(1 to 0)\n strarr message(1 to 1)\n strarr buttons(1 to 1)\n strarr prompts(1 to 0)\n"
+        " strarr texts(1 to 0)\n numarr values(1 to 0)\n reserve e\n";
+    std::string body =
+        "bif 43(1, 1, \"Pick a font.\")\n"
+        "selem1 message, 1, e\n smov \"courier\", e\n"
+        "selem1 buttons, 1, e\n smov \"bold\", e\n"
+        "mov 12, number\n"
+        "bif 463(-1, -1, -1, -1, options, values, 6, \"Font\", message, buttons, prompts, texts, "
+        "number, 0, 1, result)\n"
+        "bif 13(result, text)\n cat text, \",\", text\n"
+        "selem1 message, 1, e\n cat text, e, text\n cat text, \",\", text\n"
+        "selem1 buttons, 1, e\n cat text, e, text\n cat text, \",\", text\n"
+        "bif 13(number, s)\n cat text, s, text\n"
+        "bif 107(0, " + lit(answer_file) + ", 0, 0, 0, fsize, handle, status)\n"
+        "bif 10(text, n)\n bif 109(handle, 0, text, n, status)\n bif 108(handle)\n";
+    return main_program(decls, body);
+}
+
+TEST(DialogsDisplay, FontDialogTakenAsPresetOrCancelled) {
+    if (!have("Xvfb") || !have("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
+    startup_test::temp_dir dir;
+    std::string answer = dir / "answer.txt";
+    std::vector<uint8_t> image = assemble_ok(font_asker(answer));
+    ASSERT_FALSE(image.empty());
+    std::string prog = startup_test::make_program(dir, "fonts", image);
+    struct row {
+        const char* key;
+        std::string expect;
+    };
+    const row rows[] = {{"Return", "1,Liberation Mono,Bold,12"}, {"Escape", "0,courier,Bold,12"}};
+    for (const row& rw : rows) {
+        unlink(answer.c_str());
+        std::string err = dir / "err";
+        on_screen run;
+        ASSERT_NO_FATAL_FAILURE(run.start(prog, dir / "shot.png", err, "Font"));
+        shell(run.env + "xdotool key " + rw.key + " 2>/dev/null");
+        ASSERT_NO_FATAL_FAILURE(run.wait_for_end(err)) << rw.key;
+        EXPECT_EQ(startup_test::read_text(answer), rw.expect) << rw.key << startup_test::read_text(err);
+    }
+}
+
 }  // namespace
