@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "window/print_text.h"
 #include "startup_support.h"
 #include "toolkit_support.h"
 
@@ -369,6 +370,31 @@ TEST(DialogsDisplay, FontDialogTakenAsPresetOrCancelled) {
         ASSERT_NO_FATAL_FAILURE(run.wait_for_end(err)) << rw.key;
         EXPECT_EQ(startup_test::read_text(answer), rw.expect) << rw.key << startup_test::read_text(err);
     }
+}
+
+// Bif 450 in a bound program, on the printing service's PDF printer: 120
+// lines with a form feed at line 51 give two pages. Runs once the build
+// has a printing service (it fills print_text_hook); until then the bif has
+// no printer and the in-process tests cover its pagination.
+TEST(DialogsPrinting, PrintedLinesReachThePrinter) {
+    if (!print_text_hook.open) GTEST_SKIP() << "no printing service in this build";
+    if (!have("pdfinfo")) GTEST_SKIP() << "needs pdfinfo (poppler-utils)";
+    startup_test::temp_dir dir;
+    std::string decls = "strarr lines(1 to 120)\n reserve e\n", body;
+    for (int i = 1; i <= 120; ++i)
+        body += "selem1 lines, " + std::to_string(i) + ", e\n smov " +
+                lit((i == 51 ? "\f" : "") + std::string("Line ") + std::to_string(i)) + ", e\n";
+    body += "bif 450(lines)\n";
+    std::vector<uint8_t> image = assemble_ok(main_program(decls, body));
+    ASSERT_FALSE(image.empty());
+    std::string prog = startup_test::make_program(dir, "printer", image);
+    std::string pdf = dir / "out.pdf";
+    setenv("YB_PRINT_PDF", pdf.c_str(), 1);
+    auto r = startup_test::run(prog);
+    unsetenv("YB_PRINT_PDF");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::string pages = shell("pdfinfo '" + pdf + "' 2>/dev/null | sed -n 's/^Pages: *//p'");
+    EXPECT_EQ(std::atoi(pages.c_str()), 2) << r.err;
 }
 
 }  // namespace
