@@ -848,8 +848,7 @@ TEST_F(DialogsTest, PrintLines) {
         EXPECT_EQ(log.ended, !rw.open_fails) << rw.what;
     }
     // Without a printer nothing happens.
-    print_text_hook.open = nullptr;
-    auto r = run_program(program({"a"}), window_options());
+    auto r = run_program(program({"a"}), window_options({}, [] { print_text_hook.open = nullptr; }));
     EXPECT_EQ(r.num("code"), 0);
     pages_now = nullptr;
 }
