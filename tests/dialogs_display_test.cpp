@@ -186,7 +186,7 @@ TEST(DialogsDisplay, SaveDialogTypedNameIsTheFileTheProgramWrites) {
 // The run-time's own message box with an edit field: the field has the
 // focus with its text selected, so typing replaces it, and Enter is the
 // default button. The program writes the button and the text to a file.
-std::string asker(const std::string& answer_file) {
+std::string asker(const std::string& answer_file, int timeout = 0) {
     std::string decls =
         "num result, number, status, fsize, handle, n\n str text, s\n"
         "strarr options(1 to 0)\n strarr message(1 to 1)\n strarr buttons(1 to 2)\n strarr prompts(1 to 1)\n"
@@ -199,7 +199,7 @@ std::string asker(const std::string& answer_file) {
         "selem1 prompts, 1, e\n smov \"Name\", e\n"
         "selem1 texts, 1, e\n smov \"nobody\", e\n"
         "bif 463(-1, -1, -1, -1, options, values, 1, \"Your name\", message, buttons, prompts, texts, "
-        "number, 0, 2, result)\n"
+        "number, " + std::to_string(timeout) + ", 2, result)\n"
         "bif 13(result, text)\n cat text, \" \", text\n"
         "selem1 texts, 1, e\n cat text, e, text\n"
         "bif 107(0, " + lit(answer_file) + ", 0, 0, 0, fsize, handle, status)\n"
@@ -231,6 +231,21 @@ TEST(DialogsDisplay, MessageBoxFieldTypedIntoAndConfirmedWithEnter) {
     shell(run.env + "xdotool key Return 2>/dev/null");
     ASSERT_NO_FATAL_FAILURE(run.wait_for_end(err));
     EXPECT_EQ(startup_test::read_text(answer), "2 Ann Lee") << startup_test::read_text(err);
+}
+
+// Left alone, the message box times out as the default button, its field as it was.
+TEST(DialogsDisplay, MessageBoxTimesOut) {
+    if (!have("Xvfb") || !have("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
+    startup_test::temp_dir dir;
+    std::string answer = dir / "answer.txt";
+    std::vector<uint8_t> image = assemble_ok(asker(answer, 1));
+    ASSERT_FALSE(image.empty());
+    std::string prog = startup_test::make_program(dir, "asker", image);
+    std::string err = dir / "err";
+    on_screen run;
+    ASSERT_NO_FATAL_FAILURE(run.start(prog, dir / "shot.png", err, "Your name"));
+    ASSERT_NO_FATAL_FAILURE(run.wait_for_end(err));
+    EXPECT_EQ(startup_test::read_text(answer), "2 nobody") << startup_test::read_text(err);
 }
 
 // The list dialog by keyboard: from the default button Tab reaches the
