@@ -52,10 +52,7 @@ void set_first(vmaddr holder, const std::string& s) {
 }
 
 // A name as the program wrote it, as the C string the original used.
-std::string name_text(const std::string& s, size_t max) {
-    std::string n = s.substr(0, std::min(s.find('\0'), max));
-    return n;
-}
+std::string name_text(const std::string& s, size_t max) { return s.substr(0, std::min(s.find('\0'), max)); }
 
 struct dialog_operands {
     int32_t left, right, bottom, top;
@@ -165,13 +162,12 @@ void message_or_list(const dialog_operands& op, const dialog_options& o) {
         } else {
             d.selected.push_back(num_to_int(op.number) - 1);
         }
-        d.timeout_ms = op.flag > 0 ? int(std::min<int64_t>(int64_t(op.flag) * 1000, 1 << 30)) : 0;
     } else {
         d.prompts = strings_of(op.prompts);
         d.texts = strings_of(op.texts);
-        // The message box's time-out is the same operand.
-        d.timeout_ms = op.flag > 0 ? int(std::min<int64_t>(int64_t(op.flag) * 1000, 1 << 30)) : 0;
     }
+    // The list's time-out; the message box takes the same operand.
+    d.timeout_ms = op.flag > 0 ? int(std::min<int64_t>(int64_t(op.flag) * 1000, 1 << 30)) : 0;
     d.default_button = op.default_button;
     d.max_length = o.has_max_length ? o.max_length : 0;
     d.message_justify = o.message_justify;

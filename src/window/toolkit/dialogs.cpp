@@ -48,12 +48,9 @@ constexpr int edit_max = 1024;
 xp_rect rect_of(const QRect& r) { return {r.x(), r.y(), r.x() + r.width(), r.y() + r.height()}; }
 QRect qrect(int l, int t, int r, int b) { return QRect(l, t, std::max(0, r - l), std::max(0, b - t)); }
 
-// A nested dialog opens above the one that waits below it; the first
-// belongs to the task window.
-QWidget* dialog_parent() {
-    if (QWidget* w = QApplication::activeModalWidget()) return w;
-    return nullptr;
-}
+// A nested dialog opens above the one that waits below it; the first is a
+// top-level window of its own.
+QWidget* dialog_parent() { return QApplication::activeModalWidget(); }
 
 // Headless: nobody can answer, so the run's standard error says what the
 // dialog was and what it took.
