@@ -349,4 +349,133 @@ TEST_F(ControlsTest, RelativePlacementFollowsTheWindow) {
     EXPECT_EQ(nums(r, g), (std::vector<double>{10, 30, 40, 20, 1, 0}));   // as set
 }
 
+// --- events ------------------------------------------------------------------
+
+// A program that turns event-handling mode on and then, for each step k,
+// runs step k (bif 500) and takes every event that came, logging
+// "NAME x1 x2;" for each. Burst-safe: a scroll burst started inside a step
+// runs the same polling loop.
+struct recorder {
+    obj_prog p;
+    int steps = 0;
+    recorder() { p.decls += "num ew, a, b, i\n str t, log, s\n"; }
+    void start() { p.raw("bif 442(-1, t, ew, a, b)"); }
+    void step() {
+        std::string k = std::to_string(++steps);
+        p.raw("bif 500(" + k + ")\n mov 0, i\n"
+              "p" + k + ": bif 442(0, t, ew, a, b)\n seq t, \"\"\n bset i" + k + "\n"
+              " cat log, t, log\n bif 13(a, s)\n cat log, \" \", log\n cat log, s, log\n"
+              " bif 13(b, s)\n cat log, \" \", log\n cat log, s, log\n cat log, \";\", log\n"
+              "i" + k + ": add i, 1, i\n gt i, 20000\n bclr p" + k);
+    }
+};
+
+// Pumps long enough for posted test input and what follows it to arrive.
+void settle() { pump_until([] { return false; }, 20); }
+
+TEST_F(ControlsTest, EventsOfEveryKind) {
+    recorder rc;
+    obj_prog& p = rc.p;
+    open_window(p);
+    control(p, "o", 12, {10, 10, 100, 35}, {"text"}, {"Push"}, {});
+    control(p, "o", 14, {10, 40, 100, 60}, {"text"}, {"Check"}, {});
+    control(p, "o", 13, {10, 65, 100, 85}, {"text"}, {"Radio"}, {});
+    control(p, "o", 17, {120, 10, 300, 34}, {"exit char"}, {}, {42});
+    control(p, "o", 19, {120, 40, 300, 140}, {"list"}, {"zero", "one", "two"}, {3});
+    control(p, "o", 20, {320, 10, 460, 34}, {"list"}, {"red", "green"}, {2});
+    control(p, "o", 21, {320, 40, 460, 64}, {"list"}, {"p", "q"}, {2});
+    control(p, "o", 16, {480, 10, 496, 200}, {"end range"}, {}, {100});
+    control(p, "o", 15, {10, 150, 100, 166}, {}, {}, {});
+    control(p, "o", 18, {10, 180, 100, 200}, {"text"}, {"Static"}, {});
+    for (int id = 101; id <= 110; id++) p.raw("mov " + std::to_string(id) + ", o\n bif 508(4, o, a1, s1, v1)");
+    rc.start();
+    // 1: clicks on the buttons and boxes; the static text gives nothing of its own.
+    rc.step();
+    // 2: the edit field selected by the program, typed into, left by Tab.
+    p.call(7, "o2", {}, {}, {});
+    rc.step();
+    // 3: typed into again and left by its exit character.
+    p.call(7, "o2", {}, {}, {});
+    rc.step();
+    std::string text = p.call(3, "o2", {"text"}, {}, {});
+    // 4: lists.
+    rc.step();
+    std::string sel = p.call(3, "o3", {"selection"}, {}, {});
+    std::string sel2 = p.call(3, "m", {"selection"}, {}, {});
+    // 5: the list edit selected, typed into, left by Enter.
+    p.call(7, "g", {}, {}, {});
+    rc.step();
+    std::string text2 = p.call(3, "g", {"text"}, {}, {});
+    // 6: scroll bars.
+    rc.step();
+    std::string pos = p.call(3, "w2", {"position"}, {}, {});
+    // The ids the calls above name, set before they run.
+    p.body = "mov 104, o2\n mov 105, o3\n mov 106, m\n mov 107, g\n mov 108, w2\n" + p.body;
+    auto r = p.run({
+        {1, [] {
+             for (int id : {101, 102, 103, 110}) xp_test_ctl_click(native(id));
+             settle();
+         }},
+        {2, [] {
+             settle();
+             xp_test_ctl_type(native(104), "abc");
+             xp_test_ctl_key(native(104), 9);
+             settle();
+         }},
+        {3, [] {
+             settle();
+             xp_test_ctl_type(native(104), "d*");
+             settle();
+         }},
+        {4, [] {
+             xp_test_ctl_list(native(105), 2);
+             settle();
+             xp_test_ctl_list(native(105), 1, true);
+             xp_test_ctl_list(native(106), 1);
+             xp_test_ctl_list(native(107), 0);   // a list edit's list: nothing
+             settle();
+         }},
+        {5, [] {
+             settle();
+             xp_test_ctl_type(native(107), "zz");
+             xp_test_ctl_key(native(107), 13);
+             settle();
+         }},
+        {6, [] {
+             xp_id v = native(108), h = native(109);
+             xp_test_ctl_scroll(v, xp_sc_line_down);
+             xp_test_ctl_scroll(v, xp_sc_page_down);
+             xp_test_ctl_scroll(v, xp_sc_thumb_track, 40);
+             xp_test_ctl_scroll(v, xp_sc_thumb, 45);
+             xp_test_ctl_scroll(h, xp_sc_line_up);
+             xp_test_ctl_scroll(h, xp_sc_line_down);
+             settle();
+         }},
+    });
+    ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+    EXPECT_EQ(r.num("code"), 0);
+    std::string got = r.str("log");
+    auto has = [&](const std::string& s) { return got.find(s) != std::string::npos; };
+    EXPECT_TRUE(has("CONTROL SELECT 0 101;CONTROL DESELECTED -1 101;CONTROL SELECT 0 102;CONTROL DESELECTED -1 102;"
+                    "CONTROL SELECT 0 103;CONTROL DESELECTED -1 103;"))
+        << got;
+    EXPECT_FALSE(has(" 110;")) << got;
+    EXPECT_TRUE(has("CONTROL SELECT 0 104;CONTROL DESELECTED 9 104;CONTROL SELECT 0 104;CONTROL DESELECTED 42 104;"))
+        << got;
+    EXPECT_EQ(strs(r, text), (std::vector<std::string>{"abcd"}));
+    EXPECT_TRUE(has("CONTROL SINGLE 0 105;")) << got;
+    EXPECT_TRUE(has("CONTROL DOUBLE 0 105;")) << got;
+    EXPECT_TRUE(has("CONTROL SINGLE 0 106;")) << got;
+    EXPECT_EQ(nums(r, sel), (std::vector<double>{1, 1}));
+    EXPECT_EQ(nums(r, sel2), (std::vector<double>{1, 1}));
+    EXPECT_TRUE(has("CONTROL SELECT 0 107;CONTROL DESELECTED 13 107;")) << got;
+    EXPECT_FALSE(has("CONTROL SINGLE 0 107;")) << got;
+    EXPECT_EQ(strs(r, text2), (std::vector<std::string>{"pzz"}));   // "p" chosen from the list, then typed on
+    EXPECT_TRUE(has("DOWN 2 108;PAGEDOWN 3 108;VSCROLL 40 108;")) << got;
+    EXPECT_TRUE(has("END VSCROLL 45 108;")) << got;
+    EXPECT_TRUE(has("LEFT 0 109;RIGHT 1 109;")) << got;
+    EXPECT_EQ(nums(r, pos), (std::vector<double>{45}));
+    EXPECT_FALSE(has("KEYPRESS")) << got;   // the keys that ended editing are the fields'
+}
+
 }  // namespace
