@@ -478,4 +478,200 @@ TEST_F(ControlsTest, EventsOfEveryKind) {
     EXPECT_FALSE(has("KEYPRESS")) << got;   // the keys that ended editing are the fields'
 }
 
+// --- groups ------------------------------------------------------------------
+
+TEST_F(ControlsTest, ButtonGroupMembershipAndOn) {
+    obj_prog p;
+    control(p, "o", 13, {10, 10, 100, 30});
+    control(p, "o2", 13, {10, 40, 100, 60});
+    p.call(0, "g", {}, {}, {4, 0, 1, 2, 101, 102});
+    std::string all = p.call(3, "g", {"group"}, {}, {});
+    std::string none = p.call(3, "g", {"on"}, {}, {});
+    std::string plain = p.call(3, "g", {}, {}, {});
+    p.call(2, "g", {}, {}, {0, 5});                 // add-flag 0: nothing
+    std::string link = p.call(3, "o2", {"button group"}, {}, {});
+    p.call(2, "o2", {"state"}, {}, {1});
+    std::string on = p.call(3, "g", {"on", "group"}, {}, {});
+    p.call(6, "o", {}, {}, {});                      // a freed member leaves the group
+    std::string left = p.call(3, "g", {"group"}, {}, {});
+    p.call(6, "g", {}, {}, {});
+    std::string unlinked = p.call(3, "o2", {"button group"}, {}, {});
+    p.call(3, "g", {"group"}, {}, {});               // raises: freed
+    auto r = p.run();
+    ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+    EXPECT_EQ(r.num("code"), err_obj_freed);
+    EXPECT_EQ(r.num("g"), 15001);
+    EXPECT_EQ(nums(r, all), (std::vector<double>{0, 101, 102}));
+    EXPECT_EQ(nums(r, none), (std::vector<double>{0, -1}));
+    EXPECT_EQ(nums(r, plain), (std::vector<double>{0, 101, 102}));
+    EXPECT_EQ(nums(r, link), (std::vector<double>{15001}));
+    EXPECT_EQ(nums(r, on), (std::vector<double>{102, 1, 0, 101, 102}));
+    EXPECT_EQ(nums(r, left), (std::vector<double>{0, 102}));
+    EXPECT_EQ(nums(r, unlinked), (std::vector<double>{0}));
+}
+
+TEST_F(ControlsTest, GroupSetRefusals) {
+    struct row {
+        const char* what;
+        std::vector<double> set;
+        int32_t code;
+    };
+    const row rows[] = {
+        {"one number", {1}, err_obj_not_enough_values},
+        {"fewer ids than the count", {1, 3, 101, 102}, err_obj_not_enough_values},
+        {"an id never handed out", {1, 1, 150}, err_obj_bad_id},
+        {"a window id", {1, 1, 50}, err_obj_bad_id},
+        {"a freed object", {1, 1, 102}, err_obj_freed},
+        {"a graphic object in a button group", {1, 1, 103}, err_obj_control_type},
+    };
+    for (const row& c : rows) {
+        obj_prog p;
+        control(p, "o", 13, {10, 10, 100, 30});
+        p.call(0, "o2", {}, {}, {2});
+        p.call(0, "o3", {}, {}, {0});
+        p.call(6, "o2", {}, {}, {});
+        p.call(0, "g", {}, {}, {4, 0});
+        p.call(2, "g", {}, {}, c.set);
+        auto r = p.run();
+        ASSERT_EQ(r.end_text(), "program_exit(0)") << c.what << r.asm_errors << r.fatal_text;
+        EXPECT_EQ(r.num("code"), c.code) << c.what;
+        window_cleanup();
+    }
+}
+
+// Radio buttons of a button group are exclusive natively when the program
+// sets a state; group SHOW shows every member and checks the one that is on;
+// ERASE hides them all.
+TEST_F(ControlsTest, GroupsShowEraseAndRadioExclusivity) {
+    obj_prog p;
+    open_window(p);
+    for (int i = 0; i < 3; i++) control(p, "o", 13, {10, 10 + 30.0 * i, 100, 30 + 30.0 * i});
+    control(p, "o", 12, {200, 10, 300, 40});
+    p.call(2, "o", {}, {}, {});   // o is 104 now
+    p.raw("mov 102, o");
+    p.call(2, "o", {"state"}, {}, {1});   // before SHOW: only stored
+    p.call(0, "g", {}, {}, {4, 0, 1, 3, 101, 102, 103});
+    p.call(0, "m", {}, {}, {4, 1, 1, 2, 103, 104});   // a general group holding 103 too
+    p.call(4, "g", {}, {}, {});
+    p.raw("bif 500(1)");
+    p.raw("mov 103, o");
+    p.call(2, "o", {"state"}, {}, {1});
+    std::string st = p.call(3, "o", {"state"}, {}, {});
+    p.raw("mov 102, o");
+    std::string st2 = p.call(3, "o", {"state"}, {}, {});
+    p.raw("bif 500(2)");
+    p.call(4, "m", {}, {}, {});
+    p.raw("bif 500(3)");
+    p.call(5, "g", {}, {}, {});
+    p.raw("bif 500(4)");
+    std::string vis = p.call(3, "o", {"visible"}, {}, {});
+    std::string link = p.call(3, "o", {"button group"}, {}, {});
+    auto r = p.run({
+        {1, [] {
+             for (int id : {101, 102, 103}) EXPECT_TRUE(xp_ctl_is_visible(native(id))) << id;
+             EXPECT_EQ(native(104), -1);   // not a member of g
+             EXPECT_FALSE(xp_ctl_is_checked(native(101)));
+             EXPECT_TRUE(xp_ctl_is_checked(native(102)));
+             EXPECT_FALSE(xp_ctl_is_checked(native(103)));
+         }},
+        {2, [] {
+             EXPECT_FALSE(xp_ctl_is_checked(native(102)));
+             EXPECT_TRUE(xp_ctl_is_checked(native(103)));
+         }},
+        {3, [] { EXPECT_TRUE(xp_ctl_is_visible(native(104))); }},
+        {4, [] {
+             for (int id : {101, 102, 103}) EXPECT_FALSE(xp_ctl_is_visible(native(id))) << id;
+             EXPECT_TRUE(xp_ctl_is_visible(native(104)));
+         }},
+    });
+    ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+    EXPECT_EQ(r.num("code"), 0);
+    EXPECT_EQ(nums(r, st), (std::vector<double>{1}));
+    EXPECT_EQ(nums(r, st2), (std::vector<double>{0}));
+    EXPECT_EQ(nums(r, vis), (std::vector<double>{0}));
+    EXPECT_EQ(nums(r, link), (std::vector<double>{15001}));
+}
+
+// The group of a control that has the focus is freed: the control keeps
+// the focus and its events. Then the control itself is freed while it has
+// the focus: the focus goes back to the window and nothing more comes
+// from it.
+TEST_F(ControlsTest, FreeingWhileAMemberHasTheFocus) {
+    recorder rc;
+    obj_prog& p = rc.p;
+    open_window(p);
+    control(p, "o", 17, {10, 10, 200, 34});
+    control(p, "o2", 12, {10, 40, 100, 70});
+    p.raw("mov 101, o");
+    p.call(0, "g", {}, {}, {4, 1, 1, 2, 101, 102});
+    p.call(4, "g", {}, {}, {});
+    rc.start();
+    p.call(7, "o", {}, {}, {});
+    rc.step();
+    p.call(6, "g", {}, {}, {});
+    rc.step();
+    p.call(7, "o", {}, {}, {});
+    rc.step();
+    p.call(6, "o", {}, {}, {});
+    rc.step();
+    std::string w = p.call(3, "o2", {"visible"}, {}, {});
+    xp_id field = -1, focus_after_free = 0;
+    auto r = p.run({
+        {1, [&] {
+             settle();
+             field = native(101);
+             EXPECT_EQ(xp_ctl_get_focus(), field);
+         }},
+        {2, [&] {
+             EXPECT_EQ(xp_ctl_get_focus(), field);
+             xp_test_ctl_type(field, "hi");
+             xp_test_ctl_key(field, 9);
+             settle();
+         }},
+        {3, [&] {
+             settle();
+             EXPECT_EQ(xp_ctl_get_focus(), field);
+             xp_test_ctl_type(field, "x");
+             settle();
+         }},
+        {4, [&] {
+             settle();
+             focus_after_free = xp_ctl_get_focus();
+             EXPECT_FALSE(xp_ctl_valid(field));
+             xp_test_key(windows.win[1].tk_window, 'k');
+             settle();
+         }},
+    });
+    ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+    EXPECT_EQ(r.num("code"), 0);
+    EXPECT_EQ(focus_after_free, xp_no_id);
+    EXPECT_EQ(r.str("log"), "CONTROL SELECT 0 101;CONTROL DESELECTED 9 101;CONTROL SELECT 0 101;KEYPRESS 107 0;");
+    EXPECT_EQ(nums(r, w), (std::vector<double>{1}));
+}
+
+// A list box of 100000 items: filled through the model in one step.
+TEST_F(ControlsTest, ListBoxOfAHundredThousandItems) {
+    obj_prog p;
+    p.decls += "num i\n strarr big(1 to 100000)\n numarr bn(1 to 1)\n str t\n";
+    open_window(p);
+    control(p, "o", 19, {10, 10, 200, 300});
+    p.call(4, "o", {}, {}, {});
+    p.raw("mov 1, i\n fill: selem1 big, i, e\n bif 13(i, t)\n smov t, e\n add i, 1, i\n gt i, 100000\n bclr fill");
+    p.raw("nelem1 bn, 1, e\n mov 100000, e");
+    std::string a = p.arrays({"list"}, {}, {});
+    p.raw("bif 508(2, o, a" + a + ", big, bn)");
+    p.raw("bif 500(1)");
+    size_t items = 0;
+    std::string last;
+    auto r = p.run({{1, [&] {
+                         auto v = xp_ctl_list_items(native(101));
+                         items = v.size();
+                         if (!v.empty()) last = v.back();
+                     }}});
+    ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+    EXPECT_EQ(r.num("code"), 0);
+    EXPECT_EQ(items, 100000u);
+    EXPECT_EQ(last, "100000");
+}
+
 }  // namespace
