@@ -349,6 +349,52 @@ TEST_F(ControlsTest, RelativePlacementFollowsTheWindow) {
     EXPECT_EQ(nums(r, g), (std::vector<double>{10, 30, 40, 20, 1, 0}));   // as set
 }
 
+// The window's list of controls is its focus order: the controls in the
+// order they were made natively, without the freed ones, reordered by the
+// window's SET "focus order".
+TEST_F(ControlsTest, WindowsFocusOrderListsItsControls) {
+    obj_prog p;
+    open_window(p);
+    for (int i = 0; i < 3; i++) control(p, "o", 12, {10, 10 + 30.0 * i, 100, 30 + 30.0 * i});
+    control(p, "o", 14, {200, 10, 300, 30});   // 104: never shown
+    for (int id : {103, 101, 102}) p.raw("mov " + std::to_string(id) + ", o\n bif 508(4, o, a1, s1, v1)");
+    std::string made = p.call(3, "w", {"focus order"}, {}, {});
+    p.call(2, "w", {"focus order"}, {}, {102, 0});
+    std::string moved = p.call(3, "w", {"focus order"}, {}, {});
+    p.raw("mov 101, o");
+    p.call(6, "o", {}, {}, {});
+    std::string freed = p.call(3, "w", {"focus order"}, {}, {});
+    auto r = p.run();
+    ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+    EXPECT_EQ(r.num("code"), 0);
+    EXPECT_EQ(nums(r, made), (std::vector<double>{3, 103, 101, 102}));
+    EXPECT_EQ(nums(r, moved), (std::vector<double>{3, 102, 103, 101}));
+    EXPECT_EQ(nums(r, freed), (std::vector<double>{2, 102, 103}));
+}
+
+// A control shown in the hidden default window brings the window up, as
+// the first output there does.
+TEST_F(ControlsTest, ShownInTheDefaultWindowShowsIt) {
+    obj_prog p;
+    control(p, "o", 12, {10, 10, 100, 40}, {"text"}, {"Go"}, {});
+    p.raw("bif 500(1)");
+    p.call(4, "o", {}, {}, {});
+    p.raw("bif 500(2)");
+    bool before = true, after = false, button = false;
+    auto r = p.run({
+        {1, [&] { before = xp_vobj_is_visible(win0()); }},
+        {2, [&] {
+             after = xp_vobj_is_visible(win0());
+             button = xp_ctl_is_visible(native(101));
+         }},
+    });
+    ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+    EXPECT_EQ(r.num("code"), 0);
+    EXPECT_FALSE(before);
+    EXPECT_TRUE(after);
+    EXPECT_TRUE(button);
+}
+
 // --- events ------------------------------------------------------------------
 
 // A program that turns event-handling mode on and then, for each step k,
