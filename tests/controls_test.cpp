@@ -695,6 +695,50 @@ TEST_F(ControlsTest, FreeingWhileAMemberHasTheFocus) {
     EXPECT_EQ(nums(r, w), (std::vector<double>{1}));
 }
 
+// An edit field that is erased or made insensitive while it has the focus
+// gives it back to the window (not to another control), and reports that
+// it lost it.
+TEST_F(ControlsTest, HiddenOrDisabledFieldGivesTheFocusBack) {
+    struct row {
+        const char* what;
+        int method;
+        std::vector<std::string> attrs;
+        std::vector<double> n;
+    };
+    const row rows[] = {
+        {"ERASE", 5, {}, {}},
+        {"sensitive 0", 2, {"sensitive"}, {0}},
+    };
+    for (const row& c : rows) {
+        recorder rc;
+        obj_prog& p = rc.p;
+        open_window(p);
+        control(p, "o", 17, {10, 10, 200, 34});
+        control(p, "o2", 17, {10, 40, 200, 64});
+        p.call(4, "o2", {}, {}, {});
+        p.raw("mov 101, o");
+        p.call(4, "o", {}, {}, {});
+        rc.start();
+        p.call(7, "o", {}, {}, {});
+        rc.step();
+        p.call(c.method, "o", c.attrs, {}, c.n);
+        rc.step();
+        xp_id focus = 0;
+        auto r = p.run({{1, [] { settle(); }}, {2, [&] {
+                             settle();
+                             focus = xp_ctl_get_focus();
+                         }}});
+        ASSERT_EQ(r.end_text(), "program_exit(0)") << c.what << r.asm_errors << r.fatal_text;
+        EXPECT_EQ(r.num("code"), 0) << c.what;
+        EXPECT_EQ(focus, xp_no_id) << c.what;
+        // (ERASE repaints the field's area: a "REFRESH" may follow.)
+        EXPECT_EQ(r.str("log").rfind("CONTROL SELECT 0 101;CONTROL DESELECTED -1 101;", 0), 0u)
+            << c.what << ": " << r.str("log");
+        EXPECT_EQ(r.str("log").find("102"), std::string::npos) << c.what;
+        window_cleanup();
+    }
+}
+
 // A list box of 100000 items: filled through the model in one step.
 TEST_F(ControlsTest, ListBoxOfAHundredThousandItems) {
     obj_prog p;
