@@ -739,6 +739,47 @@ TEST_F(ControlsTest, HiddenOrDisabledFieldGivesTheFocusBack) {
     }
 }
 
+// The window of a control that has the focus is freed: nothing more
+// comes from the control, and its pending records are dropped.
+TEST_F(ControlsTest, WindowFreedWhileItsFieldHasTheFocus) {
+    recorder rc;
+    obj_prog& p = rc.p;
+    open_window(p);
+    control(p, "o", 17, {10, 10, 200, 34});
+    p.call(4, "o", {}, {}, {});
+    rc.start();
+    p.call(7, "o", {}, {}, {});
+    rc.step();
+    p.call(6, "w", {}, {}, {});
+    rc.step();
+    std::string gone = p.arrays({"type"}, {}, {});
+    p.raw("bif 508(3, o, a" + gone + ", s" + gone + ", v" + gone + ")");   // raises: freed with its window
+    auto r = p.run({{1, [] { settle(); }}, {2, [] { settle(); }}});
+    ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+    EXPECT_EQ(r.num("code"), err_obj_freed);
+    EXPECT_EQ(r.str("log"), "CONTROL SELECT 0 101;");
+}
+
+// The text of an edit field read back from the native field is cut to
+// 1024 characters; the stored text of one never shown is given whole.
+TEST_F(ControlsTest, FieldTextReadBackIsCut) {
+    const std::string long_text(2000, 'x');
+    for (bool shown : {false, true}) {
+        obj_prog p;
+        open_window(p);
+        control(p, "o", 17, {10, 10, 200, 34});
+        if (shown) p.call(4, "o", {}, {}, {});
+        p.call(2, "o", {"text"}, {long_text}, {});
+        std::string g = p.call(3, "o", {"text"}, {}, {});
+        auto r = p.run();
+        ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+        EXPECT_EQ(r.num("code"), 0);
+        ASSERT_EQ(strs(r, g).size(), 1u);
+        EXPECT_EQ(strs(r, g)[0].size(), shown ? 1024u : 2000u);
+        window_cleanup();
+    }
+}
+
 // A list box of 100000 items: filled through the model in one step.
 TEST_F(ControlsTest, ListBoxOfAHundredThousandItems) {
     obj_prog p;
