@@ -446,13 +446,18 @@ TEST_F(ObjectsTest, StringFormTakesTextWhole) {
     (void)k;
 }
 
+// A current window without print settings: CREATE kind 5 reports no
+// printer (values(1) := 0) and makes nothing.
 TEST_F(ObjectsTest, PrinterWindowReportsNoPrinter) {
     obj_prog p;
-    std::string k = p.call(0, "w", {}, {"job"}, {5});
-    auto r = p.run();
+    p.raw("bif 500(1)");
+    std::string k = p.call(0, "w", {}, {"job"}, {5, 7});
+    auto r = p.run({{1, [] { windows.win[0].print = xp_print_settings{}; }}});
     ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
     EXPECT_EQ(r.num("code"), 0);
-    EXPECT_EQ(nums(r, k), (std::vector<double>{0}));
+    EXPECT_EQ(nums(r, k), (std::vector<double>{0, 7})) << "values(1) answers, the rest is kept";
+    EXPECT_EQ(windows.highest, 0);
+    EXPECT_EQ(windows.current, 0);
 }
 
 // Every allocation on the object paths may fail: each failure raises

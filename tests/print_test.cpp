@@ -1,0 +1,373 @@
+// Printing: a window printed as a picture and printer-window jobs, read
+// back from the PDF files they make with pdftoppm; the page fit; the print
+// setup; lines of text; printers that fail on the way.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "objects_support.h"
+#include "toolkit_support.h"
+#include "window/print.h"
+#include "window/toolkit/xp_print.h"
+
+using namespace obj_tests;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct scratch_dir {
+    fs::path path;
+    scratch_dir() {
+        std::string t = (fs::temp_directory_path() / "yb-print-XXXXXX").string();
+        path = mkdtemp(t.data());
+    }
+    ~scratch_dir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::string operator/(const std::string& name) const { return (path / name).string(); }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (auto& e : fs::directory_iterator(path)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+// One page of a PDF as pdftoppm renders it at the pages' own resolution,
+// without smoothing, so a page pixel is one rendered pixel.
+struct page_image {
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    uint32_t at(int x, int y) const {
+        size_t i = (size_t(y) * size_t(w) + size_t(x)) * 3;
+        return uint32_t(rgb[i]) << 16 | uint32_t(rgb[i + 1]) << 8 | rgb[i + 2];
+    }
+    // The box of every pixel that is not white: left, top, right, bottom (outside).
+    xp_rect ink() const {
+        xp_rect r{w, h, 0, 0};
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                if (at(x, y) != 0xFFFFFF) {
+                    r.left = std::min(r.left, x);
+                    r.top = std::min(r.top, y);
+                    r.right = std::max(r.right, x + 1);
+                    r.bottom = std::max(r.bottom, y + 1);
+                }
+        return r;
+    }
+};
+
+page_image render(const std::string& pdf, int page, const std::string& prefix) {
+    std::string cmd = "pdftoppm -r " + std::to_string(xp_print_dpi) + " -aa no -aaVector no -f " + std::to_string(page) +
+                      " -l " + std::to_string(page) + " -singlefile '" + pdf + "' '" + prefix + "' 2>&1";
+    toolkit_test::shell(cmd);
+    page_image img;
+    std::ifstream f(prefix + ".ppm", std::ios::binary);
+    std::string magic;
+    int maxval = 0;
+    f >> magic >> img.w >> img.h >> maxval;
+    f.get();
+    if (magic != "P6" || maxval != 255) return {};
+    img.rgb.resize(size_t(img.w) * size_t(img.h) * 3);
+    f.read(reinterpret_cast<char*>(img.rgb.data()), std::streamsize(img.rgb.size()));
+    return img;
+}
+
+int pdf_pages(const std::string& pdf) {
+    std::string out = toolkit_test::shell("pdfinfo '" + pdf + "' 2>/dev/null | sed -n 's/^Pages: *//p'");
+    return out.empty() ? 0 : std::atoi(out.c_str());
+}
+
+struct PrintTest : ::testing::Test {
+    scratch_dir dir;
+    void SetUp() override {
+        if (!toolkit_test::have("pdftoppm") || !toolkit_test::have("pdfinfo"))
+            GTEST_SKIP() << "pdftoppm and pdfinfo (poppler-utils) are needed";
+        setenv("YB_PRINT_PDF", (dir / "out.pdf").c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("YB_PRINT_PDF");
+        window_cleanup();
+    }
+};
+
+// The page fit, with the sizes the printing rules give as examples.
+TEST(PrintFit, WidthFirstThenHeightThenScale) {
+    struct row {
+        int cw, ch, pw, ph, scale;
+        int w, h;
+    };
+    const row rows[] = {
+        {200, 100, 2000, 3000, 100, 2000, 1000},
+        {200, 100, 2000, 3000, 50, 1000, 500},
+        {200, 100, 2000, 3000, 0, 2000, 1000},    // no scale counts as 100
+        {100, 400, 2000, 3000, 100, 750, 3000},   // too tall: the height decides
+        {2000, 3000, 2000, 3000, 100, 2000, 3000},
+        {0, 100, 2000, 3000, 100, 0, 0},          // nothing to fit
+    };
+    for (const row& r : rows) {
+        print_fit f = print_fit_area(r.cw, r.ch, r.pw, r.ph, r.scale);
+        EXPECT_EQ(f.width, r.w) << r.cw << "x" << r.ch << " at " << r.scale;
+        EXPECT_EQ(f.height, r.h) << r.cw << "x" << r.ch << " at " << r.scale;
+        if (r.cw > 0) {
+            EXPECT_DOUBLE_EQ(f.sx, double(r.w) / r.cw);
+            EXPECT_DOUBLE_EQ(f.sy, double(r.h) / r.ch);
+        }
+    }
+}
+
+// A window of 200 x 100 pixels with coloured blocks, a line and text,
+// printed: the page shows the backing image stretched to the printable
+// width, every window pixel as a block of its colour.
+TEST_F(PrintTest, WindowPrintedToPdfShowsItsBackingImage) {
+    obj_prog p;
+    p.call(0, "w", {"rectangle", "title"}, {"Printed"}, {1, 100, 299, 299, 200});
+    p.call(4, "w", {}, {}, {});
+    p.raw(R"(bif 51(0, 0, 199, 99, 10)
+             bif 51(10, 10, 59, 39, 12)
+             bif 51(150, 60, 199, 99, 14)
+             bif 50(0, 99, 199, 0, 0)
+             bif 119(70, 50, 0, "Yb")
+             bif 500(1))");
+    p.call(10, "w", {}, {}, {});
+    std::vector<xp_color> before;
+    auto r = p.run({{1, [&] {
+                         window_record& w = windows.win[1];
+                         before = xp_test_pixels(w.pixmap, {0, 0, 200, 100});
+                     }}});
+    ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+    ASSERT_EQ(r.num("code"), 0);
+    ASSERT_EQ(before.size(), 200u * 100u);
+    ASSERT_EQ(pdf_pages(dir / "out.pdf"), 1);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"out.pdf"}) << "no temporary file left beside it";
+
+    page_image page = render(dir / "out.pdf", 1, dir / "page");
+    ASSERT_GT(page.w, 0);
+    xp_rect ink = page.ink();
+    // Proportions kept: twice as wide as high, as wide as the printable area.
+    EXPECT_NEAR(ink.width(), 2 * ink.height(), 3);
+    EXPECT_GT(ink.width(), page.w * 9 / 10);
+    EXPECT_NEAR(printing.scale_x, printing.scale_y, 0.01);
+    const double k = ink.width() / 200.0;
+    int wrong = 0;
+    for (int y = 0; y < 100; y++)
+        for (int x = 0; x < 200; x++) {
+            int px = ink.left + int((x + 0.5) * k), py = ink.top + int((y + 0.5) * k);
+            if (page.at(px, py) != (before[size_t(y) * 200 + size_t(x)] & 0xFFFFFF) && wrong++ < 5)
+                ADD_FAILURE() << "window pixel " << x << "," << y << " is " << std::hex << page.at(px, py)
+                              << " on the page, " << before[size_t(y) * 200 + size_t(x)] << " in the window";
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
+// A printer window's job of two pages: each page holds what was drawn on
+// it, at the page's own pixels; NEXT BAND answers 1 once per page.
+TEST_F(PrintTest, PrinterWindowDrawsTwoPages) {
+    obj_prog p;
+    std::string made = p.call(0, "w", {}, {"Two pages"}, {5});
+    std::string metrics = p.call(3, "w", {"font metrics", "type"}, {}, {});
+    std::string b1 = p.call(18, "w", {}, {}, {0});
+    std::string b2 = p.call(18, "w", {}, {}, {0});
+    p.raw("bif 51(0, 0, 399, 199, 12)");
+    std::string next = p.call(17, "w", {}, {}, {0});
+    std::string b3 = p.call(18, "w", {}, {}, {0});
+    p.raw("bif 51(0, 0, 9, 9, 1)\n bif 51(100, 300, 299, 499, 10)");
+    p.call(99, "w", {}, {}, {});
+    std::string after = p.call(3, "w", {"title"}, {}, {});
+    auto r = p.run();
+    ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+    EXPECT_EQ(r.num("code"), -11220) << "the record is free after END PRINT";
+    EXPECT_EQ(nums(r, made), std::vector<double>{1});
+    auto m = nums(r, metrics);
+    ASSERT_EQ(m.size(), 7u);
+    EXPECT_GE(m[4], 40) << "courier 10 is sized for the page: 10 points at 300 pixels per inch";
+    EXPECT_EQ(m[6], 4) << "printer windows are type 4";
+    EXPECT_EQ(nums(r, b1), std::vector<double>{1});
+    EXPECT_EQ(nums(r, b2), std::vector<double>{0});
+    EXPECT_EQ(nums(r, next), std::vector<double>{1});
+    EXPECT_EQ(nums(r, b3), std::vector<double>{1});
+    EXPECT_EQ(windows.current, 0) << "output went back to the default window";
+
+    ASSERT_EQ(pdf_pages(dir / "out.pdf"), 2);
+    page_image one = render(dir / "out.pdf", 1, dir / "one");
+    page_image two = render(dir / "out.pdf", 2, dir / "two");
+    // The renderer may take one more pixel at a picture's far edges.
+    xp_rect i1 = one.ink(), i2 = two.ink();
+    EXPECT_NEAR(i1.width(), 400, 1);
+    EXPECT_NEAR(i1.height(), 200, 1);
+    EXPECT_EQ(one.at(i1.left + 200, i1.top + 100), colour_value(12));
+    // Page two: the 10 x 10 block at the origin, the other at 100, 300.
+    EXPECT_NEAR(i2.width(), 300, 1);
+    EXPECT_NEAR(i2.height(), 500, 1);
+    EXPECT_EQ(two.at(i2.left + 5, i2.top + 5), colour_value(1));
+    EXPECT_EQ(two.at(i2.left + 200, i2.top + 400), colour_value(10));
+    EXPECT_EQ(two.at(i2.left + 50, i2.top + 100), 0xFFFFFFu);
+    EXPECT_EQ(i1.left, i2.left) << "both pages start at the printable area's corner";
+}
+
+// A printer that cannot take the document: nothing is left that claims to
+// be the whole document, and the program hears of it.
+TEST_F(PrintTest, FailedJobsLeaveNothingBehind) {
+    struct row {
+        const char* what;
+        std::function<void(xp_id job)> mid_job;   // between the two pages
+        int next_page;                            // NEXT PAGE's answer
+    };
+    const row rows[] = {
+        {"the printer goes away", [](xp_id job) { xp_test_print_lose_printer(job); }, 0},
+        {"the abort dialog is answered", [](xp_id job) { xp_test_print_cancel(job); }, 0},
+        // The file's place is taken by a folder: the finished document
+        // cannot be put there.
+        {"the PDF path cannot be written", [this](xp_id) { fs::create_directories(dir / "out.pdf/held"); }, 1},
+    };
+    for (const row& c : rows) {
+        obj_prog p;
+        std::string made = p.call(0, "w", {}, {"Doomed"}, {5});
+        p.raw("bif 51(0, 0, 99, 99, 12)\n bif 500(1)");
+        std::string next = p.call(17, "w", {}, {}, {9});
+        p.call(99, "w", {}, {}, {});
+        auto r = p.run({{1, [&] { c.mid_job(windows.win[1].tk_window); }}});
+        ASSERT_EQ(r.end_text(), "program_exit(0)") << c.what << r.asm_errors << r.fatal_text;
+        EXPECT_EQ(r.num("code"), 9002) << c.what;
+        EXPECT_EQ(nums(r, made), std::vector<double>{1}) << c.what;
+        EXPECT_EQ(nums(r, next), std::vector<double>{double(c.next_page)}) << c.what;
+        EXPECT_EQ(windows.win[1].tk_window, window_free) << c.what << ": the printer window is gone all the same";
+        EXPECT_EQ(windows.current, 0) << c.what;
+        EXPECT_FALSE(fs::is_regular_file(dir / "out.pdf")) << c.what;
+        for (const std::string& n : dir.names()) EXPECT_EQ(n, c.next_page ? "out.pdf" : "") << c.what << ": " << n;
+        std::error_code ec;
+        fs::remove_all(dir / "out.pdf", ec);
+        window_cleanup();
+    }
+}
+
+// A PDF file in a folder that does not exist: PRINT raises 9002, a
+// printer window cannot be made (-11239); no file appears.
+TEST_F(PrintTest, UnwritablePathRefusesTheJob) {
+    setenv("YB_PRINT_PDF", (dir / "missing/out.pdf").c_str(), 1);
+    {
+        obj_prog p;
+        p.call(0, "w", {}, {}, {1});
+        p.call(4, "w", {}, {}, {});
+        p.call(10, "w", {}, {}, {});
+        auto r = p.run();
+        ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+        EXPECT_EQ(r.num("code"), 9002);
+    }
+    window_cleanup();
+    {
+        obj_prog p;
+        p.call(0, "w", {}, {"job"}, {5});
+        auto r = p.run();
+        ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+        EXPECT_EQ(r.num("code"), -11239);
+        EXPECT_EQ(windows.current, 0);
+    }
+    EXPECT_TRUE(dir.names().empty());
+}
+
+// With no printer configured and no file named, each document becomes a
+// PDF file named after it in the current folder; none replaces another,
+// and no name leads out of the folder.
+TEST_F(PrintTest, DocumentsNamedAfterThemselvesNeverReplaceFiles) {
+    unsetenv("YB_PRINT_PDF");
+    xp_print_settings s;
+    ASSERT_TRUE(xp_print_default_settings(s));
+    if (!s.to_pdf) GTEST_SKIP() << "a CUPS default printer is configured here";
+    fs::path was = fs::current_path();
+    fs::current_path(dir.path);
+    { std::ofstream(dir / "Report.pdf") << "keep"; }
+    obj_prog p;
+    for (const char* doc : {"Report", "Report", "../up"}) {
+        p.call(0, "w", {}, {doc}, {5});
+        p.call(6, "w", {}, {}, {});
+    }
+    auto r = p.run();
+    fs::current_path(was);
+    ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+    EXPECT_EQ(r.num("code"), 0);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"Report-2.pdf", "Report-3.pdf", "Report.pdf", "_up.pdf"}));
+    std::ifstream kept(dir / "Report.pdf");
+    std::string text;
+    kept >> text;
+    EXPECT_EQ(text, "keep");
+    EXPECT_EQ(pdf_pages(dir / "Report-3.pdf"), 1);
+}
+
+// PAGE SETUP (id -1: the current window) takes what the dialog chose: the
+// next PRINT goes to that file, in landscape.
+TEST_F(PrintTest, PageSetupChoosesFileAndOrientation) {
+    static std::string chosen;
+    chosen = dir / "chosen.pdf";
+    xp_set_print_dialog_hook([](xp_print_settings& s) {
+        s.to_pdf = true;
+        s.pdf_file = chosen;
+        s.landscape = true;
+        return true;
+    });
+    obj_prog p;
+    p.call(0, "w", {"rectangle"}, {}, {1, 0, 99, 99, 0});
+    p.call(4, "w", {}, {}, {});
+    p.raw("mov -1, w2");
+    p.call(11, "w2", {}, {}, {});
+    p.raw("bif 51(0, 0, 99, 99, 12)");
+    p.call(10, "w", {}, {}, {});
+    auto r = p.run();
+    ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+    EXPECT_EQ(r.num("code"), 0);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"chosen.pdf"});
+    page_image page = render(chosen, 1, dir / "page");
+    EXPECT_GT(page.w, page.h) << "landscape";
+    xp_rect ink = page.ink();
+    EXPECT_EQ(ink.width(), ink.height()) << "a square window stays square";
+    EXPECT_NEAR(ink.height(), page.h - 2 * ink.top, 2) << "the height decides on a landscape page";
+}
+
+// Lines of text for the print-lines bif: a form feed starts a page, a
+// full page goes on to the next; a window without a printer prints nothing.
+TEST_F(PrintTest, TextLinesFillPages) {
+    std::vector<std::string> three = {"first", "second", "\fthird on page two"};
+    std::vector<std::string> many(400, "line");
+    int pages_three = 0, pages_many = 0;
+    print_outcome none = print_outcome::done;
+    obj_prog p;
+    p.raw("bif 500(1)");
+    auto r = p.run({{1, [&] {
+                         ASSERT_EQ(print_text_lines(0, three), print_outcome::done);
+                         pages_three = pdf_pages(dir / "out.pdf");
+                         ASSERT_EQ(print_text_lines(0, many), print_outcome::done);
+                         pages_many = pdf_pages(dir / "out.pdf");
+                         windows.win[0].print = xp_print_settings{};
+                         none = print_text_lines(0, three);
+                     }}});
+    ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+    EXPECT_EQ(pages_three, 2);
+    // Courier 10 at 300 pixels per inch: some 70 lines to a page.
+    EXPECT_GE(pages_many, 4);
+    EXPECT_LE(pages_many, 8);
+    EXPECT_EQ(none, print_outcome::no_printer);
+}
+
+TEST_F(PrintTest, FontsAvailableListsFamilies) {
+    obj_prog p;
+    std::string k = p.call(9, "w", {"fonts available"}, {}, {});
+    auto r = p.run();
+    ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+    ASSERT_EQ(r.num("code"), 0);
+    auto n = nums(r, k);
+    auto names = strs(r, k);
+    ASSERT_EQ(n.size(), 1u);
+    EXPECT_EQ(n[0], double(names.size()));
+    EXPECT_LE(names.size(), 128u);
+    EXPECT_NE(std::find(names.begin(), names.end(), "Liberation Mono"), names.end());
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+}
+
+}  // namespace
