@@ -248,29 +248,37 @@ TEST_F(PrintTest, FailedJobsLeaveNothingBehind) {
     }
 }
 
-// A PDF file in a folder that does not exist: PRINT raises 9002, a
-// printer window cannot be made (-11239); no file appears.
+// A PDF file that cannot be written (its folder is missing; the name is
+// a pipe or a folder, which a PDF must never replace): PRINT raises 9002,
+// a printer window cannot be made (-11239); nothing is written.
 TEST_F(PrintTest, UnwritablePathRefusesTheJob) {
-    setenv("YB_PRINT_PDF", (dir / "missing/out.pdf").c_str(), 1);
-    {
-        obj_prog p;
-        p.call(0, "w", {}, {}, {1});
-        p.call(4, "w", {}, {}, {});
-        p.call(10, "w", {}, {}, {});
-        auto r = p.run();
-        ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
-        EXPECT_EQ(r.num("code"), 9002);
+    mkfifo((dir / "pipe").c_str(), 0600);
+    fs::create_directories(dir / "folder");
+    for (const char* target : {"missing/out.pdf", "pipe", "folder"}) {
+        setenv("YB_PRINT_PDF", (dir / target).c_str(), 1);
+        {
+            obj_prog p;
+            p.call(0, "w", {}, {}, {1});
+            p.call(4, "w", {}, {}, {});
+            p.call(10, "w", {}, {}, {});
+            auto r = p.run();
+            ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+            EXPECT_EQ(r.num("code"), 9002) << target;
+        }
+        window_cleanup();
+        {
+            obj_prog p;
+            p.call(0, "w", {}, {"job"}, {5});
+            auto r = p.run();
+            ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+            EXPECT_EQ(r.num("code"), -11239) << target;
+            EXPECT_EQ(windows.current, 0);
+        }
+        window_cleanup();
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"folder", "pipe"})) << target;
+        EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
+        EXPECT_TRUE(fs::is_empty(dir / "folder"));
     }
-    window_cleanup();
-    {
-        obj_prog p;
-        p.call(0, "w", {}, {"job"}, {5});
-        auto r = p.run();
-        ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
-        EXPECT_EQ(r.num("code"), -11239);
-        EXPECT_EQ(windows.current, 0);
-    }
-    EXPECT_TRUE(dir.names().empty());
 }
 
 // With no printer configured and no file named, each document becomes a

@@ -133,14 +133,19 @@ bool pdf_complete(const std::string& path) {
     return ok && std::string(tail, sizeof tail).find("%%EOF") != std::string::npos;
 }
 
+// A named PDF file may replace a regular file (or a link), never a device
+// or a folder: YB_PRINT_PDF=/dev/null must not replace /dev/null.
+bool replaceable(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+    return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
+}
+
 // Puts the finished temporary file in place. A file named by the settings
 // is replaced; a file named after the document never replaces another: the
 // first free "NAME.pdf", "NAME-2.pdf", ... is taken.
 bool place_pdf(job_rec& j) {
-    if (!j.final_path.empty()) {
-        if (rename(j.temp_path.c_str(), j.final_path.c_str()) == 0) return true;
-        return false;
-    }
+    if (!j.final_path.empty()) return replaceable(j.final_path) && rename(j.temp_path.c_str(), j.final_path.c_str()) == 0;
     const std::string& base = j.file_base;
     for (int k = 1; k < 10000; k++) {
         std::string name = "./" + base + (k == 1 ? std::string() : "-" + std::to_string(k)) + ".pdf";
@@ -304,7 +309,10 @@ xp_id xp_print_start(const xp_print_settings& s, const std::string& doc_name) {
     j->doc_name = doc_name;
     j->file_base = file_name_of(doc_name);
     std::string beside;
-    if (s.to_pdf && !s.pdf_file.empty()) beside = j->final_path = s.pdf_file;
+    if (s.to_pdf && !s.pdf_file.empty()) {
+        if (!replaceable(s.pdf_file)) return xp_no_id;
+        beside = j->final_path = s.pdf_file;
+    }
     else if (s.to_pdf) beside = "./" + j->file_base + ".pdf";
     else beside = std::string(std::getenv("TMPDIR") && *std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/yb-print.pdf";
     if (!make_temp_beside(beside, j->temp_path)) return xp_no_id;
