@@ -14,6 +14,7 @@
 #include "objects_support.h"
 #include "toolkit_support.h"
 #include "window/print.h"
+#include "window/print_text.h"
 #include "window/toolkit/xp_print.h"
 
 using namespace obj_tests;
@@ -338,29 +339,62 @@ TEST_F(PrintTest, PageSetupChoosesFileAndOrientation) {
     EXPECT_NEAR(ink.height(), page.h - 2 * ink.top, 2) << "the height decides on a landscape page";
 }
 
-// Lines of text for the print-lines bif: a form feed starts a page, a
-// full page goes on to the next; a window without a printer prints nothing.
-TEST_F(PrintTest, TextLinesFillPages) {
-    std::vector<std::string> three = {"first", "second", "\fthird on page two"};
-    std::vector<std::string> many(400, "line");
-    int pages_three = 0, pages_many = 0;
-    print_outcome none = print_outcome::done;
+// The lines service of the print-lines bif: pages of lines in the window's
+// font sized for the page; no printer gives no job, a printer that cannot
+// start one says so, and a document that cannot be finished raises 9002
+// when it ends, leaving no file.
+TEST_F(PrintTest, TextLinesThroughTheLinesService) {
+    int pages = 0, line_height = 0, page_height = 0;
+    bool none_failed = true, refused_failed = false, none_null = false, refused_null = false;
+    std::vector<std::string> left;
     obj_prog p;
-    p.raw("bif 500(1)");
+    p.raw("bif 500(1)\n bif 500(2)");
     auto r = p.run({{1, [&] {
-                         ASSERT_EQ(print_text_lines(0, three), print_outcome::done);
-                         pages_three = pdf_pages(dir / "out.pdf");
-                         ASSERT_EQ(print_text_lines(0, many), print_outcome::done);
-                         pages_many = pdf_pages(dir / "out.pdf");
-                         windows.win[0].print = xp_print_settings{};
-                         none = print_text_lines(0, three);
+                         bool failed = true;
+                         auto job = print_text_hook.open(0, failed);
+                         ASSERT_TRUE(job);
+                         EXPECT_FALSE(failed);
+                         line_height = job->line_height();
+                         page_height = job->page_height();
+                         for (const char* text : {"first page", "second page"}) {
+                             ASSERT_TRUE(job->start_page());
+                             job->draw_line(0, text);
+                             ASSERT_TRUE(job->end_page());
+                         }
+                         job->end_job();
+                         pages = pdf_pages(dir / "out.pdf");
+                         fs::remove(dir / "out.pdf");
+
+                         window_record& w = windows.win[0];
+                         const xp_print_settings kept = w.print;
+                         w.print = xp_print_settings{};
+                         none_null = !print_text_hook.open(0, none_failed);
+                         w.print = kept;
+                         w.print.pdf_file = dir / "missing/out.pdf";
+                         refused_null = !print_text_hook.open(0, refused_failed);
+                         w.print = kept;
+                     }},
+                    {2, [&] {
+                         bool failed = false;
+                         auto job = print_text_hook.open(0, failed);
+                         ASSERT_TRUE(job);
+                         job->start_page();
+                         job->draw_line(0, "lost");
+                         job->end_page();
+                         fs::create_directories(dir / "out.pdf/held");
+                         job->end_job();
                      }}});
     ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
-    EXPECT_EQ(pages_three, 2);
-    // Courier 10 at 300 pixels per inch: some 70 lines to a page.
-    EXPECT_GE(pages_many, 4);
-    EXPECT_LE(pages_many, 8);
-    EXPECT_EQ(none, print_outcome::no_printer);
+    EXPECT_EQ(r.num("code"), 9002);
+    EXPECT_EQ(pages, 2);
+    EXPECT_GE(line_height, 40) << "courier 10 at 300 pixels per inch";
+    EXPECT_GT(page_height, 20 * line_height);
+    EXPECT_TRUE(none_null);
+    EXPECT_FALSE(none_failed) << "no printer: nothing to report";
+    EXPECT_TRUE(refused_null);
+    EXPECT_TRUE(refused_failed) << "a printer that cannot start the job";
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"out.pdf"}) << "only the folder in the way";
+    EXPECT_FALSE(fs::is_regular_file(dir / "out.pdf"));
 }
 
 TEST_F(PrintTest, FontsAvailableListsFamilies) {

@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "base/process.h"
+#include "vm/errors.h"
+#include "window/print_text.h"
 #include "window/drawables.h"
 #include "window/image.h"
 
@@ -151,45 +153,58 @@ bool print_job_end(int32_t job) {
     return ok;
 }
 
-print_outcome print_text_lines(int32_t n, const std::vector<std::string>& lines) {
+namespace {
+
+struct job_text_printer final : text_printer {
+    xp_id job = xp_no_id;
+    xp_id font = xp_no_id;
+    xp_font_metrics m;
+    bool ended = false;
+    ~job_text_printer() override {
+        if (!ended) xp_print_abort(job);
+        xp_font_destroy(font);
+    }
+    int line_height() override { return std::max(1, m.ascent + m.descent + m.leading); }
+    int page_height() override { return xp_print_page_rect(job).height(); }
+    bool start_page() override { return xp_print_start_page(job); }
+    void draw_line(int top, const std::string& text) override { xp_dwin_draw_text(job, 0, top + m.ascent, text); }
+    bool end_page() override { return xp_print_end_page(job); }
+    void end_job() override {
+        if (ended) return;
+        ended = true;
+        // Called from the bif, never from inside Qt: the one place that
+        // knows whether the whole document reached the printer says so.
+        if (!xp_print_end(job)) raise_error(err_printer_trouble);
+    }
+};
+
+std::unique_ptr<text_printer> open_text_printer(int32_t n, bool& failed) {
+    failed = false;
     window_record* w = window_in_use(n);
-    if (!w || !xp_print_available(w->print)) return print_outcome::no_printer;
+    if (!w || !xp_print_available(w->print)) return nullptr;
     xp_id job = xp_print_start(w->print, w->title.empty() ? "Print" : w->title);
-    if (job == xp_no_id) return print_outcome::failed;
+    if (job == xp_no_id) {
+        failed = true;
+        return nullptr;
+    }
+    auto p = std::make_unique<job_text_printer>();
+    p->job = job;
     // The window's font, sized for the page.
-    xp_id font = xp_font_create();
+    p->font = xp_font_create();
     xp_id from = w->has_font ? w->font.font : xp_no_id;
     if (from != xp_no_id) {
-        xp_font_set_family(font, xp_font_get_family(from));
-        xp_font_set_size(font, xp_font_get_size(from));
-        xp_font_set_style(font, xp_font_get_style(from));
+        xp_font_set_family(p->font, xp_font_get_family(from));
+        xp_font_set_size(p->font, xp_font_get_size(from));
+        xp_font_set_style(p->font, xp_font_get_style(from));
     } else {
-        xp_font_set_family(font, "courier");
+        xp_font_set_family(p->font, "courier");
     }
-    xp_font_map(font, job);
-    xp_dwin_set_font(job, font);
-    const xp_font_metrics m = xp_dwin_get_font_metrics(job);
-    const int line_height = std::max(1, m.ascent + m.descent + m.leading);
-    const int page_height = xp_print_page_rect(job).height();
-
-    const bool cursor = w->tk_window > 0 && xp_win_valid(w->tk_window);
-    if (cursor) xp_win_set_cursor(w->tk_window, 1);
-    bool ok = xp_print_start_page(job);
-    int y = 0;
-    for (const std::string& line : lines) {
-        if (!ok) break;
-        const bool feed = !line.empty() && line[0] == '\f';
-        if (y > 0 && (feed || y + line_height > page_height)) {
-            ok = xp_print_end_page(job) && xp_print_start_page(job);
-            y = 0;
-            if (!ok) break;
-        }
-        xp_dwin_draw_text(job, 0, y + m.ascent, feed ? line.substr(1) : line);
-        y += line_height;
-    }
-    if (ok) ok = xp_print_end_page(job);
-    ok = xp_print_end(job) && ok;
-    xp_font_destroy(font);
-    if (cursor && xp_win_valid(w->tk_window)) xp_win_set_cursor(w->tk_window, w->cursor == cursor_wait ? 1 : 0);
-    return ok ? print_outcome::done : print_outcome::failed;
+    xp_font_map(p->font, job);
+    xp_dwin_set_font(job, p->font);
+    p->m = xp_dwin_get_font_metrics(job);
+    return p;
 }
+
+}  // namespace
+
+void print_install() { print_text_hook.open = open_text_printer; }

@@ -65,9 +65,8 @@ bool print_job_next_page(int32_t job);
 // Ends the job (its open page first): true when the document is complete.
 bool print_job_end(int32_t job);
 
-// Lines of text on the printer of window n's print settings, in the
-// window's font: one below the other (line height ascent + descent +
-// leading) until the page is full; a line that starts with a form feed
-// (12) begins a new page; the busy cursor shows meanwhile. For the
-// print-lines bif, which raises 9002 on failed.
-print_outcome print_text_lines(int32_t n, const std::vector<std::string>& lines);
+// Lines of text (the print-lines bif, window/print_text.h): fills
+// print_text_hook.open with jobs on the printer of a window's print
+// settings, in the window's font sized for the page. A document that
+// cannot be finished raises 9002 from end_job.
+void print_install();
