@@ -114,6 +114,11 @@ bool make_temp_beside(const std::string& path, std::string& temp) {
     buf.push_back(0);
     int fd = mkstemp(buf.data());
     if (fd < 0) return false;
+    // The finished document gets the mode any new file of the user's gets
+    // (mkstemp makes it private).
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
     close(fd);
     temp = buf.data();
     return true;
