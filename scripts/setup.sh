@@ -14,7 +14,7 @@ test_packages=(
   libgtest-dev
   clang libclang-rt-14-dev
   xvfb xdotool
-  poppler-utils
+  poppler-utils cups-daemon cups-client
   lua5.4
   socat python3 strace
   man-db

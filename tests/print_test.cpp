@@ -413,3 +413,112 @@ TEST_F(PrintTest, FontsAvailableListsFamilies) {
 }
 
 }  // namespace
+
+namespace {
+
+// A CUPS scheduler of the test's own: its configuration, spool and socket
+// in a scratch folder, one raw queue "yb_test" as the default printer, and
+// CUPS_SERVER pointing this process (Qt's printer list and libcups) at it.
+// The spool keeps each job's document as the queue received it.
+struct private_cups {
+    scratch_dir dir;
+    pid_t pid = -1;
+    std::string socket;
+    bool up = false;
+    private_cups() {
+        socket = dir / "cups.sock";
+        for (const char* d : {"root", "spool", "tmp", "cache", "state"}) fs::create_directories(dir / d);
+        fs::permissions(dir / "tmp", fs::perms::all | fs::perms::sticky_bit);
+        std::ofstream(dir / "root/cupsd.conf") << "Listen " << socket << "\nLogLevel warn\nWebInterface No\n"
+                                               << "DefaultAuthType None\nPreserveJobFiles Yes\n"
+                                               << "<Location />\n Order allow,deny\n Allow all\n</Location>\n"
+                                               << "<Policy default>\n <Limit All>\n  Order deny,allow\n"
+                                               << "  Allow all\n </Limit>\n</Policy>\n";
+        std::ofstream(dir / "root/cups-files.conf")
+            << "ServerRoot " << (dir / "root") << "\nRequestRoot " << (dir / "spool") << "\nTempDir "
+            << (dir / "tmp") << "\nCacheDir " << (dir / "cache") << "\nStateDir " << (dir / "state")
+            << "\nErrorLog " << (dir / "error_log") << "\nAccessLog " << (dir / "access_log")
+            << "\nPageLog " << (dir / "page_log") << "\nSandboxing Relaxed\n";
+        pid = toolkit_test::spawn({"cupsd", "-f", "-c", dir / "root/cupsd.conf", "-s", dir / "root/cups-files.conf"},
+                                  toolkit_test::environment({}), "", dir / "stderr");
+        if (pid < 0) return;
+        for (int i = 0; i < 100 && !fs::exists(socket); i++) usleep(50000);
+        setenv("CUPS_SERVER", socket.c_str(), 1);
+        toolkit_test::shell("lpadmin -p yb_test -E -v file:///dev/null -m raw 2>&1; lpadmin -d yb_test 2>&1");
+        up = toolkit_test::shell("lpstat -d 2>/dev/null").find("yb_test") != std::string::npos;
+    }
+    ~private_cups() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            int status = 0;
+            waitpid(pid, &status, 0);
+        }
+        unsetenv("CUPS_SERVER");
+    }
+    // The documents the queue has taken, oldest first.
+    std::vector<std::string> documents() const {
+        std::vector<std::string> out;
+        for (auto& e : fs::directory_iterator(dir.path / "spool"))
+            if (e.path().filename().string().rfind("d", 0) == 0) out.push_back(e.path().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+// The system's default CUPS printer is the default printer: a printed
+// window reaches its queue as a one-page PDF; a queue deleted while a
+// printer window draws fails the job, and nothing reaches the queue or
+// stays behind in the temporary folder.
+TEST(PrintCups, DefaultQueueTakesJobsAndADeletedOneFailsThem) {
+    if (!toolkit_test::have("cupsd") || !toolkit_test::have("lpadmin") || !toolkit_test::have("pdfinfo"))
+        GTEST_SKIP() << "needs cupsd, lpadmin (cups-daemon, cups-client) and pdfinfo";
+    unsetenv("YB_PRINT_PDF");
+    private_cups cups;
+    if (!cups.up) GTEST_SKIP() << "the private CUPS scheduler did not start";
+    scratch_dir temp;
+    setenv("TMPDIR", temp.path.c_str(), 1);
+    xp_print_settings s;
+    ASSERT_TRUE(xp_print_default_settings(s));
+    EXPECT_FALSE(s.to_pdf);
+    EXPECT_EQ(s.printer, "yb_test");
+
+    obj_prog p;
+    p.call(0, "w", {"rectangle", "title"}, {"To CUPS"}, {1, 0, 99, 49, 0});
+    p.call(4, "w", {}, {}, {});
+    p.raw("bif 51(0, 0, 99, 49, 12)");
+    p.call(10, "w", {}, {}, {});
+    p.raw("bif 500(1)");
+    p.call(0, "w2", {}, {"Lost"}, {5});
+    p.raw("bif 51(0, 0, 99, 99, 12)\n bif 500(2)");
+    std::string next = p.call(17, "w2", {}, {}, {9});
+    p.call(99, "w2", {}, {}, {});
+    // Deleting a queue purges its jobs: the first document is copied away
+    // as soon as it arrived.
+    scratch_dir kept;
+    std::vector<std::string> arrived;
+    auto r = p.run({{1, [&] {
+                         arrived = cups.documents();
+                         if (!arrived.empty()) fs::copy_file(arrived[0], kept / "first.pdf");
+                     }},
+                    {2, [&] { toolkit_test::shell("lpadmin -x yb_test 2>&1"); }}});
+    unsetenv("TMPDIR");
+    ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+    EXPECT_EQ(r.num("code"), 9002) << "the deleted queue";
+    EXPECT_EQ(nums(r, next), std::vector<double>{0});
+    ASSERT_EQ(arrived.size(), 1u);
+    EXPECT_EQ(pdf_pages(kept / "first.pdf"), 1);
+    page_image page = render(kept / "first.pdf", 1, kept / "page");
+    xp_rect ink = page.ink();
+    EXPECT_EQ(page.at(ink.left + ink.width() / 2, ink.top + ink.height() / 2), colour_value(12));
+    // The scheduler's log of requests: one document was sent, not two.
+    std::ifstream log(cups.dir / "access_log");
+    std::string line;
+    int sent = 0;
+    while (std::getline(log, line)) sent += line.find("Create-Job") != std::string::npos;
+    EXPECT_EQ(sent, 1) << "the failed job never reached the queue";
+    // (Qt may make its runtime folder there; the job's files start with a dot.)
+    for (const std::string& n : temp.names()) EXPECT_NE(n[0], '.') << "a temporary file left: " << n;
+    window_cleanup();
+}
+
+}  // namespace
