@@ -195,6 +195,7 @@ void show_abort_dialog(xp_id id, job_rec& j) {
     auto* lay = new QVBoxLayout(d);
     auto* label = new QLabel(to_qstring(j.doc_name), d);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), d);
+    cancel->setDefault(true);
     lay->addWidget(label);
     lay->addWidget(cancel);
     // Any command from the dialog stops the job; the program sees it at
