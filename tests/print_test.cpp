@@ -339,6 +339,25 @@ TEST_F(PrintTest, PageSetupChoosesFileAndOrientation) {
     EXPECT_NEAR(ink.height(), page.h - 2 * ink.top, 2) << "the height decides on a landscape page";
 }
 
+// Headless, nobody can answer the print setup dialog: PAGE SETUP returns
+// at once with the default printer kept, and PRINT still reaches it.
+TEST_F(PrintTest, HeadlessPageSetupKeepsTheDefault) {
+    ASSERT_TRUE(xp_headless());
+    obj_prog p;
+    p.call(0, "w", {"rectangle"}, {}, {1, 0, 99, 99, 0});
+    p.call(4, "w", {}, {}, {});
+    p.call(11, "w", {}, {}, {});
+    p.call(10, "w", {}, {}, {});
+    p.raw("bif 500(1)");
+    xp_print_settings seen;
+    auto r = p.run({{1, [&] { seen = windows.win[1].print; }}});
+    ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+    EXPECT_EQ(r.num("code"), 0);
+    EXPECT_TRUE(seen.valid) << "a cancelled page setup makes the settings valid too";
+    EXPECT_EQ(seen.pdf_file, dir / "out.pdf");
+    EXPECT_EQ(pdf_pages(dir / "out.pdf"), 1);
+}
+
 // The lines service of the print-lines bif: pages of lines in the window's
 // font sized for the page; no printer gives no job, a printer that cannot
 // start one says so, and a document that cannot be finished raises 9002
