@@ -461,4 +461,9 @@ void xp_detail::print_reset() {
         release(it->first, *it->second, false);
     }
     ps.dialog_hook = nullptr;
+    // The next run looks the default printer up afresh, and libcups
+    // reads CUPS_SERVER again.
+    ps.cups_checked = false;
+    ps.cups_default.clear();
+    cupsSetServer(nullptr);
 }

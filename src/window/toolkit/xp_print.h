@@ -35,9 +35,9 @@ struct xp_print_settings {
 // Pixels per inch of every job's pages.
 constexpr int xp_print_dpi = 300;
 
-// The default printer's settings, taken without a dialog (YB_PRINT_PDF is
-// read each time; the CUPS default once per run). False when there is no
-// printer at all.
+// The default printer's settings, taken without a dialog: YB_PRINT_PDF is
+// read each time, the CUPS default once per run (xp_reset forgets it).
+// False when there is no printer at all.
 bool xp_print_default_settings(xp_print_settings& s);
 
 // The print setup dialog, showing s: the printer, the page size and the
