@@ -282,6 +282,20 @@ TEST_F(PrintTest, UnwritablePathRefusesTheJob) {
     }
 }
 
+// Printer windows opened one after another without being ended: the
+// documents past the limit are refused (-11239), and the ones open print.
+TEST_F(PrintTest, OpenDocumentsAreLimited) {
+    obj_prog p;
+    const char* ids[] = {"w", "w2", "o", "o2", "o3"};
+    std::vector<std::string> made;
+    for (const char* id : ids) made.push_back(p.call(0, id, {}, {"Many"}, {5}));
+    auto r = p.run();
+    ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+    EXPECT_EQ(r.num("code"), -11239);
+    for (int i = 0; i < xp_print_max_jobs; i++) EXPECT_EQ(nums(r, made[size_t(i)]), std::vector<double>{1}) << i;
+    EXPECT_EQ(windows.highest, xp_print_max_jobs) << "the refused one holds no record";
+}
+
 // With no printer configured and no file named, each document becomes a
 // PDF file named after it in the current folder; none replaces another,
 // and no name leads out of the folder.

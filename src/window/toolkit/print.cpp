@@ -308,7 +308,7 @@ bool xp_print_available(const xp_print_settings& s) {
 }
 
 xp_id xp_print_start(const xp_print_settings& s, const std::string& doc_name) {
-    if (!xp_print_available(s)) return xp_no_id;
+    if (!xp_print_available(s) || int(ps.jobs.size()) >= xp_print_max_jobs) return xp_no_id;
     ensure_app();
     auto j = std::make_unique<job_rec>();
     j->settings = s;

@@ -34,6 +34,10 @@ struct xp_print_settings {
 
 // Pixels per inch of every job's pages.
 constexpr int xp_print_dpi = 300;
+// Documents open at once: each holds a page of some 33 MB (A4 at 300
+// pixels per inch), so a program that opens printer windows in a loop is
+// refused before it exhausts memory.
+constexpr int xp_print_max_jobs = 4;
 
 // The default printer's settings, taken without a dialog: YB_PRINT_PDF is
 // read each time, the CUPS default once per run (xp_reset forgets it).
@@ -58,7 +62,8 @@ bool xp_print_available(const xp_print_settings& s);
 // Starts a document named `doc_name` on the settings' printer and shows
 // the abort dialog (not headless). The first page is not started yet.
 // xp_no_id when the document cannot be started (the printer is gone, the
-// PDF file's folder cannot be written, no memory for a page).
+// PDF file's folder cannot be written, no memory for a page, as many
+// documents open as xp_print_max_jobs).
 xp_id xp_print_start(const xp_print_settings& s, const std::string& doc_name);
 // True while `job` names a job that has not been ended.
 bool xp_print_is_job(xp_id job);
