@@ -288,12 +288,22 @@ TEST_F(PrintTest, OpenDocumentsAreLimited) {
     obj_prog p;
     const char* ids[] = {"w", "w2", "o", "o2", "o3"};
     std::vector<std::string> made;
-    for (const char* id : ids) made.push_back(p.call(0, id, {}, {"Many"}, {5}));
-    auto r = p.run();
+    for (const char* id : ids) {
+        if (made.size() == size_t(xp_print_max_jobs)) p.raw("bif 500(1)");
+        made.push_back(p.call(0, id, {}, {"Many"}, {5}));
+    }
+    int32_t highest = -1, current = -1;
+    auto r = p.run({{1, [&] {
+                         highest = windows.highest;
+                         current = windows.current;
+                     }}});
     ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
     EXPECT_EQ(r.num("code"), -11239);
     for (int i = 0; i < xp_print_max_jobs; i++) EXPECT_EQ(nums(r, made[size_t(i)]), std::vector<double>{1}) << i;
-    EXPECT_EQ(windows.highest, xp_print_max_jobs) << "the refused one holds no record";
+    EXPECT_EQ(highest, xp_print_max_jobs);
+    EXPECT_EQ(current, xp_print_max_jobs) << "the last printer window made is current";
+    EXPECT_EQ(windows.highest, 0) << "the refused one holds no record; the end of the run ended the others";
+    EXPECT_TRUE(fs::is_regular_file(dir / "out.pdf"));
 }
 
 // With no printer configured and no file named, each document becomes a
