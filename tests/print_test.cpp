@@ -526,7 +526,8 @@ TEST(PrintCups, DefaultQueueTakesJobsAndADeletedOneFailsThem) {
     EXPECT_EQ(s.printer, "yb_test");
 
     obj_prog p;
-    p.call(0, "w", {"rectangle", "title"}, {"To CUPS"}, {1, 0, 99, 49, 0});
+    // A title in Latin-1, as programs write them: the queue gets it as UTF-8.
+    p.call(0, "w", {"rectangle", "title"}, {"Caf\xe9 r\xe9sum\xe9"}, {1, 0, 99, 49, 0});
     p.call(4, "w", {}, {}, {});
     p.raw("bif 51(0, 0, 99, 49, 12)");
     p.call(10, "w", {}, {}, {});
@@ -539,9 +540,14 @@ TEST(PrintCups, DefaultQueueTakesJobsAndADeletedOneFailsThem) {
     // as soon as it arrived.
     scratch_dir kept;
     std::vector<std::string> arrived;
+    std::string control;   // the job's attributes as the scheduler keeps them
     auto r = p.run({{1, [&] {
                          arrived = cups.documents();
                          if (!arrived.empty()) fs::copy_file(arrived[0], kept / "first.pdf");
+                         for (int i = 0; i < 40 && control.find("Caf") == std::string::npos; i++) {
+                             if (i) usleep(50000);
+                             control = toolkit_test::shell("cat '" + cups.dir / "spool/c00001" + "' 2>/dev/null");
+                         }
                      }},
                     {2, [&] { toolkit_test::shell("lpadmin -x yb_test 2>&1"); }}});
     unsetenv("TMPDIR");
@@ -549,6 +555,7 @@ TEST(PrintCups, DefaultQueueTakesJobsAndADeletedOneFailsThem) {
     EXPECT_EQ(r.num("code"), 9002) << "the deleted queue";
     EXPECT_EQ(nums(r, next), std::vector<double>{0});
     ASSERT_EQ(arrived.size(), 1u);
+    EXPECT_NE(control.find("Caf\xc3\xa9 r\xc3\xa9sum\xc3\xa9"), std::string::npos) << "the job's title";
     EXPECT_EQ(pdf_pages(kept / "first.pdf"), 1);
     page_image page = render(kept / "first.pdf", 1, kept / "page");
     xp_rect ink = page.ink();

@@ -166,7 +166,9 @@ bool place_pdf(job_rec& j) {
 
 bool submit_to_cups(job_rec& j) {
     if (!printer_still_there(j)) return false;
-    int id = cupsPrintFile(j.settings.printer.c_str(), j.temp_path.c_str(), j.doc_name.c_str(), 0, nullptr);
+    // Document names are the program's Latin-1 text; IPP wants UTF-8.
+    QByteArray title = to_qstring(j.doc_name).toUtf8();
+    int id = cupsPrintFile(j.settings.printer.c_str(), j.temp_path.c_str(), title.constData(), 0, nullptr);
     return id > 0;
 }
 
