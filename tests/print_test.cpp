@@ -174,6 +174,8 @@ TEST_F(PrintTest, PrinterWindowDrawsTwoPages) {
     obj_prog p;
     std::string made = p.call(0, "w", {}, {"Two pages"}, {5});
     std::string metrics = p.call(3, "w", {"font metrics", "type"}, {}, {});
+    p.call(2, "w", {"immune"}, {}, {1});   // the page needs no backing pixmap
+    p.raw("bif 500(1)");
     std::string b1 = p.call(18, "w", {}, {}, {0});
     std::string b2 = p.call(18, "w", {}, {}, {0});
     p.raw("bif 51(0, 0, 399, 199, 12)");
@@ -182,7 +184,8 @@ TEST_F(PrintTest, PrinterWindowDrawsTwoPages) {
     p.raw("bif 51(0, 0, 9, 9, 1)\n bif 51(100, 300, 299, 499, 10)");
     p.call(99, "w", {}, {}, {});
     std::string after = p.call(3, "w", {"title"}, {}, {});
-    auto r = p.run();
+    int32_t pixmap = 0;
+    auto r = p.run({{1, [&] { pixmap = windows.win[1].pixmap; }}});
     ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
     EXPECT_EQ(r.num("code"), -11220) << "the record is free after END PRINT";
     EXPECT_EQ(nums(r, made), std::vector<double>{1});
@@ -190,6 +193,7 @@ TEST_F(PrintTest, PrinterWindowDrawsTwoPages) {
     ASSERT_EQ(m.size(), 7u);
     EXPECT_GE(m[4], 40) << "courier 10 is sized for the page: 10 points at 300 pixels per inch";
     EXPECT_EQ(m[6], 4) << "printer windows are type 4";
+    EXPECT_EQ(pixmap, -1);
     EXPECT_EQ(nums(r, b1), std::vector<double>{1});
     EXPECT_EQ(nums(r, b2), std::vector<double>{0});
     EXPECT_EQ(nums(r, next), std::vector<double>{1});

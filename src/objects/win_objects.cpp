@@ -292,7 +292,8 @@ void window_set(int32_t n, vmaddr attrs, attr_input& in) {
             int32_t v = in.num();
             x.immune = v < 0 ? -1 : v ? 1 : 0;
             w.keep_pixmap = x.immune != 0;
-            if (x.immune > 0 && shown(w) && w.pixmap < 0) {
+            // A printer window's page keeps everything drawn on it already.
+            if (x.immune > 0 && shown(w) && w.pixmap < 0 && !w.printer_window) {
                 int sw = 0, sh = 0;
                 xp_screen_size(sw, sh);
                 w.pixmap = xp_pmap_create(sw, sh);
