@@ -125,47 +125,56 @@ TEST(PrintFit, WidthFirstThenHeightThenScale) {
 }
 
 // A window of 200 x 100 pixels with coloured blocks, a line and text,
-// printed: the page shows the backing image stretched to the printable
-// width, every window pixel as a block of its colour.
+// printed: the page shows its picture stretched to the printable width,
+// every window pixel as a block of its colour. The picture is the backing
+// pixmap, or what the window shows when it keeps none (immune 0).
 TEST_F(PrintTest, WindowPrintedToPdfShowsItsBackingImage) {
-    obj_prog p;
-    p.call(0, "w", {"rectangle", "title"}, {"Printed"}, {1, 100, 299, 299, 200});
-    p.call(4, "w", {}, {}, {});
-    p.raw(R"(bif 51(0, 0, 199, 99, 10)
-             bif 51(10, 10, 59, 39, 12)
-             bif 51(150, 60, 199, 99, 14)
-             bif 50(0, 99, 199, 0, 0)
-             bif 119(70, 50, 0, "Yb")
-             bif 500(1))");
-    p.call(10, "w", {}, {}, {});
-    std::vector<xp_color> before;
-    auto r = p.run({{1, [&] {
-                         window_record& w = windows.win[1];
-                         before = xp_test_pixels(w.pixmap, {0, 0, 200, 100});
-                     }}});
-    ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
-    ASSERT_EQ(r.num("code"), 0);
-    ASSERT_EQ(before.size(), 200u * 100u);
-    ASSERT_EQ(pdf_pages(dir / "out.pdf"), 1);
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"out.pdf"}) << "no temporary file left beside it";
+    for (int immune : {1, 0}) {
+        obj_prog p;
+        p.call(0, "w", {"rectangle", "title", "immune"}, {"Printed"}, {1, 100, 299, 299, 200, double(immune)});
+        p.call(4, "w", {}, {}, {});
+        p.raw(R"(bif 51(0, 0, 199, 99, 10)
+                 bif 51(10, 10, 59, 39, 12)
+                 bif 51(150, 60, 199, 99, 14)
+                 bif 50(0, 99, 199, 0, 0)
+                 bif 119(70, 50, 0, "Yb")
+                 bif 500(1))");
+        p.call(10, "w", {}, {}, {});
+        std::vector<xp_color> before;
+        int32_t pixmap = 0;
+        auto r = p.run({{1, [&] {
+                             window_record& w = windows.win[1];
+                             pixmap = w.pixmap;
+                             before = xp_test_pixels(w.pixmap >= 0 ? w.pixmap : w.tk_window, {0, 0, 200, 100});
+                         }}});
+        ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+        ASSERT_EQ(r.num("code"), 0);
+        EXPECT_EQ(pixmap >= 0, immune == 1);
+        ASSERT_EQ(before.size(), 200u * 100u);
+        ASSERT_EQ(pdf_pages(dir / "out.pdf"), 1);
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"out.pdf"}) << "no temporary file left beside it";
 
-    page_image page = render(dir / "out.pdf", 1, dir / "page");
-    ASSERT_GT(page.w, 0);
-    xp_rect ink = page.ink();
-    // Proportions kept: twice as wide as high, as wide as the printable area.
-    EXPECT_NEAR(ink.width(), 2 * ink.height(), 3);
-    EXPECT_GT(ink.width(), page.w * 9 / 10);
-    EXPECT_NEAR(printing.scale_x, printing.scale_y, 0.01);
-    const double k = ink.width() / 200.0;
-    int wrong = 0;
-    for (int y = 0; y < 100; y++)
-        for (int x = 0; x < 200; x++) {
-            int px = ink.left + int((x + 0.5) * k), py = ink.top + int((y + 0.5) * k);
-            if (page.at(px, py) != (before[size_t(y) * 200 + size_t(x)] & 0xFFFFFF) && wrong++ < 5)
-                ADD_FAILURE() << "window pixel " << x << "," << y << " is " << std::hex << page.at(px, py)
-                              << " on the page, " << before[size_t(y) * 200 + size_t(x)] << " in the window";
-        }
-    EXPECT_EQ(wrong, 0);
+        page_image page = render(dir / "out.pdf", 1, dir / "page");
+        fs::remove(dir / "page.ppm");
+        ASSERT_GT(page.w, 0);
+        xp_rect ink = page.ink();
+        // Proportions kept: twice as wide as high, as wide as the printable area.
+        EXPECT_NEAR(ink.width(), 2 * ink.height(), 3);
+        EXPECT_GT(ink.width(), page.w * 9 / 10);
+        EXPECT_NEAR(printing.scale_x, printing.scale_y, 0.01);
+        const double k = ink.width() / 200.0;
+        int wrong = 0;
+        for (int y = 0; y < 100; y++)
+            for (int x = 0; x < 200; x++) {
+                int px = ink.left + int((x + 0.5) * k), py = ink.top + int((y + 0.5) * k);
+                if (page.at(px, py) != (before[size_t(y) * 200 + size_t(x)] & 0xFFFFFF) && wrong++ < 5)
+                    ADD_FAILURE() << "immune " << immune << ": window pixel " << x << "," << y << " is " << std::hex
+                                  << page.at(px, py) << " on the page, " << before[size_t(y) * 200 + size_t(x)]
+                                  << " in the window";
+            }
+        EXPECT_EQ(wrong, 0) << "immune " << immune;
+        window_cleanup();
+    }
 }
 
 // A printer window's job of two pages: each page holds what was drawn on
