@@ -9,6 +9,8 @@
 // dialog answered) leaves nothing behind that looks like a whole document.
 #include <QDialog>
 #include <QFile>
+#include <QDir>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QPageLayout>
@@ -287,17 +289,25 @@ bool xp_print_setup_dialog(xp_print_settings& s) {
     }
     ensure_app();
     QPrinter p(QPrinter::HighResolution);
+    // A file per document stays so unless the person names a file.
+    const QString per_document = QDir::current().absoluteFilePath(QStringLiteral("print.pdf"));
     if (s.present) {
         if (s.to_pdf) {
             p.setOutputFormat(QPrinter::PdfFormat);
-            p.setOutputFileName(qpath(s.pdf_file.empty() ? "print.pdf" : s.pdf_file));
+            p.setOutputFileName(s.pdf_file.empty() ? per_document : qpath(s.pdf_file));
         }
         printer_from_settings(p, s);
     }
+    const bool was_per_document = s.to_pdf && s.pdf_file.empty();
     QPrintDialog dlg(&p, task_widget());
     dlg.setWindowTitle(QStringLiteral("Print Setup"));
     bool ok = dlg.exec() == QDialog::Accepted;
-    if (ok) settings_from_printer(p, s);
+    if (ok) {
+        const QString chosen = p.outputFileName();
+        settings_from_printer(p, s);
+        if (s.to_pdf && was_per_document && QFileInfo(chosen).absoluteFilePath() == per_document)
+            s.pdf_file.clear();
+    }
     s.valid = true;
     return ok;
 }
