@@ -783,7 +783,6 @@ void printer_window_create(const object_call& c) {
         return;
     }
     if (job < 0) raise_error(err_obj_show_window);
-    out.num(1);
     window_record& w = new_window_record(n);
     w.print = settings;
     w.printer_window = true;
@@ -802,6 +801,8 @@ void printer_window_create(const object_call& c) {
     windows.saved = windows.current;
     pump_enabled_push();
     windows.current = n;
+    // Answered once the record holds the job, so nothing can lose it.
+    out.num(1);
 }
 
 namespace {
