@@ -177,6 +177,37 @@ TEST_F(PrintTest, WindowPrintedToPdfShowsItsBackingImage) {
     }
 }
 
+// Graphic objects are not part of the backing pixmap: PRINT's redraw of
+// the window draws them on the page, at the page's scale, a right-relative
+// edge taken from the window's own width first.
+TEST_F(PrintTest, GraphicObjectsPrintAtThePageScale) {
+    obj_prog p;
+    p.call(0, "w", {"rectangle"}, {}, {1, 100, 299, 299, 200});
+    p.call(4, "w", {}, {}, {});
+    p.raw("bif 51(0, 0, 199, 99, 10)");
+    // left, right, bottom, top
+    p.call(0, "o", {"graphic type", "rectangle", "pen color", "brush color", "brush pattern"}, {}, {0, 2, 20, 60, 40, 20, 12, 12, 2});
+    p.call(4, "o", {}, {}, {});
+    p.call(0, "o2", {"graphic type", "rectangle", "right relative", "pen color", "brush color", "brush pattern"}, {},
+           {0, 2, 5, 10, 90, 70, 1, 14, 14, 2});   // right: 10 from the window's right edge
+    p.call(4, "o2", {}, {}, {});
+    p.call(10, "w", {}, {}, {});
+    auto r = p.run();
+    ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+    ASSERT_EQ(r.num("code"), 0);
+    page_image page = render(dir / "out.pdf", 1, dir / "page");
+    ASSERT_GT(page.w, 0);
+    const xp_rect ink = page.ink();
+    const double k = ink.width() / 200.0;
+    auto at = [&](double x, double y) { return page.at(ink.left + int(x * k), ink.top + int(y * k)); };
+    EXPECT_EQ(at(40, 30), colour_value(12)) << "the object";
+    EXPECT_EQ(at(21, 21), colour_value(12)) << "its corner, scaled";
+    EXPECT_EQ(at(18, 30), colour_value(10)) << "beside it";
+    EXPECT_EQ(at(180, 80), colour_value(14)) << "the right-relative object at the window's right less 10";
+    EXPECT_EQ(at(193, 80), colour_value(10));
+    EXPECT_EQ(at(100, 50), colour_value(10));
+}
+
 // A printer window's job of two pages: each page holds what was drawn on
 // it, at the page's own pixels; NEXT BAND answers 1 once per page.
 TEST_F(PrintTest, PrinterWindowDrawsTwoPages) {
