@@ -53,6 +53,7 @@ struct job_rec {
     std::string final_path;     // PDF: where it goes when complete ("" with one per job: chosen at the end)
     std::string doc_name;       // as the program gave it
     std::string file_base;      // the document name made a file name
+    std::string folder;         // a file per document: the current folder when the job started
     bool page_open = false;
     int pages = 0;              // pages ended
     bool failed = false;        // the printer went away, the dialog was answered, a write failed
@@ -155,10 +156,10 @@ bool place_pdf(job_rec& j) {
     if (!j.final_path.empty()) return replaceable(j.final_path) && rename(j.temp_path.c_str(), j.final_path.c_str()) == 0;
     const std::string& base = j.file_base;
     for (int k = 1; k < 10000; k++) {
-        std::string name = "./" + base + (k == 1 ? std::string() : "-" + std::to_string(k)) + ".pdf";
+        std::string name = j.folder + "/" + base + (k == 1 ? std::string() : "-" + std::to_string(k)) + ".pdf";
         if (link(j.temp_path.c_str(), name.c_str()) == 0) {
             unlink(j.temp_path.c_str());
-            j.final_path = name.substr(2);
+            j.final_path = name;
             return true;
         }
         if (errno != EEXIST) return false;
@@ -331,7 +332,13 @@ xp_id xp_print_start(const xp_print_settings& s, const std::string& doc_name) {
         if (!replaceable(s.pdf_file)) return xp_no_id;
         beside = j->final_path = s.pdf_file;
     }
-    else if (s.to_pdf) beside = "./" + j->file_base + ".pdf";
+    else if (s.to_pdf) {
+        // Beside the temporary file, whatever the program's folder is later.
+        char* cwd = getcwd(nullptr, 0);
+        j->folder = cwd ? cwd : ".";
+        std::free(cwd);
+        beside = j->folder + "/" + j->file_base + ".pdf";
+    }
     else beside = std::string(std::getenv("TMPDIR") && *std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/yb-print.pdf";
     if (!make_temp_beside(beside, j->temp_path)) return xp_no_id;
 
