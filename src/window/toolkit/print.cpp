@@ -327,33 +327,34 @@ xp_id xp_print_start(const xp_print_settings& s, const std::string& doc_name) {
     j->settings = s;
     j->doc_name = doc_name;
     j->file_base = file_name_of(doc_name);
+    // The temporary file: beside the named PDF file; for a file per
+    // document in the current folder (the one of this moment, whatever the
+    // program's is later); for a CUPS job in the temporary folder.
     std::string beside;
     if (s.to_pdf && !s.pdf_file.empty()) {
         if (!replaceable(s.pdf_file)) return xp_no_id;
         beside = j->final_path = s.pdf_file;
-    }
-    else if (s.to_pdf) {
-        // Beside the temporary file, whatever the program's folder is later.
+    } else if (s.to_pdf) {
         char* cwd = getcwd(nullptr, 0);
         j->folder = cwd ? cwd : ".";
         std::free(cwd);
         beside = j->folder + "/" + j->file_base + ".pdf";
+    } else {
+        const char* tmp = std::getenv("TMPDIR");
+        beside = std::string(tmp && *tmp ? tmp : "/tmp") + "/yb-print.pdf";
     }
-    else beside = std::string(std::getenv("TMPDIR") && *std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/yb-print.pdf";
     if (!make_temp_beside(beside, j->temp_path)) return xp_no_id;
 
     // QPrinter renders the document into the temporary file in every case.
     j->printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
     QPrinter& p = *j->printer;
-    if (!s.to_pdf) {
-        // The queue's own page size and orientation, unless the settings chose.
-        p.setPrinterName(QString::fromStdString(s.printer));
-    }
+    // A CUPS queue's own page size first, unless the settings chose one.
+    if (!s.to_pdf) p.setPrinterName(QString::fromStdString(s.printer));
     p.setOutputFormat(QPrinter::PdfFormat);
     p.setOutputFileName(qpath(j->temp_path));
-    xp_print_settings page = s;
-    page.to_pdf = true;
-    printer_from_settings(p, page);
+    xp_print_settings layout = s;
+    layout.to_pdf = true;   // the page size and orientation only
+    printer_from_settings(p, layout);
     p.setResolution(xp_print_dpi);
     p.setDocName(to_qstring(doc_name));
     p.setCreator(QStringLiteral("Yarrow BASIC"));
@@ -443,13 +444,6 @@ bool xp_print_end(xp_id job) {
 
 void xp_print_abort(xp_id job) {
     if (job_rec* j = find_job(job)) release(job, *j, false);
-}
-
-std::string xp_print_destination(xp_id job) {
-    job_rec* j = find_job(job);
-    if (!j) return {};
-    if (!j->settings.to_pdf) return j->settings.printer;
-    return j->final_path.empty() ? j->file_base + ".pdf" : j->final_path;
 }
 
 std::vector<std::string> xp_font_families(int max) {

@@ -81,8 +81,6 @@ bool xp_print_end_page(xp_id job);
 bool xp_print_end(xp_id job);
 // Abandons the job: nothing is printed, no file is left.
 void xp_print_abort(xp_id job);
-// Where the job's output goes: the CUPS queue, or the PDF file's path.
-std::string xp_print_destination(xp_id job);
 
 // The font families that can be named (the screen's and the printers' are
 // the same fontconfig families), sorted, at most `max`.
