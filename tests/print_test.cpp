@@ -208,6 +208,35 @@ TEST_F(PrintTest, GraphicObjectsPrintAtThePageScale) {
     EXPECT_EQ(at(100, 50), colour_value(10));
 }
 
+// Controls are widgets over the client area, not pixels of it: the
+// printed picture has them painted where they stand, and the window's own
+// pixels stay as they were.
+TEST_F(PrintTest, ControlsAppearOnThePrintedPicture) {
+    obj_prog p;
+    p.call(0, "w", {"rectangle", "visible"}, {}, {1, 100, 299, 299, 200, 1});
+    p.call(4, "w", {}, {}, {});
+    p.raw("bif 51(0, 0, 199, 99, 10)");
+    // A push button at 20..119 x 20..49 (left, right, bottom, top).
+    p.call(0, "o", {"rectangle", "control type"}, {}, {2, 20, 120, 50, 20, 12});
+    p.call(4, "o", {}, {}, {});
+    p.call(10, "w", {}, {}, {});
+    p.raw("bif 500(1)");
+    std::vector<xp_color> after;
+    auto r = p.run({{1, [&] { after = xp_test_pixels(windows.win[1].pixmap, {0, 0, 200, 100}); }}});
+    ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+    ASSERT_EQ(r.num("code"), 0);
+    page_image page = render(dir / "out.pdf", 1, dir / "page");
+    ASSERT_GT(page.w, 0);
+    const xp_rect ink = page.ink();
+    const double k = ink.width() / 200.0;
+    auto at = [&](double x, double y) { return page.at(ink.left + int(x * k), ink.top + int(y * k)); };
+    EXPECT_NE(at(25, 35), colour_value(10)) << "the button's face";
+    EXPECT_EQ(at(10, 35), colour_value(10)) << "beside it";
+    EXPECT_EQ(at(150, 80), colour_value(10));
+    ASSERT_EQ(after.size(), 20000u);
+    EXPECT_EQ(after[35 * 200 + 25] & 0xFFFFFF, colour_value(10)) << "the backing pixmap holds no button";
+}
+
 // A printer window's job of two pages: each page holds what was drawn on
 // it, at the page's own pixels; NEXT BAND answers 1 once per page.
 TEST_F(PrintTest, PrinterWindowDrawsTwoPages) {

@@ -73,11 +73,15 @@ print_outcome print_window(int32_t n) {
     window_record* wp = window_in_use(n);
     if (!wp || wp->printer_window || !xp_print_available(wp->print)) return print_outcome::no_printer;
     window_record& w = *wp;
-    // The picture: the backing pixmap, else what the window itself shows.
-    xp_id src = w.pixmap >= 0 && xp_pmap_valid(w.pixmap) ? w.pixmap
-                : w.tk_window > 0 && xp_win_valid(w.tk_window) ? w.tk_window
-                                                               : xp_no_id;
+    // The picture: the backing pixmap, else what the window itself shows,
+    // with the window's controls painted over it as they stand.
     const int32_t cw = w.client_width, ch = w.client_height;
+    xp_id from = w.pixmap >= 0 && xp_pmap_valid(w.pixmap) ? w.pixmap : w.tk_window;
+    xp_id src = w.tk_window > 0 && xp_win_valid(w.tk_window) ? xp_print_window_picture(w.tk_window, from) : xp_no_id;
+    struct picture_scope {
+        xp_id id;
+        ~picture_scope() { xp_pmap_destroy(id); }
+    } picture{src};
     if (src == xp_no_id || cw <= 0 || ch <= 0) {
         debug_log("print: window %d has no picture to print", n);
         return print_outcome::no_printer;

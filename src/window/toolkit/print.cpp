@@ -37,6 +37,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "window/toolkit/control_table.h"
 #include "window/toolkit/qt_app.h"
 #include "window/toolkit/tables.h"
 #include "window/toolkit/xp_print.h"
@@ -444,6 +445,27 @@ bool xp_print_end(xp_id job) {
 
 void xp_print_abort(xp_id job) {
     if (job_rec* j = find_job(job)) release(job, *j, false);
+}
+
+xp_id xp_print_window_picture(xp_id win, xp_id from) {
+    drawable* w = find_window(win);
+    drawable* src = find_drawable(from);
+    if (!w || !src) return xp_no_id;
+    xp_id pm = xp_pmap_create(std::max(1, w->w), std::max(1, w->h));
+    drawable* d = find_drawable(pm);
+    if (!d) return xp_no_id;
+    settle(*src);
+    QPainter p(&d->img);
+    p.drawImage(QPoint(0, 0), src->img, QRect(0, 0, std::min(w->w, src->w), std::min(w->h, src->h)));
+    // The controls are widgets over the client area, not pixels of it: each
+    // paints itself where it stands (hidden windows' too, headless alike).
+    const QWidget* client = control_parent(win);
+    for (auto& [id, c] : ctl.controls) {
+        QWidget* widget = c->widget;
+        if (c->win != win || c->dying || !widget || !widget->isVisibleTo(client)) continue;
+        widget->render(&p, widget->pos());
+    }
+    return pm;
 }
 
 std::vector<std::string> xp_font_families(int max) {

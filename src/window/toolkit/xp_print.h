@@ -82,6 +82,12 @@ bool xp_print_end(xp_id job);
 // Abandons the job: nothing is printed, no file is left.
 void xp_print_abort(xp_id job);
 
+// The picture of a window's client area as it is shown: the pixels of
+// `from` (its backing pixmap, or the window itself) with the window's
+// visible controls painted over them, in a new pixmap the caller destroys;
+// xp_no_id when either id is not live.
+xp_id xp_print_window_picture(xp_id win, xp_id from);
+
 // The font families that can be named (the screen's and the printers' are
 // the same fontconfig families), sorted, at most `max`.
 std::vector<std::string> xp_font_families(int max);
