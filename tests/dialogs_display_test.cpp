@@ -388,9 +388,9 @@ TEST(DialogsDisplay, FontDialogTakenAsPresetOrCancelled) {
 }
 
 // Bif 450 in a bound program, on the printing service's PDF printer: 120
-// lines with a form feed at line 51 give two pages. Runs once the build
-// has a printing service (it fills print_text_hook); until then the bif has
-// no printer and the in-process tests cover its pagination.
+// lines with a form feed at line 51 give two pages. A build without the
+// printing service (nothing fills print_text_hook) skips it; the in-process
+// tests cover the pagination either way.
 TEST(DialogsPrinting, PrintedLinesReachThePrinter) {
     if (!print_text_hook.open) GTEST_SKIP() << "no printing service in this build";
     if (!have("pdfinfo")) GTEST_SKIP() << "needs pdfinfo (poppler-utils)";
