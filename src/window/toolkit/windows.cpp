@@ -24,7 +24,9 @@
 #include <functional>
 #include <unordered_map>
 
+#include "window/toolkit/control_table.h"
 #include "window/toolkit/qt_app.h"
+#include "window/toolkit/keys.h"
 #include "window/toolkit/tables.h"
 
 namespace xp_detail {
@@ -205,13 +207,14 @@ class canvas_widget : public QWidget {
     }
 
     void keyPressEvent(QKeyEvent* e) override {
-        if (e->key() == Qt::Key_F1) {
+        if (e->key() == Qt::Key_F1 && translated_key(e) < 0) {
             xp_event ev;
             ev.kind = xp_e_help;
             deliver_to(id, ev);
             return;
         }
-        const int k = key_code(e);
+        const int t = translated_key(e);
+        const int k = t >= 0 ? t : key_code(e);
         if (k == 0) return;
         xp_event ev;
         ev.kind = xp_e_char;
@@ -301,6 +304,11 @@ class frame_widget : public QWidget {
 };
 
 void deliver_window_event(xp_id id, const xp_event& ev) { deliver_to(id, ev); }
+QWidget* control_parent(xp_id win) {
+    drawable* d = find_window(win);
+    return d ? d->win->canvas : nullptr;
+}
+int key_code_of(const QKeyEvent* e) { return key_code(e); }
 
 drawable* window_of_widget(const QWidget* w) {
     for (; w; w = w->parentWidget()) {
@@ -1058,12 +1066,12 @@ xp_id xp_pmap_create(int width, int height) {
 
 void xp_pmap_destroy(xp_id pmap) {
     drawable* d = find_drawable(pmap);
-    if (d && !d->win) tk.drawables.erase(pmap);
+    if (d && !d->win && !d->job) tk.drawables.erase(pmap);
 }
 
 bool xp_pmap_valid(xp_id pmap) {
     drawable* d = find_drawable(pmap);
-    return d && !d->win;
+    return d && !d->win && !d->job;
 }
 
 xp_rect xp_pmap_get_rect(xp_id pmap) {
@@ -1083,6 +1091,11 @@ Qt::KeyboardModifiers mods(bool shift, bool control) {
 }
 
 }  // namespace
+
+QWidget* xp_detail::key_target(int32_t win) {
+    drawable* d = find_window(win);
+    return d ? d->win->canvas : nullptr;
+}
 
 void xp_test_key(xp_id win, int key, bool shift, bool control) {
     drawable* d = find_window(win);
@@ -1240,6 +1253,7 @@ void xp_reset() {
         delete_when_safe(t.timer);
     }
     ws.timers.clear();
+    print_reset();
     for (auto& [id, d] : tk.drawables) {
         if (!d->win) continue;
         d->win->caret_on = false;
@@ -1253,6 +1267,7 @@ void xp_reset() {
     if (ws.blink) ws.blink->stop();
     ws.phase = true;
     ws.last_quit_allowed = true;
+    controls_reset();
     fonts_reset();
     app_hooks_reset();
     run_safe_deletes();
