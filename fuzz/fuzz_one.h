@@ -45,6 +45,9 @@ run_options fuzz_sandbox_options(uint64_t max_instructions);
 std::string fuzz_one(fuzz_target t, const uint8_t* data, size_t size);
 // The objects target (fuzz_objects.cpp).
 std::string fuzz_objects(const uint8_t* data, size_t size);
+// The attribute choice byte of the objects target's input that names
+// `name` (-1 when no byte does), for seeds.
+int objects_name_choice(const std::string& name);
 // The events target (fuzz_events.cpp).
 std::string fuzz_events(const uint8_t* data, size_t size);
 // The devices target (fuzz_devices.cpp).

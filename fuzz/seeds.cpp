@@ -263,6 +263,25 @@ int main(int argc, char** argv) {
     objects.add(std::string("\x00\x00\x00\x00\x01\x02", 6) + std::string("\x04\x07\x00\x00\x00", 5) +
                 std::string("\x10\x00\x00\x00\x00", 5) + std::string("\x06\x07\x00\x00\x00", 5));
     objects.add(std::string("\x00\x00\x00\x00\x01\x05", 6) + std::string("\x04\x0b\x00\x00\x00", 5));
+    // Controls of every type on the default window: CREATE kind 2, SET
+    // type and rectangle (numbers as 200 and four bytes), SHOW, a click's
+    // worth of GET, FREE.
+    const int type_at = objects_name_choice("type"), rect_at = objects_name_choice("rectangle");
+    if (type_at >= 0 && rect_at >= 0) {
+        auto number = [](int32_t v) {
+            return std::string(1, char(200)) + char(uint32_t(v) >> 24) + char(uint32_t(v) >> 16) +
+                   char(uint32_t(v) >> 8) + char(v);
+        };
+        for (int32_t type = 12; type <= 23; type++) {
+            std::string in = std::string("\x00\x00\x00\x00\x01\x04", 6);  // CREATE kind 2
+            in += std::string("\x02\x07\x02", 3) + char(type_at) + char(rect_at) + std::string("\x00\x05", 2) +
+                  number(type) + number(10) + number(120) + number(10) + number(40);
+            in += std::string("\x04\x07\x00\x00\x00", 5);                // SHOW
+            in += std::string("\x03\x07\x01", 3) + char(type_at) + std::string("\x00\x00", 2);  // GET type
+            in += std::string("\x06\x07\x00\x00\x00", 5);                // FREE
+            objects.add(in);
+        }
+    }
     // Events: a key, a click, a move; a window made and shown, a click in
     // it, a resize, its close box; a quit request asked, one answered.
     // (Step byte, window byte, operands: see fuzz/fuzz_events.cpp.)
