@@ -40,8 +40,8 @@ inline drawables drawn_once(const window_record& w) {
 // After a drawing done once (drawn_once) inside r: the window shows the
 // pixmap's result there, copied before its pixels are next used or shown.
 inline void taken_over(const window_record& w, const xp_rect& r) {
-    if (w.tk_window > 0 && w.pixmap >= 0 && xp_win_valid(w.tk_window) && xp_pmap_valid(w.pixmap))
-        xp_win_take_over(w.tk_window, w.pixmap, r);
+    // (The toolkit checks that both are still there.)
+    if (w.tk_window > 0 && w.pixmap >= 0) xp_win_take_over(w.tk_window, w.pixmap, r);
 }
 
 // Sets the clip of every drawable for as long as it lives, then puts the

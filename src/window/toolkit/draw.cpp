@@ -474,12 +474,32 @@ void xp_dwin_draw_polyline(xp_id dw, const int32_t* xy, int npoints) {
     draw_polyline(*d, polygon_of(xy, npoints), false);
 }
 
+namespace {
+
+void draw_rect_with(drawable* d, const xp_rect& r0, const xp_ctools& t);
+
+}  // namespace
+
 void xp_dwin_draw_rect(xp_id dw, const xp_rect& r0) {
     drawable* d = find_drawable(dw);
     if (!d) return;
+    draw_rect_with(d, r0, d->tools);
+}
+
+void xp_dwin_fill_rect_color(xp_id dw, const xp_rect& r, xp_color color) {
+    drawable* d = find_drawable(dw);
+    if (!d) return;
+    xp_ctools t = d->tools;
+    t.pen_color = t.brush_color = t.fore_color = color & 0xFFFFFFu;
+    t.brush_pat = xp_pat_solid;
+    draw_rect_with(d, r, t);
+}
+
+namespace {
+
+void draw_rect_with(drawable* d, const xp_rect& r0, const xp_ctools& t) {
     const xp_rect r = normalised({c16(r0.left), c16(r0.top), c16(r0.right), c16(r0.bottom)});
     if (r.empty()) return;
-    const xp_ctools& t = d->tools;
     const xp_rect clip = clip_of(*d);
     const int rop = tool_rop(t);
     // The pen's band lies inside the rectangle; the brush fills the rest.
@@ -536,6 +556,8 @@ void xp_dwin_draw_rect(xp_id dw, const xp_rect& r0) {
     }
     mark_dirty(*d, intersect(r, clip));
 }
+
+}  // namespace
 
 void xp_dwin_draw_oval(xp_id dw, const xp_rect& r0) {
     drawable* d = find_drawable(dw);

@@ -406,6 +406,9 @@ void xp_dwin_draw_line(xp_id dw, int x, int y);
 // Rectangle: filled with the brush, outlined with the pen inside the
 // rectangle; the right and bottom edges (r.right, r.bottom) are outside.
 void xp_dwin_draw_rect(xp_id dw, const xp_rect& r);
+// As xp_dwin_draw_rect with the pen, brush and text colours `color` and a
+// solid brush, the drawable's tools left as they are.
+void xp_dwin_fill_rect_color(xp_id dw, const xp_rect& r, xp_color color);
 // Ellipse inscribed in r (right and bottom outside), brush and pen.
 void xp_dwin_draw_oval(xp_id dw, const xp_rect& r);
 // Lines through the points; the last point is left out. Fewer than two
