@@ -413,7 +413,13 @@ std::string fuzz_devices(const uint8_t* data, size_t size) {
     if (deadline_hit) return "a wait did not end within 5 s of a peer that had gone";
     if (!r.ended) return "the run did not reach a process end";
     if (r.path != end_path::program_exit) return "the run ended otherwise than by END: " + r.end_text();
-    if (!is_prefix(got, st.sent)) return "the program read bytes the peer did not send in that order";
+    if (!is_prefix(got, st.sent)) {
+        size_t at = 0;
+        while (at < got.size() && at < st.sent.size() && got[at] == st.sent[at]) at++;
+        return "the program read bytes the peer did not send in that order (" + std::string(serial_mode ? "serial" : "pipe") +
+               ": read " + std::to_string(got.size()) + ", sent " + std::to_string(st.sent.size()) +
+               ", first difference at " + std::to_string(at) + ")";
+    }
     if (!is_prefix(st.received, written)) return "the peer received bytes the program did not write in that order";
     return {};
 }
