@@ -423,6 +423,8 @@ int xp_app_create(int argc, char** argv, unsigned long flags, xp_event_fn callba
     return 0;
 }
 
+void xp_app_set_callback(xp_event_fn callback) { st.app_callback = callback; }
+
 void xp_app_allow_quit(bool allow) { st.quit_allowed = allow; }
 
 void xp_rethrow_pending() {
@@ -492,6 +494,9 @@ void xp_set_post_dispatch_hook(xp_post_dispatch_fn hook) { st.post_dispatch = ho
 
 void xp_detail::app_hooks_reset() {
     delivery.pending = nullptr;
+    // The callback is the run's: a quit or close request after the reset
+    // must not reach the code of whoever started the application before.
+    st.app_callback = nullptr;
     st.touched = true;
     st.quit_posted = false;
     st.quit_code = 0;

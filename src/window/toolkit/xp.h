@@ -154,6 +154,10 @@ void xp_set_log_sink(xp_log_fn sink);
 // argument can be taken as a Qt option.
 int xp_app_create(int argc, char** argv, unsigned long flags, xp_event_fn callback,
                   const xp_app_desc& desc);
+// Replaces the application callback without starting anything (no creation
+// event, no event loop). xp_reset leaves none: a run-time that starts afresh
+// names its own.
+void xp_app_set_callback(xp_event_fn callback);
 
 // The answer to a quit request (17) that asks: the application callback, or
 // code it calls, says whether the session may end. Allowed unless refused.
