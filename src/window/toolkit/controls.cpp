@@ -17,6 +17,8 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QStringListModel>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 
 #include <algorithm>
 
@@ -91,6 +93,34 @@ class radio_button : public QRadioButton {
 
   protected:
     void nextCheckState() override {}
+};
+
+// A push button whose text may sit at the left or the right: the style
+// draws the button without its text, then the text goes where the
+// justification puts it inside the style's contents rectangle.
+class push_button : public QPushButton {
+  public:
+    Qt::Alignment align = Qt::AlignHCenter;
+    using QPushButton::QPushButton;
+
+  protected:
+    void paintEvent(QPaintEvent* e) override {
+        if (align & Qt::AlignHCenter) return QPushButton::paintEvent(e);
+        QStylePainter p(this);
+        QStyleOptionButton opt;
+        initStyleOption(&opt);
+        const QString text = opt.text;
+        opt.text.clear();
+        p.drawControl(QStyle::CE_PushButton, opt);
+        QRect r = style()->subElementRect(QStyle::SE_PushButtonContents, &opt, this);
+        const int pad = style()->pixelMetric(QStyle::PM_ButtonMargin, &opt, this) / 2;
+        r.adjust(pad, 0, -pad, 0);
+        if (isDown() || isChecked())
+            r.translate(style()->pixelMetric(QStyle::PM_ButtonShiftHorizontal, &opt, this),
+                        style()->pixelMetric(QStyle::PM_ButtonShiftVertical, &opt, this));
+        p.drawItemText(r, int(align | Qt::AlignVCenter) | Qt::TextShowMnemonic, opt.palette, isEnabled(), text,
+                       QPalette::ButtonText);
+    }
 };
 
 class edit_field : public QLineEdit {
@@ -187,7 +217,10 @@ QWidget* make_widget(const xp_ctl_desc& desc, QWidget* parent, xp_id id) {
     const QString title = to_qstring(desc.title);
     switch (desc.type) {
     case xp_ctl_push_button: {
-        auto* b = new QPushButton(title, parent);
+        auto* b = new push_button(title, parent);
+        b->align = desc.justify == xp_just_left    ? Qt::AlignLeft
+                   : desc.justify == xp_just_right ? Qt::AlignRight
+                                                   : Qt::AlignHCenter;
         b->setDefault(desc.default_button);
         b->setAutoDefault(false);
         QObject::connect(b, &QPushButton::clicked, b, [id] { send(id, xp_ca_click); });
