@@ -461,7 +461,7 @@ TEST_F(ControlsTest, EventsOfEveryKind) {
     control(p, "o", 19, {120, 40, 300, 140}, {"list"}, {"zero", "one", "two"}, {3});
     control(p, "o", 20, {320, 10, 460, 34}, {"list"}, {"red", "green"}, {2});
     control(p, "o", 21, {320, 40, 460, 64}, {"list"}, {"p", "q"}, {2});
-    control(p, "o", 16, {480, 10, 496, 200}, {"end range"}, {}, {100});
+    control(p, "o", 16, {480, 10, 496, 200}, {"end range", "page increment"}, {}, {100, 10});
     control(p, "o", 15, {10, 150, 100, 166}, {}, {}, {});
     control(p, "o", 18, {10, 180, 100, 200}, {"text"}, {"Static"}, {});
     for (int id = 101; id <= 110; id++) p.raw("mov " + std::to_string(id) + ", o\n bif 508(4, o, a1, s1, v1)");
@@ -548,11 +548,39 @@ TEST_F(ControlsTest, EventsOfEveryKind) {
     EXPECT_TRUE(has("CONTROL SELECT 0 107;CONTROL DESELECTED 13 107;")) << got;
     EXPECT_FALSE(has("CONTROL SINGLE 0 107;")) << got;
     EXPECT_EQ(strs(r, text2), (std::vector<std::string>{"pzz"}));   // "p" chosen from the list, then typed on
-    EXPECT_TRUE(has("DOWN 2 108;PAGEDOWN 3 108;VSCROLL 40 108;")) << got;
+    EXPECT_TRUE(has("DOWN 2 108;PAGEDOWN 12 108;VSCROLL 40 108;")) << got;   // a page is the page increment
     EXPECT_TRUE(has("END VSCROLL 45 108;")) << got;
     EXPECT_TRUE(has("LEFT 0 109;RIGHT 1 109;")) << got;
     EXPECT_EQ(nums(r, pos), (std::vector<double>{45}));
     EXPECT_FALSE(has("KEYPRESS")) << got;   // the keys that ended editing are the fields'
+}
+
+// A page moves a bar by its page increment, whatever its thumb's size:
+// the window's own bars and a scroll-bar control alike.
+TEST_F(ControlsTest, PagesMoveByThePageIncrement) {
+    recorder rc;
+    obj_prog& p = rc.p;
+    p.call(0, "w",
+           {"visible", "rectangle", "vscroll", "hscroll", "page vertical", "page horizontal", "position vertical",
+            "proportion vertical"},
+           {}, {1, 1, 40, 680, 480, 60, 1, 1, 5, 15, 20, 40});
+    p.call(4, "w", {}, {}, {});
+    control(p, "o", 16, {560, 10, 576, 200}, {"page increment", "position", "proportion"}, {}, {8, 30, 20});
+    p.call(4, "o", {}, {}, {});
+    rc.start();
+    rc.step();
+    auto r = p.run({{1, [] {
+                         xp_id tk = windows.win[1].tk_window, bar = native(101);
+                         xp_test_scroll(tk, 0, xp_sc_page_down);
+                         xp_test_scroll(tk, 1, xp_sc_page_down);
+                         xp_test_ctl_scroll(bar, xp_sc_page_down);
+                         xp_test_ctl_scroll(bar, xp_sc_page_up);
+                         xp_test_ctl_scroll(bar, xp_sc_page_up);
+                         settle();
+                     }}});
+    ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+    EXPECT_EQ(r.num("code"), 0);
+    EXPECT_EQ(r.str("log"), "PAGEDOWN 25 -2;PAGERIGHT 15 -1;PAGEDOWN 38 101;PAGEUP 30 101;PAGEUP 22 101;");
 }
 
 // Keys that move a list box's choice report it as a click does.

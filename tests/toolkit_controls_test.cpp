@@ -82,4 +82,51 @@ TEST(ToolkitControls, PushButtonTextSitsWhereItsJustificationPutsIt) {
     }
 }
 
+// Window bars and scroll-bar controls alike: a page moves the thumb by the
+// page increment, never by the thumb's size, and a line by the single
+// increment; both stop at the ends of the range (end - thumb for the far end).
+TEST(ToolkitControls, ScrollBarsPageByThePageIncrement) {
+    xp_win_desc wd;
+    wd.rect = {40, 80, 440, 330};
+    wd.callback = ignore;
+    wd.vscroll = true;
+    wd.hidden = false;
+    const xp_id win = xp_win_create_def(wd);
+    ASSERT_NE(win, xp_no_id);
+    xp_ctl_desc cd;
+    cd.type = xp_ctl_hscroll;
+    cd.rect = {10, 10, 210, 26};
+    const xp_id bar = xp_ctl_create(win, cd);
+    ASSERT_NE(bar, xp_no_id);
+    xp_pump_events();
+
+    struct row { int32_t single, page, from; int part; int32_t to; };
+    const row rows[] = {
+        {1, 7, 40, xp_sc_page_down, 47},
+        {1, 7, 40, xp_sc_page_up, 33},
+        {1, 7, 68, xp_sc_page_down, 70},   // the thumb (30) ends at the range's end
+        {1, 7, 3, xp_sc_page_up, 0},
+        {1, 0, 40, xp_sc_page_down, 40},   // no page increment: a page does not move
+        {1, 45, 10, xp_sc_page_down, 55},  // wider than the thumb
+        {3, 7, 40, xp_sc_line_down, 43},
+        {3, 7, 1, xp_sc_line_up, 0},
+    };
+    for (const row& c : rows) {
+        xp_win_set_scroll_range(win, 0, 0, 100);
+        xp_win_set_scroll_proportion(win, 0, 30);
+        xp_win_set_scroll_steps(win, 0, c.single, c.page);
+        xp_win_set_scroll_pos(win, 0, c.from);
+        xp_ctl_set_scroll(bar, 0, 100, 30, c.single, c.page);
+        xp_ctl_set_scroll_pos(bar, c.from);
+        xp_test_scroll(win, 0, c.part);
+        xp_test_ctl_scroll(bar, c.part);
+        for (int i = 0; i < 3; i++) xp_pump_events();
+        EXPECT_EQ(xp_win_get_scroll_pos(win, 0), c.to) << "window bar from " << c.from << " part " << c.part;
+        EXPECT_EQ(xp_ctl_get_scroll_pos(bar), c.to) << "control from " << c.from << " part " << c.part;
+    }
+    xp_ctl_destroy(bar);
+    xp_vobj_destroy(win);
+    xp_pump_events();
+}
+
 }  // namespace

@@ -76,10 +76,10 @@ void scroll_apply(control_record& c) {
     scroll_record& s = c.scroll;
     if (s.end > s.start && s.end - s.start >= s.proportion) {
         s.position = std::clamp(s.position, s.start, s.end - s.proportion);
-        xp_ctl_set_scroll(c.tk_control, s.start, s.end, s.proportion, s.single);
+        xp_ctl_set_scroll(c.tk_control, s.start, s.end, s.proportion, s.single, s.page);
         xp_ctl_set_scroll_pos(c.tk_control, s.position);
     } else {
-        xp_ctl_set_scroll(c.tk_control, s.start, s.end, 0, s.single);
+        xp_ctl_set_scroll(c.tk_control, s.start, s.end, 0, s.single, s.page);
         xp_ctl_set_scroll_pos(c.tk_control, s.start);
     }
 }

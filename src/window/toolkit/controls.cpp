@@ -24,6 +24,7 @@
 
 #include "window/toolkit/control_table.h"
 #include "window/toolkit/qt_app.h"
+#include "window/toolkit/scroll_bar.h"
 #include "window/toolkit/tables.h"
 
 namespace xp_detail {
@@ -200,7 +201,7 @@ W* widget_as(xp_id id) {
 }
 
 // The Qt bar's range runs over the thumb's first position (as window bars).
-void apply_scroll(QScrollBar* bar, int32_t mn, int32_t mx, int32_t pr, int32_t single) {
+void apply_scroll(scroll_bar* bar, int32_t mn, int32_t mx, int32_t pr, int32_t single, int32_t page) {
     const QSignalBlocker b(bar);
     pr = std::max(0, pr);
     if (mx > mn && (long long)mx - mn >= pr) {
@@ -211,6 +212,7 @@ void apply_scroll(QScrollBar* bar, int32_t mn, int32_t mx, int32_t pr, int32_t s
         bar->setPageStep(1);
     }
     bar->setSingleStep(std::max(1, single));
+    bar->page = page;
 }
 
 QWidget* make_widget(const xp_ctl_desc& desc, QWidget* parent, xp_id id) {
@@ -242,9 +244,9 @@ QWidget* make_widget(const xp_ctl_desc& desc, QWidget* parent, xp_id id) {
     }
     case xp_ctl_hscroll:
     case xp_ctl_vscroll: {
-        auto* bar = new QScrollBar(desc.type == xp_ctl_vscroll ? Qt::Vertical : Qt::Horizontal, parent);
+        auto* bar = new scroll_bar(desc.type == xp_ctl_vscroll ? Qt::Vertical : Qt::Horizontal, parent);
         bar->setFocusPolicy(Qt::NoFocus);
-        apply_scroll(bar, 0, 100, 1, 1);
+        apply_scroll(bar, 0, 100, 1, 1, 10);
         QObject::connect(bar, &QAbstractSlider::actionTriggered, bar, [id, bar](int action) {
             int part = 0;
             switch (action) {
@@ -506,8 +508,8 @@ void xp_ctl_check_radio(const std::vector<xp_id>& group, xp_id which) {
     xp_ctl_set_checked(which, true);
 }
 
-void xp_ctl_set_scroll(xp_id id, int32_t min, int32_t max, int32_t proportion, int32_t single) {
-    if (auto* bar = widget_as<QScrollBar>(id)) apply_scroll(bar, min, max, proportion, single);
+void xp_ctl_set_scroll(xp_id id, int32_t min, int32_t max, int32_t proportion, int32_t single, int32_t page) {
+    if (auto* bar = widget_as<QScrollBar>(id)) apply_scroll(static_cast<scroll_bar*>(bar), min, max, proportion, single, page);
 }
 
 void xp_ctl_set_scroll_pos(xp_id id, int32_t pos) {
