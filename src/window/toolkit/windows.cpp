@@ -26,6 +26,7 @@
 
 #include "window/toolkit/control_table.h"
 #include "window/toolkit/qt_app.h"
+#include "window/toolkit/keys.h"
 #include "window/toolkit/scroll_bar.h"
 #include "window/toolkit/tables.h"
 
@@ -205,13 +206,14 @@ class canvas_widget : public QWidget {
     }
 
     void keyPressEvent(QKeyEvent* e) override {
-        if (e->key() == Qt::Key_F1) {
+        if (e->key() == Qt::Key_F1 && translated_key(e) < 0) {
             xp_event ev;
             ev.kind = xp_e_help;
             deliver_to(id, ev);
             return;
         }
-        const int k = key_code(e);
+        const int t = translated_key(e);
+        const int k = t >= 0 ? t : key_code(e);
         if (k == 0) return;
         xp_event ev;
         ev.kind = xp_e_char;
@@ -1026,12 +1028,12 @@ xp_id xp_pmap_create(int width, int height) {
 
 void xp_pmap_destroy(xp_id pmap) {
     drawable* d = find_drawable(pmap);
-    if (d && !d->win) tk.drawables.erase(pmap);
+    if (d && !d->win && !d->job) tk.drawables.erase(pmap);
 }
 
 bool xp_pmap_valid(xp_id pmap) {
     drawable* d = find_drawable(pmap);
-    return d && !d->win;
+    return d && !d->win && !d->job;
 }
 
 xp_rect xp_pmap_get_rect(xp_id pmap) {
@@ -1051,6 +1053,11 @@ Qt::KeyboardModifiers mods(bool shift, bool control) {
 }
 
 }  // namespace
+
+QWidget* xp_detail::key_target(int32_t win) {
+    drawable* d = find_window(win);
+    return d ? d->win->canvas : nullptr;
+}
 
 void xp_test_key(xp_id win, int key, bool shift, bool control) {
     drawable* d = find_window(win);
@@ -1208,6 +1215,7 @@ void xp_reset() {
         delete_when_safe(t.timer);
     }
     ws.timers.clear();
+    print_reset();
     for (auto& [id, d] : tk.drawables) {
         if (!d->win) continue;
         d->win->caret_on = false;
