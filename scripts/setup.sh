@@ -16,6 +16,7 @@ test_packages=(
   xvfb xdotool
   lua5.4
   socat python3 strace
+  valgrind
   man-db
 )
 case $set_name in
