@@ -121,6 +121,7 @@ void bif_table_reset() {
 void bifs_reset() {
     file_handles_close_all();
     raw_memory_forget();
+    table_memo_reset();
     scanner_reset();
     time_reset();
     system_reset();
