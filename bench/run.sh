@@ -12,7 +12,7 @@
 #   --build-dir DIR  where yb and ybasm are (default build-bench, Release)
 #   --no-build       use the build directory as it is
 #   --no-ir          no callgrind column (it is on when valgrind is there)
-#   WORKLOAD         int_loop float_loop ... (default: all nine)
+#   WORKLOAD         int_loop float_loop ... calls (default: all ten)
 # environment: LUA (default lua5.4, installed with apt-get when missing),
 #   PYTHON (default /usr/bin/python3 when it exists), CC (default cc),
 #   REFERENCE (the folder of the reference programs and expected.txt).
@@ -21,6 +21,10 @@
 # (everything it calls included) divided by the B-code instructions run, for
 # our program at its small sizes: repeatable to a few tenths where the times
 # are not.
+#
+# The tenth workload, calls (routine calls with number and string
+# parameters), is ours: its Lua and Python programs and its expected line
+# are in bench/ref.
 #
 # Each B-code program is bench/NAME.ybs followed by bench/common.ybs, bound
 # to the runtime with ybasm. Run without arguments it does the full work;
@@ -37,7 +41,7 @@ set -u
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(dirname "$here")"
-all_workloads="int_loop float_loop fib_calls sieve string_build string_search math_funcs hash_table rnd"
+all_workloads="int_loop float_loop fib_calls sieve string_build string_search math_funcs hash_table rnd calls"
 
 runs=3
 smoke=0
@@ -53,7 +57,7 @@ while [ $# -gt 0 ]; do
     --build-dir) build_dir="$2"; shift 2 ;;
     --no-build) do_build=0; shift ;;
     --no-ir) want_ir=0; shift ;;
-    -h|--help) sed -n '2,37p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,39p' "$0"; exit 0 ;;
     -*) echo "run.sh: unknown option $1" >&2; exit 2 ;;
     *) workloads+=("$1"); shift ;;
   esac
@@ -219,7 +223,9 @@ fi
 langs="yb lua py c"
 rows=()
 for w in "${workloads[@]}"; do
-  want="$(expected_line "$w" "$reference/expected.txt")"
+  wref="$reference"
+  [ -f "$here/ref/$w.lua" ] && wref="$here/ref"
+  want="$(expected_line "$w" "$wref/expected.txt")"
   if ! bind_program "$w"; then
     echo "$w: does not assemble: $(head -n 3 "$tmp/$w/asm.log" | tr '\n' ' ')" >&2
     rows+=("$w|-|-|-|-|-|-|-|-|-|-|-|-|-|FAILED")
@@ -237,8 +243,8 @@ for w in "${workloads[@]}"; do
     for l in $langs; do
       case "$l" in
         yb) cmd=("$tmp/$w/$w") ;;
-        lua) cmd=("$LUA" "$reference/$w.lua") ;;
-        py) cmd=("$PYTHON" "$reference/$w.py") ;;
+        lua) cmd=("$LUA" "$wref/$w.lua") ;;
+        py) cmd=("$PYTHON" "$wref/$w.py") ;;
         c) cmd=("$tmp/$w/$w.c.bin") ;;
       esac
       timed_run "$tmp/$w/run" "${cmd[@]}"

@@ -13,6 +13,7 @@
 #include <deque>
 
 #include "vm/bifcall.h"
+#include "vm/frames.h"
 #include "vm/opcode_bytes.h"
 #include "vm/operands.h"
 #include "vm/routines.h"
@@ -58,6 +59,7 @@ using namespace code_cache_detail;
 namespace {
 
 std::deque<dop> pool;  // records never move while the cache lives
+std::deque<call_site> sites;  // the call records' sites, likewise
 bool map_built = false;
 uint32_t built_len = 0;
 size_t map_bytes = 0;  // the mapping behind `map`, 0 when there is none
@@ -290,6 +292,13 @@ void decode_into(dop& r, vmaddr ip) {
         r.slot_off = vm_rd16(e + 2);
         r.target_ip = routine_field(r.slot_off, rr_code_base) + vm_rd16(e);
         r.falls = 0;  // next_ip: the first caller operand
+        // The caller's tables are current: the record is decoded for it.
+        call_site c;
+        call_site_prepare(c, r.target_ip, r.next_ip);
+        if (c.fast) {
+            sites.push_back(c);
+            r.site = &sites.back();
+        }
         return;
     }
     case h_leave:
@@ -337,8 +346,11 @@ const int counts_written_at_exit = std::atexit(write_dispatch_counts);
 }  // namespace
 #endif
 
+size_t code_cache_call_sites() { return sites.size(); }
+
 void code_cache_clear() {
     pool.clear();
+    sites.clear();
     release_map();
     map_base = 0;
     map_len = 0;

@@ -18,6 +18,7 @@
 // forgets every record.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "vm/memory.h"
@@ -167,6 +168,8 @@ using bif_hash_lookup_fn = void (*)(vmaddr table, vmaddr key_cell, vmaddr out);
 extern uint64_t dop_dispatch_counts[h_count];
 #endif
 
+struct call_site;
+
 struct dop {
     const void* label;    // the main loop's code for `handler`
     uint8_t handler;
@@ -189,6 +192,7 @@ struct dop {
     void (*bif_handler)();          // decoded bif calls: the handler decoded for
     void (**bif_slot)();            // bif records: &bif_handler_table[bif]
     void (*bif_work)();             // decoded bif calls: the fast path's work (bif_fast_path)
+    call_site* site;                // calls whose frame the loop builds (frames.h), else null
     dop_operand o[4];
 };
 
@@ -201,6 +205,8 @@ extern uint32_t code_cache_epoch;
 
 // Forgets every record (a new image).
 void code_cache_clear();
+// Call records whose frame the loop builds itself (tests).
+size_t code_cache_call_sites();
 
 // Tests: when set, nothing is decoded and every instruction runs through
 // its handler on the stream, the reference the records are compared with.

@@ -14,6 +14,7 @@
 #include "vm/frames.h"
 #include "vm/opcodes.h"
 #include "vm/operands.h"
+#include "vm/prologue_items.h"
 #include "vm/routines.h"
 #include "vm/values/number.h"
 #include "vm/values/string.h"
@@ -512,14 +513,74 @@ l_next: {
 #undef BODY_OF_selem1
 #undef ELEMENT_BODY
 
-l_call:
+l_call: {
     // op_call with the callee table read at decoding.
-    vm.callee_index = rec->slot_off;
-    vm.callee_entry = rec->target_ip;
+    const vmaddr entry = rec->target_ip;
+    const uint32_t callee = rec->slot_off;
+    vm.callee_index = callee;
+    vm.callee_entry = entry;
+    // A simple prologue builds its frame here, as enter_summarised does,
+    // from what the call site holds (frames.h); it cannot raise once the
+    // room is there.
+    const call_site* cs = rec->site;
+    const vmaddr t = vm.top;
+    if (YB_LIKELY(cs != nullptr) && YB_LIKELY(cs->size - 1 < t - vm.stack_base) &&
+        YB_LIKELY(host_rd64(m + entry) == cs->bytes[0] && host_rd64(m + (entry + 8)) == cs->bytes[1])) {
+        const uint32_t size = cs->size, params = cs->params, numbers = cs->numbers;
+        uint8_t* const h = m + t;
+        host_wr32(h + fh_saved_unit, vm.unit_frame);
+        host_wr32(h + fh_prev, fp);
+        host_wr32(h + fh_error_pos, 0);
+        host_wr64(h + fh_error_text, 0);  // and fh_error_code
+        host_wr32(h + fh_channels, 0);    // and fh_gosub_depth
+        host_wr32(h + fh_owned, cs->counts);  // and fh_refs
+        uint8_t* cell = h - size + 4;
+        if (cs->four_cells) {
+            for (uint32_t i = 0; i < 4; i++) host_wr64(cell + 8 * i, int_high);
+            cell += 8 * numbers;
+        } else {
+            for (uint32_t i = 0; i < numbers; i++, cell += 8) host_wr64(cell, int_high);
+        }
+        uint8_t* slot = h - 32;
+        for (uint32_t i = 0; i < params; i++) {
+            const call_site::call_param& p = cs->param[i];
+            vmaddr a = (fp & p.mask) + p.v;
+            if (p.item == item_val_num) {
+                host_wr64(cell, host_rd64(m + a));
+                cell += 8;
+            } else {
+                if (p.item == item_result_num) host_wr64(m + a, int_high);
+                slot -= 8;
+                host_wr64(slot, a);
+            }
+        }
+        host_wr64(fph + fh_resume_ip, uint64_t(vm.routine_index) << 32 | cs->resume);
+        vm.pending_owned = -1;
+        vm.fp = fp = t;
+        fph = h;
+        vm.top = t - size;
+        vm.ip = cs->after;
+        if (cs->unit) vm.unit_frame = t;
+        if (!(vm.routine_index == callee && vm.routine == routine_record(callee))) select_routine(callee);
+        // The callee's first record, as after_out keeps it for the general path.
+        if (YB_LIKELY(rec->after != nullptr && rec->after_ip == cs->after && rec->after_routine == callee)) {
+            rec = rec->after;
+        } else {
+            dop* n = code_lookup(cs->after, callee);
+            if (n->handler != h_raw) {
+                rec->after_ip = cs->after;
+                rec->after_routine = callee;
+                rec->after = n;
+            }
+            rec = n;
+        }
+        END();
+    }
     SYNC_AT(rec->next_ip);
-    enter_routine(rec->slot_off, rec->target_ip);
+    enter_routine(callee, entry);
     AFTER_OUT();
     END();
+}
 l_leave: {
     // The common return as leave_routine makes it: a frame that owns
     // nothing, back to a frame that is not shared. Anything else, and the
