@@ -1,5 +1,6 @@
-// Calls whose callee has a simple prologue (number locals, number
-// parameters by value, by reference and as results) and whose caller
+// Calls whose callee has a simple prologue (number and string locals,
+// number parameters by value, by reference and as results, string
+// parameters by value and by reference) and whose caller
 // operands are frame cells or literals have their frame built by the
 // interpreter loop from the call site (frames.h, call_site); every other
 // call goes through enter_routine. Each program here calls its routine
@@ -42,11 +43,12 @@ const call_case cases[] = {
     {"nine parameters: more items than a summary keeps",
      "val num p1\nval num p2\nval num p3\nval num p4\nval num p5\nval num p6\nval num p7\nval num p8\nresult num out",
      "1, 2, 3, 4, 5, 6, 7, 8, r", "add p1, p8, out", false, 5, 9, "abc"},
-    {"a string by value", "val str t\nresult num out", "s, r", "bif 10(t, out)\ncat t, \"!\", t", false, 5, 3, "abc"},
-    {"a string by reference", "ref str t\nresult num out", "s, r", "cat t, \"d\", t\nbif 10(t, out)", false, 5, 5,
+    {"a string by value", "val str t\nresult num out", "s, r", "bif 10(t, out)\ncat t, \"!\", t", true, 5, 3, "abc"},
+    {"a string literal by value", "val str t\nresult num out", "\"wxyz\", r", "bif 10(t, out)", true, 5, 4, "abc"},
+    {"a string by reference", "ref str t\nresult num out", "s, r", "cat t, \"d\", t\nbif 10(t, out)", true, 5, 5,
      "abcdd"},
     {"a string result", "result str t\nresult num out", "s, r", "bif 10(t, out)\nsmov \"new\", t", false, 5, 0, "new"},
-    {"a string local", "val num x\nresult num out\nstr t", "a, r", "bif 10(t, out)\nadd out, x, out", false, 5, 5,
+    {"a string local", "val num x\nresult num out\nstr t", "a, r", "bif 10(t, out)\nadd out, x, out", true, 5, 5,
      "abc"},
     {"a number array by reference", "ref numarr q\nresult num out\nreserve e", "na, r", "nelem1 q, 2, e\nmov e, out", false, 5, 0,
      "abc"},

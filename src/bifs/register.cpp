@@ -74,6 +74,7 @@ constexpr bif_table table;
 constexpr bif_fast_path no_fast{};
 constexpr bif_fast_path fast_divide{bf_divide};
 constexpr bif_fast_path fast_int{bf_int};
+constexpr bif_fast_path fast_len{bf_len};
 template <typename F>
 bif_fast_path fast_work(bif_fast_kind kind, F work) {
     return {kind, nullptr, nullptr, reinterpret_cast<void (*)()>(work)};

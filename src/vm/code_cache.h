@@ -98,6 +98,7 @@ constexpr uint8_t form_slot(const char* const* names, uint8_t count, const char*
 //   int          N x, N out
 //   packb        S, N, N, N          unpackb     S, N, N, N out
 //   pos          S, S, N, N out      hash_store  S, S, N     hash_lookup  S, S, N out
+//   len          S, N out
 #define DOP_BIF_FASTS(EACH) \
     EACH(divide, FORMS(bif_divide, divide)) \
     EACH(value, FORMS(bif_value, unary)) \
@@ -106,7 +107,8 @@ constexpr uint8_t form_slot(const char* const* names, uint8_t count, const char*
     EACH(unpackb, ONE(bif_unpackb)) \
     EACH(pos, ONE(bif_pos)) \
     EACH(hash_store, ONE(bif_hash_store)) \
-    EACH(hash_lookup, ONE(bif_hash_lookup))
+    EACH(hash_lookup, ONE(bif_hash_lookup)) \
+    EACH(len, ONE(bif_len))
 
 enum bif_fast_kind : uint8_t {
     bf_none,

@@ -55,10 +55,10 @@ void select_routine(uint32_t routine_index);
 // activate the new frame.
 void enter_routine(uint32_t routine_index, vmaddr entry_pointer);
 
-// A call site whose callee has a simple prologue (number locals, and
-// number parameters by value, by reference and as results, none of them
-// strings) and whose caller operands are all frame cells or fixed
-// addresses: the interpreter loop builds the frame from this, without the
+// A call site whose callee has a simple prologue (number and string
+// locals, number parameters by value, by reference and as results, string
+// parameters by value and by reference) and whose caller operands are all
+// frame cells or fixed addresses: the interpreter loop builds the frame from this, without the
 // prologue's summary lookup or the operand tables. It holds what the
 // prologue's bytes and the caller's operand bytes say, which the decoded
 // records take as fixed while the image runs; the 16 prologue bytes are
@@ -69,13 +69,14 @@ struct call_site {
     bool four_cells = false;  // four cells are zeroed at once, as enter_routine does
     uint8_t params = 0;       // entries in `param`
     uint16_t numbers = 0;     // number locals, zeroed
+    uint16_t strings = 0;     // string locals, empty
     uint32_t size = 0;        // frame size
-    uint32_t counts = 0;      // fh_owned | fh_refs << 16 (no owned slots)
+    uint32_t counts = 0;      // fh_owned | fh_refs << 16
     uint64_t bytes[2] = {};   // the 16 bytes at the entry
     vmaddr after = 0;         // the callee's first instruction
     vmaddr resume = 0;        // the caller's IP after the operands
     struct call_param {
-        uint8_t item;         // item_val_num, item_ref_num or item_result_num
+        uint8_t item;         // item_val_num, _ref_num, _result_num, _val_str or _ref_str
         uint32_t mask;        // the caller operand's cell: (caller fp & mask) + v
         uint32_t v;
     };

@@ -542,12 +542,22 @@ l_call: {
             for (uint32_t i = 0; i < numbers; i++, cell += 8) host_wr64(cell, int_high);
         }
         uint8_t* slot = h - 32;
+        constexpr uint64_t undeclared = uint64_t(uint32_t(maxlen_undeclared)) << 32;
+        for (uint32_t i = cs->strings; i != 0; i--) {
+            slot -= 8;
+            host_wr64(slot, undeclared | empty_string);
+        }
         for (uint32_t i = 0; i < params; i++) {
             const call_site::call_param& p = cs->param[i];
             vmaddr a = (fp & p.mask) + p.v;
             if (p.item == item_val_num) {
                 host_wr64(cell, host_rd64(m + a));
                 cell += 8;
+            } else if (p.item == item_val_str) {
+                vmaddr b = host_rd32(m + a);
+                host_wr32(m + b, host_rd32(m + b) + 1);  // string_retain
+                slot -= 8;
+                host_wr64(slot, undeclared | b);
             } else {
                 if (p.item == item_result_num) host_wr64(m + a, int_high);
                 slot -= 8;
@@ -747,6 +757,15 @@ l_bif_unpackb: {
     vmaddr out = GA(3);
     SYNC_AT(rec->next_ip);
     reinterpret_cast<bif_unpackb_fn>(rec->bif_work)(s_cell, p, c, out);
+    GO_NEXT();
+    END();
+}
+    // LEN: the length word of the string's block.
+l_bif_len: {
+    if (YB_UNLIKELY(*rec->bif_slot != rec->bif_handler)) goto l_bif;
+    vmaddr s = GA(0);
+    uint8_t* out = G(1);
+    host_wr64(out, int_bits(int32_t(host_rd32(m + (host_rd32(m + s) + 4)))));
     GO_NEXT();
     END();
 }
