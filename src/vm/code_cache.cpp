@@ -18,6 +18,7 @@
 #include "vm/operands.h"
 #include "vm/routines.h"
 #include "vm/state.h"
+#include "vm/values/number.h"
 
 uint32_t code_cache_epoch = 0;
 bif_fast_path bif_fast_table[512];
@@ -260,6 +261,14 @@ void decode_bif(dop& r, vmaddr p) {
     // DIVIDE's forms have their outputs in frame cells.
     if (f.kind == bf_divide && (form_of(r.o[2]) != 'f' || form_of(r.o[3]) != 'f'))
         r.handler = uint8_t(d.base + d.form_count - 1);
+    if (f.kind == bf_divide && form_of(r.o[1]) == 'x') {
+        uint64_t y = vm_rd64(r.o[1].v);
+        int32_t d = int32_t(uint32_t(y));
+        if (bits_is_int(y) && d >= 2) {
+            r.div_bits = y;
+            r.div_magic = UINT64_MAX / uint64_t(d) + 1;
+        }
+    }
     r.bif_handler = f.handler;
     r.bif_work = f.work;
     r.next_ip = p;

@@ -638,8 +638,11 @@ l_bif: {
     END();
 }
 
-    // DIVIDE (a, b, quotient, remainder): floor division on integers.
-#define DIVIDE_BODY(P, Q, QR) \
+    // DIVIDE (a, b, quotient, remainder): floor division on integers. By a
+    // literal d >= 2 the truncated quotient of |a| is the high word of
+    // |a| * (floor(2^64 / d) + 1): the product is |a| / d plus less than
+    // 2^-32 <= 1 / d, which never reaches the next integer.
+#define DIVIDE_BODY(P, Q, QR, LITERAL) \
     { \
         if (YB_UNLIKELY(*rec->bif_slot != rec->bif_handler)) goto l_bif; \
         uint8_t* a = P(0); \
@@ -647,6 +650,21 @@ l_bif: {
         uint8_t* q = QR(2); \
         uint8_t* r = QR(3); \
         uint64_t x = host_rd64(a), y = host_rd64(b); \
+        if (LITERAL && YB_LIKELY(y == rec->div_bits && bits_is_int(x)) && YB_LIKELY(rec->div_magic != 0)) { \
+            int32_t xi = int32_t(uint32_t(x)), yi = int32_t(uint32_t(y)); \
+            uint32_t ax = xi < 0 ? 0u - uint32_t(xi) : uint32_t(xi); \
+            int32_t qi = int32_t(uint64_t((unsigned __int128)ax * rec->div_magic >> 64)); \
+            if (xi < 0) qi = -qi; \
+            int32_t ri = xi - qi * yi; \
+            if (ri != 0 && (ri ^ yi) < 0) { \
+                qi -= 1; \
+                ri += yi; \
+            } \
+            host_wr64(q, int_bits(qi)); \
+            host_wr64(r, int_bits(ri)); \
+            GO_NEXT(); \
+            END(); \
+        } \
         if (YB_LIKELY(bits_both_int(x, y))) { \
             int32_t xi = int32_t(uint32_t(x)), yi = int32_t(uint32_t(y)); \
             if (YB_LIKELY(yi != 0 && !(xi == INT32_MIN && yi == -1))) { \
@@ -667,7 +685,10 @@ l_bif: {
         END(); \
     }
 // Quotient and remainder are frame cells in every form but the general one.
-#define DIVIDE_F(P, Q) DIVIDE_BODY(P, Q, DIVIDE_OUT_##P)
+#define DIVIDE_F(P, Q) DIVIDE_BODY(P, Q, DIVIDE_OUT_##P, DIVIDE_LITERAL_##Q)
+#define DIVIDE_LITERAL_F false
+#define DIVIDE_LITERAL_X true
+#define DIVIDE_LITERAL_G false
 #define DIVIDE_OUT_F F
 #define DIVIDE_OUT_X F
 #define DIVIDE_OUT_R F
@@ -680,6 +701,9 @@ l_bif: {
 #undef DIVIDE_OUT_X
 #undef DIVIDE_OUT_R
 #undef DIVIDE_OUT_G
+#undef DIVIDE_LITERAL_F
+#undef DIVIDE_LITERAL_X
+#undef DIVIDE_LITERAL_G
 #undef DIVIDE_BODY
 #define VALUE_BODY(P, Q) \
     { \
