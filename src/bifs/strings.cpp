@@ -466,32 +466,40 @@ table_find table_search(const uint8_t* t, uint32_t len, const uint8_t* key, uint
         // Entry e fits when 4e + 12 <= len.
         const uint64_t last = len >= 12 ? (len - 12) / 4 : 0;
         std::vector<uint32_t>* chain = memo_chain(vm_addr(t), buckets, head);
-        size_t known = chain != nullptr ? chain->size() : 0;
-        const uint32_t* guess = known != 0 ? chain->data() : nullptr;
-        for (size_t i = 0;; i++) {
-            uint64_t e = host_rd32(t + link);
-            if (i < known) {
-                uint64_t g = guess[i];
-                if (YB_LIKELY(e == g)) {
-                    // The same value, but the compiler must not know it: the
-                    // next address comes from the guess, not from the load.
+        size_t i = 0;
+        if (chain != nullptr && !chain->empty()) {
+            // The remembered entries rise (each was checked against the one
+            // before when it was read), so a link that equals the guess
+            // passes that check, and when the last of them fits the text
+            // every one of them does.
+            const uint32_t* guess = chain->data();
+            const size_t known = chain->size();
+            if (guess[known - 1] <= last) {
+                for (; i < known; i++) {
+                    uint64_t g = guess[i];
+                    if (YB_UNLIKELY(host_rd32(t + link) != g)) break;
+                    // The same value, but the compiler must not know it:
+                    // the next address comes from the guess, not the load.
                     __asm__("" : "+r"(g));
-                    e = g;
-                } else {
-                    chain->resize(i);
-                    known = i;
+                    uint64_t at = 4 * g;
+                    uint32_t kl = host_rd32(t + at + 8);
+                    if (kl > len - at - 12) return r;
+                    uint64_t diff = (host_rd64(t + at + 12) ^ key_word) & mask;
+                    if (((kl ^ k) | diff) == 0) return {table_find::found, uint32_t(at)};
+                    previous = g;
+                    link = at;
                 }
             }
+            chain->resize(i);  // what follows is read from the text
+        }
+        for (;;) {
+            uint64_t e = host_rd32(t + link);
             if (e == 0) return {table_find::absent, uint32_t(link)};
             if (e <= previous || e > last) return r;
             uint64_t at = 4 * e;
             uint32_t kl = host_rd32(t + at + 8);
             if (kl > len - at - 12) return r;
-            if (i >= known && chain != nullptr) {
-                chain->push_back(uint32_t(e));
-                known = i + 1;
-                guess = chain->data();
-            }
+            if (chain != nullptr) chain->push_back(uint32_t(e));
             uint64_t diff = (host_rd64(t + at + 12) ^ key_word) & mask;
             if (((kl ^ k) | diff) == 0) return {table_find::found, uint32_t(at)};
             previous = e;
