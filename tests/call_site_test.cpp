@@ -60,6 +60,7 @@ struct outcome {
     std::vector<uint32_t> yields;
     int a = 0, r = 0;
     std::string s;
+    uint32_t s_refs = 0;  // the reference count of s's block
     size_t sites = 0;
 };
 
@@ -77,6 +78,7 @@ outcome run_case(const std::string& text, bool decoded) {
         out.a = r.num("a");
         out.r = r.num("r");
         out.s = r.str("s");
+        out.s_refs = vm_rd32(vm_rd32(r.cell("s")));
     }
     return out;
 }
@@ -125,6 +127,7 @@ TEST(CallSite, EveryParameterKindWithAndWithoutTheLoopsFrame) {
         EXPECT_EQ(decoded.a, plain.a);
         EXPECT_EQ(decoded.r, plain.r);
         EXPECT_EQ(decoded.s, plain.s);
+        EXPECT_EQ(decoded.s_refs, plain.s_refs);
         // The cases' own expectations hold after the second call.
         EXPECT_EQ(plain.r, c.r);
         EXPECT_EQ(plain.s, c.s);
@@ -197,6 +200,80 @@ more:   sub k, 1, t
     EXPECT_EQ(decoded.r, 15 + 5040);
     // outer and fact (twice: from main and from itself) from the loop; inner not.
     EXPECT_EQ(decoded.sites, 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// The loop's return takes a frame that owns string slots too; one whose
+// link does not lead up the stack (a stray store wrote it) stops with the
+// frame error as leave_routine does, decoded and undecoded alike.
+TEST(CallSite, ReturnsOwningStringsAndReturnsThroughADamagedLink) {
+    const std::string strings = R"(
+entry main
+routine main
+        prologue unit
+          num a, r
+          str s
+        endprologue
+        smov "abc", s
+        cat s, s, s
+        call keep(s, r)
+        call keep(s, r)
+        bif 10(s, a)
+        end 0
+
+routine keep
+        prologue
+          val str t
+          result num out
+          str u, w
+        endprologue
+        cat t, "!", u
+        smov u, w
+        bif 10(w, out)
+        leave
+)";
+    outcome plain = run_case(strings, false);
+    outcome decoded = run_case(strings, true);
+    ASSERT_EQ(plain.end, "program_exit(0)");
+    EXPECT_EQ(decoded.end, plain.end);
+    EXPECT_EQ(decoded.instructions, plain.instructions);
+    EXPECT_EQ(decoded.yields, plain.yields);
+    EXPECT_EQ(decoded.r, 7);
+    EXPECT_EQ(decoded.a, 6);
+    EXPECT_EQ(decoded.s, "abcabc");
+    EXPECT_EQ(plain.s_refs, 1u);  // both calls gave their share back
+    EXPECT_EQ(decoded.s_refs, plain.s_refs);
+
+    for (const char* link : {"100", "2147483647"}) {
+        SCOPED_TRACE(link);
+        // frame[4] is the 8 bytes at FP - 4: the link to the caller's
+        // frame, then the saved unit frame.
+        const std::string damaged = std::string(R"(
+entry main
+routine main
+        prologue unit
+          num a, r
+          str s
+        endprologue
+        call hurt(r)
+        end 0
+
+routine hurt
+        prologue
+          result num out
+        endprologue
+        mov )") + link + R"(, frame[4]
+        leave
+)";
+        outcome p = run_case(damaged, false);
+        outcome d = run_case(damaged, true);
+        EXPECT_NE(p.end.find("stack frame error"), std::string::npos) << p.end;
+        EXPECT_EQ(d.end, p.end);
+        EXPECT_EQ(d.instructions, p.instructions);
+    }
 }
 
 }  // namespace

@@ -593,15 +593,28 @@ l_call: {
 }
 l_leave: {
     // The common return as leave_routine makes it: a frame that owns
-    // nothing, back to a frame that is not shared. Anything else, and the
-    // watch-frame test when it fires, go the whole way.
+    // nothing but a few string slots, back to a frame that is not shared,
+    // up the stack. Anything else (arrays, an error text, a link that
+    // leave_routine would stop at), and the watch-frame test when it
+    // fires, go the whole way.
     vmaddr q = fp;
     if (YB_LIKELY(q != 0)) {
         vmaddr r = host_rd32(m + (q + fh_prev));
         int16_t owned;
         std::memcpy(&owned, m + q + fh_owned, 2);
-        if (YB_LIKELY(host_rd32(m + (q + fh_error_text)) == 0 && owned == 0 && r != 0 &&
-                      host_rd32(m + (r + fh_saved_unit)) != 0)) {
+        // r > q and r at most the stack's top word, in one compare.
+        bool plain = host_rd32(m + (q + fh_error_text)) == 0 &&
+                     r - q - 1 < vm.stack_base + vm_stack_size - 4 - q && host_rd32(m + (r + fh_saved_unit)) != 0;
+        if (YB_UNLIKELY(owned != 0) && plain) {
+            // Owned slots are released here only when every one holds a
+            // string block (an array's second word is negative).
+            plain = uint16_t(owned) <= 8;
+            for (int32_t k = 0; plain && k < owned; k++)
+                plain = int32_t(host_rd32(m + (host_rd32(fph + (fh_first_slot - 8 * k)) + 4))) >= 0;
+            if (plain)
+                for (int32_t k = 0; k < owned; k++) string_release(host_rd32(fph + (fh_first_slot - 8 * k)));
+        }
+        if (YB_LIKELY(plain)) {
             vm.unit_frame = host_rd32(m + (q + fh_saved_unit));
             vm.top = q;
             vm.fp = fp = r;
