@@ -298,6 +298,8 @@ class frame_widget : public QWidget {
     }
 };
 
+void deliver_window_event(xp_id id, const xp_event& ev) { deliver_to(id, ev); }
+
 drawable* window_of_widget(const QWidget* w) {
     for (; w; w = w->parentWidget()) {
         if (auto* c = dynamic_cast<const canvas_widget*>(w)) return find_window(c->id);
