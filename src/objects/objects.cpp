@@ -7,6 +7,7 @@
 
 #include "base/process.h"
 #include "objects/attrs.h"
+#include "objects/controls.h"
 #include "vm/errors.h"
 #include "vm/values/number.h"
 #include "window/window.h"
@@ -134,6 +135,7 @@ void redraw_forget(int32_t window, int32_t id) {
 
 void object_free_entry(object_entry& e) {
     if (auto f = ops_of(e).freeing) f(e);
+    group_forget_member(e);
     redraw_forget(e.window, e.id);
     e.data.reset();
     e.name.clear();
@@ -231,6 +233,15 @@ void object_not_built(const char* what, int32_t method, int32_t id, int32_t code
     raise_error(code);
 }
 
+void object_show_erase(object_entry& e, int32_t method) {
+    if (auto f = ops_of(e).method) {
+        object_call c;
+        c.method = method;
+        return f(c, e);
+    }
+    object_not_built(kind_name(e), method, e.id, err_obj_object_method);
+}
+
 object_entry* object_at(int32_t id) {
     if (id < first_object_id || id > objects.highest_object) return nullptr;
     object_entry& e = objects.objects[size_t(id - first_object_id)];
@@ -261,14 +272,7 @@ void object_interface(const object_call& c) {
         case kind_window: set_integer(c.id_cell, window_create(c)); return;
         case kind_menu: menu_create(c); return;
         case kind_group: group_create(c); return;
-        case kind_printer: {
-            // Printing is not built yet: no printer settings, so values(1)
-            // := 0 and nothing more, as with no printer.
-            debug_log("object interface: printer windows are not built yet; CREATE kind 5 reports no printer");
-            attr_output out{c.strs, c.nums};
-            out.num(0);
-            return;
-        }
+        case kind_printer: printer_window_create(c); return;
         default: raise_error(err_obj_create_kind);
         }
     }
@@ -283,6 +287,7 @@ void object_interface(const object_call& c) {
 void objects_reset() {
     objects = object_state{};
     window_objects_reset();
+    controls_reset();
 }
 
 namespace {
@@ -303,4 +308,5 @@ void objects_install() {
     window_hook.window_destroyed = hook_window_destroyed;
     window_hook.redraw_object = hook_redraw_object;
     graphics_install();
+    controls_install();
 }

@@ -100,8 +100,9 @@ struct menu_entry {
 struct group_entry {
     int32_t id = 0;
     bool used = false;
-    int32_t type = 0;
-    std::vector<int32_t> members;
+    int32_t type = 0;                // 0 button group, else a general group
+    std::vector<int32_t> members;    // object ids in the order added
+    std::vector<int32_t> natives;    // their native controls (-1 until shown), parallel
 };
 
 struct object_call;
@@ -178,6 +179,14 @@ menu_entry& menu_checked(int32_t id);
 void group_create(const object_call& c);
 void group_method(const object_call& c, int32_t id);
 group_entry& group_checked(int32_t id);
+// The group of id when it is in use, else null (never raises).
+group_entry* group_at(int32_t id);
+// Member `id` of group `group` got its native control (its first SHOW).
+void group_native_shown(int32_t group, int32_t id, int32_t native);
+// An object being freed leaves the groups it belongs to.
+void group_forget_member(const object_entry& e);
+// Runs method 4 SHOW or 5 ERASE on an object (group SHOW and ERASE).
+void object_show_erase(object_entry& e, int32_t method);
 // A window's menu bar to its toolkit window (its first SHOW), and the
 // window's menus released with its record.
 void menus_window_shown(int32_t window);
@@ -215,6 +224,8 @@ void window_objects_reset();
 
 void window_method(const object_call& c, int32_t id);
 int32_t window_create(const object_call& c);
+// CREATE kind 5: a printer window on the current window's printer.
+void printer_window_create(const object_call& c);
 void window_object_free(int32_t n);
 
 // --- template definitions -------------------------------------------------

@@ -24,6 +24,7 @@
 #include <functional>
 #include <unordered_map>
 
+#include "window/toolkit/control_table.h"
 #include "window/toolkit/qt_app.h"
 #include "window/toolkit/tables.h"
 
@@ -299,6 +300,11 @@ class frame_widget : public QWidget {
 };
 
 void deliver_window_event(xp_id id, const xp_event& ev) { deliver_to(id, ev); }
+QWidget* control_parent(xp_id win) {
+    drawable* d = find_window(win);
+    return d ? d->win->canvas : nullptr;
+}
+int key_code_of(const QKeyEvent* e) { return key_code(e); }
 
 drawable* window_of_widget(const QWidget* w) {
     for (; w; w = w->parentWidget()) {
@@ -1012,12 +1018,12 @@ xp_id xp_pmap_create(int width, int height) {
 
 void xp_pmap_destroy(xp_id pmap) {
     drawable* d = find_drawable(pmap);
-    if (d && !d->win) tk.drawables.erase(pmap);
+    if (d && !d->win && !d->job) tk.drawables.erase(pmap);
 }
 
 bool xp_pmap_valid(xp_id pmap) {
     drawable* d = find_drawable(pmap);
-    return d && !d->win;
+    return d && !d->win && !d->job;
 }
 
 xp_rect xp_pmap_get_rect(xp_id pmap) {
@@ -1194,6 +1200,7 @@ void xp_reset() {
         delete_when_safe(t.timer);
     }
     ws.timers.clear();
+    print_reset();
     for (auto& [id, d] : tk.drawables) {
         if (!d->win) continue;
         d->win->caret_on = false;
@@ -1207,6 +1214,7 @@ void xp_reset() {
     if (ws.blink) ws.blink->stop();
     ws.phase = true;
     ws.last_quit_allowed = true;
+    controls_reset();
     fonts_reset();
     app_hooks_reset();
     run_safe_deletes();
