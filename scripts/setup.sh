@@ -13,7 +13,7 @@ demo_packages=(
 test_packages=(
   libgtest-dev
   clang libclang-rt-14-dev
-  xvfb xdotool xclip
+  xvfb xdotool xclip x11-apps
   poppler-utils cups-daemon cups-client
   lua5.4
   socat python3 strace

@@ -220,3 +220,7 @@ void bif_remove_window_channel_pair();
 
 // Event bif (event_bifs.cpp).
 void bif_event();
+
+// Dialog bifs (dialog_bifs.cpp).
+void bif_dialog();
+void bif_print_text_lines();
