@@ -17,6 +17,7 @@ test_packages=(
   poppler-utils cups-daemon cups-client
   lua5.4
   socat python3 strace
+  valgrind
   man-db
 )
 case $set_name in
