@@ -260,6 +260,30 @@ TEST_F(BatchRun, TheGuessingGameAtATerminalShowsEachPromptBeforeItsAnswer) {
               "Your guess? 55\r\nRight! You found it in 3 guesses.\r\n");
 }
 
+TEST_F(BatchRun, AFatalStopRightAfterAPauseLeavesNothingBehind) {
+    // The pause's timer, fired, waits for the next pump to be deleted; a
+    // fatal stop never pumps again, so the process end deletes it. Under
+    // the sanitizer build the leak checker runs in the child and would add
+    // its report to standard error.
+    std::string prog = bind("pause_stop", R"(
+entry main
+routine main
+ prologue unit
+ endprologue
+ bif 43(1, 1, "before")
+ bif 248(0.01)
+ bif 335(-1)
+ end 0
+)");
+    std::vector<std::pair<std::string, std::string>> env{
+        {"ASAN_OPTIONS", "detect_leaks=1"},
+        {"LSAN_OPTIONS", "suppressions=" + std::string(YB_SOURCE_DIR) + "/fuzz/lsan.supp:print_suppressions=0"}};
+    batch_run r = run_batch(prog, "", false, env);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "before\n");
+    EXPECT_EQ(r.err, "error: uncaught exception\n");
+}
+
 TEST_F(BatchRun, InputThatIsEmptyClosedOrBinaryNeverHangs) {
     std::string prog = bind("guess", example_text("guess.ybs"));
     for (bool closed : {false, true}) {
