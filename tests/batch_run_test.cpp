@@ -194,6 +194,12 @@ TEST_F(BatchRun, TheGuessingGameInAPipeline) {
               "Your guess?\n");
     EXPECT_NE(r.err.find("end of standard input"), std::string::npos) << r.err;
 
+    // That end writes the picture asked for, as every end of a run does.
+    std::string shot = dir / "guess.png";
+    r = run_batch(prog, "50\n", false, {{"YB_SCREENSHOT", shot}});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_GT(read_text(shot).size(), 100u) << "no " << shot;
+
     // Backspace, keys it ignores, and a game won.
     r = run_batch(prog, "7x0\n57\b\b9\n55\n");
     EXPECT_EQ(r.exit_code, 0) << r.err;

@@ -16,6 +16,7 @@
 #include "base/process.h"
 #include "window/toolkit/xp.h"
 #include "window/toolkit/xp_stdin.h"
+#include "window/window.h"
 
 batch_state batch;
 
@@ -428,6 +429,9 @@ bool batch_input_poll() {
 
 void batch_input_exhausted() {
     batch_finish();
+    // The run ends as closing the main window ends it: the pictures asked
+    // for are written first.
+    if (const char* shot = std::getenv("YB_SCREENSHOT"); shot && *shot) window_write_screenshots(shot);
     std::fputs("yb: end of standard input while the program waits for a key\n", stderr);
     std::fflush(stderr);
     program_exit();
