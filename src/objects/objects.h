@@ -224,6 +224,8 @@ void window_objects_reset();
 
 void window_method(const object_call& c, int32_t id);
 int32_t window_create(const object_call& c);
+// CREATE kind 5: a printer window on the current window's printer.
+void printer_window_create(const object_call& c);
 void window_object_free(int32_t n);
 
 // --- template definitions -------------------------------------------------

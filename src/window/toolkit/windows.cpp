@@ -26,6 +26,8 @@
 
 #include "window/toolkit/control_table.h"
 #include "window/toolkit/qt_app.h"
+#include "window/toolkit/keys.h"
+#include "window/toolkit/scroll_bar.h"
 #include "window/toolkit/tables.h"
 
 namespace xp_detail {
@@ -204,13 +206,14 @@ class canvas_widget : public QWidget {
     }
 
     void keyPressEvent(QKeyEvent* e) override {
-        if (e->key() == Qt::Key_F1) {
+        if (e->key() == Qt::Key_F1 && translated_key(e) < 0) {
             xp_event ev;
             ev.kind = xp_e_help;
             deliver_to(id, ev);
             return;
         }
-        const int k = key_code(e);
+        const int t = translated_key(e);
+        const int k = t >= 0 ? t : key_code(e);
         if (k == 0) return;
         xp_event ev;
         ev.kind = xp_e_char;
@@ -576,8 +579,8 @@ xp_id xp_win_create_def(const xp_win_desc& desc) {
     w.frame->setWindowTitle(to_qstring(desc.title));
     w.canvas = new canvas_widget(id, w.frame);
     if (desc.menu_bar && kind != xp_wk_plain) w.menu_bar = new QMenuBar(w.frame);
-    if (desc.vscroll) w.bars[0] = new QScrollBar(Qt::Vertical, w.frame);
-    if (desc.hscroll) w.bars[1] = new QScrollBar(Qt::Horizontal, w.frame);
+    if (desc.vscroll) w.bars[0] = new scroll_bar(Qt::Vertical, w.frame);
+    if (desc.hscroll) w.bars[1] = new scroll_bar(Qt::Horizontal, w.frame);
     for (int which = 0; which < 2; ++which) {
         QScrollBar* bar = w.bars[which];
         if (!bar) continue;
@@ -834,6 +837,13 @@ void xp_win_set_scroll_proportion(xp_id win, int which, int32_t proportion) {
     apply_bar(*w, which);
 }
 
+void xp_win_set_scroll_steps(xp_id win, int which, int32_t single, int32_t page) {
+    auto* bar = static_cast<scroll_bar*>(bar_of(win, which));
+    if (!bar) return;
+    bar->setSingleStep(std::max(1, single));
+    bar->page = page;
+}
+
 void xp_win_set_scroll_pos(xp_id win, int which, int32_t pos) {
     QScrollBar* bar = bar_of(win, which);
     if (!bar) return;
@@ -1018,12 +1028,12 @@ xp_id xp_pmap_create(int width, int height) {
 
 void xp_pmap_destroy(xp_id pmap) {
     drawable* d = find_drawable(pmap);
-    if (d && !d->win) tk.drawables.erase(pmap);
+    if (d && !d->win && !d->job) tk.drawables.erase(pmap);
 }
 
 bool xp_pmap_valid(xp_id pmap) {
     drawable* d = find_drawable(pmap);
-    return d && !d->win;
+    return d && !d->win && !d->job;
 }
 
 xp_rect xp_pmap_get_rect(xp_id pmap) {
@@ -1043,6 +1053,11 @@ Qt::KeyboardModifiers mods(bool shift, bool control) {
 }
 
 }  // namespace
+
+QWidget* xp_detail::key_target(int32_t win) {
+    drawable* d = find_window(win);
+    return d ? d->win->canvas : nullptr;
+}
 
 void xp_test_key(xp_id win, int key, bool shift, bool control) {
     drawable* d = find_window(win);
@@ -1200,6 +1215,7 @@ void xp_reset() {
         delete_when_safe(t.timer);
     }
     ws.timers.clear();
+    print_reset();
     for (auto& [id, d] : tk.drawables) {
         if (!d->win) continue;
         d->win->caret_on = false;
