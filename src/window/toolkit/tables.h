@@ -176,6 +176,7 @@ QWidget* task_widget();
 void fonts_reset();
 void app_hooks_reset();
 void print_reset();
+void audio_reset();
 
 // The caret blink phase (true: drawn).
 bool caret_phase();

@@ -27,6 +27,7 @@
 #include "window/toolkit/control_table.h"
 #include "window/toolkit/qt_app.h"
 #include "window/toolkit/keys.h"
+#include "window/toolkit/modules.h"
 #include "window/toolkit/tables.h"
 
 namespace xp_detail {
@@ -1208,6 +1209,8 @@ void xp_reset() {
     }
     ws.timers.clear();
     print_reset();
+    audio_reset();
+    modules_reset();
     for (auto& [id, d] : tk.drawables) {
         if (!d->win) continue;
         d->win->caret_on = false;
