@@ -292,14 +292,11 @@ void printer_from_settings(QPrinter& p, const xp_print_settings& s) {
 
 }  // namespace
 
-bool xp_print_default_settings(xp_print_settings& s) {
-    s = xp_print_settings{};
-    const char* pdf = std::getenv("YB_PRINT_PDF");
-    if (pdf && *pdf) {
-        s.present = s.to_pdf = true;
-        s.pdf_file = pdf;
-        return true;
-    }
+namespace {
+
+// The system's default CUPS queue, asked once per run ("" for none). Asking
+// loads Qt's CUPS printer support and libcups, and talks to the scheduler.
+const std::string& cups_default_queue() {
     if (!ps.cups_checked) {
         ensure_app();
         ps.cups_default = QPrinterInfo::defaultPrinterName().toStdString();
@@ -308,15 +305,49 @@ bool xp_print_default_settings(xp_print_settings& s) {
         if (!ps.cups_default.empty() && !cups_loaded()) ps.cups_default.clear();
         ps.cups_checked = true;
     }
+    return ps.cups_default;
+}
+
+// Settings that name the system's default printer get it now; the page
+// setup in them stays.
+void resolve_default(xp_print_settings& s) {
+    if (!s.deferred) return;
+    s.deferred = false;
+    s.printer = cups_default_queue();
+    s.to_pdf = s.printer.empty();
+    s.pdf_file.clear();
+}
+
+xp_print_settings resolved(const xp_print_settings& s) {
+    xp_print_settings r = s;
+    resolve_default(r);
+    return r;
+}
+
+}  // namespace
+
+void xp_print_default_later(xp_print_settings& s) {
+    s = xp_print_settings{};
+    const char* pdf = std::getenv("YB_PRINT_PDF");
     s.present = true;
-    if (!ps.cups_default.empty()) s.printer = ps.cups_default;
-    else s.to_pdf = true;
+    if (pdf && *pdf) {
+        s.to_pdf = true;
+        s.pdf_file = pdf;
+    } else {
+        s.deferred = true;
+    }
+}
+
+bool xp_print_default_settings(xp_print_settings& s) {
+    xp_print_default_later(s);
+    resolve_default(s);
     return true;
 }
 
 void xp_set_print_dialog_hook(xp_print_dialog_fn hook) { ps.dialog_hook = hook; }
 
 bool xp_print_setup_dialog(xp_print_settings& s) {
+    resolve_default(s);
     if (ps.dialog_hook) {
         bool ok = ps.dialog_hook(s);
         s.valid = true;
@@ -357,14 +388,16 @@ bool xp_print_setup_dialog(xp_print_settings& s) {
     return ok;
 }
 
-bool xp_print_available(const xp_print_settings& s) {
-    if (!s.present) return false;
+bool xp_print_available(const xp_print_settings& given) {
+    if (!given.present) return false;
+    const xp_print_settings s = resolved(given);
     if (s.to_pdf) return true;
     ensure_app();
     return cups_queue_exists(s.printer);
 }
 
-xp_id xp_print_start(const xp_print_settings& s, const std::string& doc_name) {
+xp_id xp_print_start(const xp_print_settings& given, const std::string& doc_name) {
+    const xp_print_settings s = resolved(given);
     if (!xp_print_available(s) || int(ps.jobs.size()) >= xp_print_max_jobs) return xp_no_id;
     ensure_app();
     auto j = std::make_unique<job_rec>();
