@@ -437,14 +437,22 @@ frame_sizes current_frame_sizes() {
         break;
     }
     f.scroll = scroll_extent();
+    return f;
+}
+
+void make_menu_bar(drawable& d) {
+    if (!d.win->menu_bar) d.win->menu_bar = new QMenuBar(d.win->frame);
+}
+
+int menu_bar_height() {
+    ensure_app();
     static int menu_height = -1;  // the style does not change during a run
     if (menu_height < 0) {
         QMenuBar probe;
         probe.addAction(QStringLiteral("File"));
         menu_height = probe.sizeHint().height();
     }
-    f.menu = menu_height;
-    return f;
+    return menu_height;
 }
 
 bool caret_phase() { return ws.phase; }
@@ -578,7 +586,7 @@ xp_id xp_win_create_def(const xp_win_desc& desc) {
     w.frame->setAttribute(Qt::WA_DeleteOnClose, false);
     w.frame->setWindowTitle(to_qstring(desc.title));
     w.canvas = new canvas_widget(id, w.frame);
-    if (desc.menu_bar && kind != xp_wk_plain) w.menu_bar = new QMenuBar(w.frame);
+    w.menu_room = desc.menu_bar && kind != xp_wk_plain;
     if (desc.vscroll) w.bars[0] = new QScrollBar(Qt::Vertical, w.frame);
     if (desc.hscroll) w.bars[1] = new QScrollBar(Qt::Horizontal, w.frame);
     for (int which = 0; which < 2; ++which) {
