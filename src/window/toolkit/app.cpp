@@ -385,7 +385,7 @@ long xp_get_attr(int attr) {
         frame_sizes f = current_frame_sizes();
         return f.top - f.bottom;
     }
-    case xp_attr_menu_height: return current_frame_sizes().menu;
+    case xp_attr_menu_height: return menu_bar_height();
     case xp_attr_scroll_width: return current_frame_sizes().scroll;
     case xp_attr_display_bits: return 24;
     case xp_attr_display_colors: return 1L << 24;
@@ -565,6 +565,9 @@ void xp_screen_size(int& width, int& height) {
 
 void xp_app_teardown() {
     if (!st.app || delivery.depth > 0) return;
+    // What waits for the next pump (a timer that has just fired, a window
+    // closed from its callback) goes now: a process end never pumps again.
+    run_safe_deletes();
     delete st.task;
     st.task = nullptr;
 }
