@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -108,7 +109,26 @@ void drain(int fd, peer_state& st, int wait_ms) {
     }
 }
 
-void run_peer(int fd, const peer_script& s, peer_state& st, bool socket) {
+// Closing the master end of a pseudo-terminal hangs the near end up, and
+// the kernel then throws away what the program has not read yet, and not
+// only from the end: a read that races the hang-up can still return bytes
+// that were queued behind the discarded ones, so the program sees a hole.
+// A real line loses bytes that way too, but then the prefix check proves
+// nothing, so the peer goes away only once the near end has taken in
+// everything sent (its input queue stays empty for a few polls), or once
+// the program has finished with the port.
+void wait_until_taken_in(int fd, int near_end, peer_state& st) {
+    int empty_polls = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (empty_polls < 5 && !st.stop && std::chrono::steady_clock::now() < until) {
+        int queued = 0;
+        if (ioctl(near_end, FIONREAD, &queued) != 0) return;
+        empty_polls = queued == 0 ? empty_polls + 1 : 0;
+        drain(fd, st, 1);
+    }
+}
+
+void run_peer(int fd, const peer_script& s, peer_state& st, bool socket, int near_end = -1) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     for (const peer_action& a : s.actions) {
         if (st.stop) break;
@@ -139,6 +159,7 @@ void run_peer(int fd, const peer_script& s, peer_state& st, bool socket) {
         drain(fd, st, 0);
     }
     drain(fd, st, 1);
+    if (near_end >= 0) wait_until_taken_in(fd, near_end, st);
     close(fd);
 }
 
@@ -361,7 +382,7 @@ std::string fuzz_devices(const uint8_t* data, size_t size) {
             cfmakeraw(&t);
             tcsetattr(slave, TCSANOW, &t);
         }
-        peer = std::thread([&, master] { run_peer(master, script, st, false); });
+        peer = std::thread([&, master, slave] { run_peer(master, script, st, false, slave); });
     } else {
         const std::string path = pipe_socket_path("fuzzpeer");
         peer = std::thread([&, path] {
