@@ -69,6 +69,34 @@ std::string guarded(std::string_view decls, std::string_view body, std::string_v
     return main_program(std::string("num code, eline\n") + std::string(decls), b, more);
 }
 
+// Sums, products and differences of two NaNs with different bits, in the
+// frame, literal and reference forms.
+std::string nan_program() {
+    return main_program("num a, b, s, t, p, q, r, u, w, i", R"(
+  mov cell(0x7FF8000000000001), a
+  mov cell(0xFFF8000000000002), b
+l: for i, 1, 3, 1, out
+  add a, b, s
+  add b, a, t
+  mul a, b, p
+  mul b, a, q
+  sub b, a, r
+  add cell(0x7FF8000000000003), b, u
+  call twice(b, w)
+  next l
+out: nop
+)", R"(
+routine twice
+  prologue
+    val num x
+    ref num y
+  endprologue
+  add y, x, y
+  mul x, y, y
+  leave
+)");
+}
+
 std::vector<program_case> cases() {
     std::vector<program_case> v;
     // One raise per decoded opcode, each the first instruction of its line:
@@ -171,6 +199,9 @@ done: leave
                               " bif 15(h, \"cab\", i, p)\n add sum, p, sum\n bif 15(h, k, 1, q)\n"
                               " bif 95(tab, \"K\", sum)\n next l\nout: bif 96(tab, \"K\", v)"),
                  {"i", "p", "q", "v", "w", "sum", "$tab"}});
+    // Two NaN operands: the result is the first one's NaN at every site,
+    // whichever way round the compiler put a commutative operation.
+    v.push_back({"two NaNs", nan_program(), {"s", "t", "p", "q", "r", "u", "w"}});
     return v;
 }
 
@@ -199,3 +230,14 @@ TEST(DecodedRecords, RaisesLandOnTheirLine) {
 }
 
 }  // namespace
+
+TEST(DecodedRecords, TwoNaNsGiveTheFirstOnesBits) {
+    for (bool decoded : {false, true}) {
+        outcome o = run_once(nan_program(), {"s", "t", "p", "q", "r", "u", "w"}, decoded);
+        ASSERT_EQ(o.end, "program_exit(0)");
+        const std::vector<std::string> want = {"7ff8000000000001", "fff8000000000002", "7ff8000000000001",
+                                               "fff8000000000002", "fff8000000000002", "7ff8000000000003",
+                                               "fff8000000000002"};
+        EXPECT_EQ(o.cells, want) << (decoded ? "decoded" : "undecoded");
+    }
+}
