@@ -11,6 +11,8 @@
 
 #include "harness.h"
 #include "vm/code_cache.h"
+#include "vm/routines.h"
+#include "vm/state.h"
 #include "vm/values/number.h"
 #include "vm/values/string.h"
 
@@ -239,5 +241,28 @@ TEST(DecodedRecords, TwoNaNsGiveTheFirstOnesBits) {
                                                "fff8000000000002", "fff8000000000002", "7ff8000000000003",
                                                "fff8000000000002"};
         EXPECT_EQ(o.cells, want) << (decoded ? "decoded" : "undecoded");
+    }
+}
+
+// A damaged image whose literal operand lies in its own code: the ADD
+// writes the integer 0 over the next instruction, which the stream then
+// meets as opcode 0. The records decoded ahead of the write stood for the
+// old bytes and ran the MOV. Both ways now stop at the illegal op.
+TEST(DecodedRecords, AWriteIntoTheCodeIsWhatRunsNext) {
+    auto text = [](uint32_t offset) {
+        return main_program("num x", "add 0, 0, num1[" + std::to_string(offset) +
+                                         "]\ntarget: mov 5, x\n mov 6, x");
+    };
+    // Where the MOV lies, from a first run with a harmless offset.
+    run_result probe = run_program(text(0));
+    ASSERT_EQ(probe.end_text(), "program_exit(0)");
+    const asm_symbol& target = probe.symbols.at("main.target");
+    vmaddr at = routine_field(target.routine, rr_code_base) + target.value;
+    ASSERT_GT(at, vm.number_base1);
+    const std::string damaged = text(at - vm.number_base1);
+    for (bool decoded : {false, true}) {
+        outcome o = run_once(damaged, {}, decoded);
+        EXPECT_EQ(o.end, "fatal_stop(illegal op)") << (decoded ? "decoded" : "undecoded");
+        EXPECT_EQ(o.instructions, 1u) << (decoded ? "decoded" : "undecoded");
     }
 }

@@ -252,11 +252,16 @@ yield:
     if (mode == mode_nested && vm.main_mode) return;
     DISPATCH();
 
-l_generic:
+l_generic: {
+    // A record that may write into the instruction stream forgets every
+    // record after it has run: the stream is then what runs next.
+    const bool clears = rec->clears;
     SYNC_AT(rec->ip + 1);
     op_handler_table[m[rec->ip]]();
+    if (YB_UNLIKELY(clears)) code_cache_clear();
     AFTER_OUT();
     END();
+}
 
 l_raw: {
     vmaddr at = rec->ip;
