@@ -6,6 +6,7 @@ them) without any library, for the end-to-end tests.
   png_pixels.py diff A.png B.png TOP BOTTOM   pixels that differ in rows TOP..BOTTOM-1
   png_pixels.py ink A.png TOP BOTTOM          non-white pixels in rows TOP..BOTTOM-1
   png_pixels.py box A.png                     left top right bottom of the non-white pixels
+  png_pixels.py count A.png RRGGBB L T R B    pixels of that colour (hex) in the rectangle
 """
 import struct
 import sys
@@ -73,3 +74,9 @@ elif cmd == 'box':
         print('empty')
     else:
         print(min(p[0] for p in pts), min(p[1] for p in pts), max(p[0] for p in pts) + 1, max(p[1] for p in pts) + 1)
+elif cmd == 'count':
+    w, h, a = read_png(sys.argv[2])
+    c = int(sys.argv[3], 16)
+    want = (c >> 16 & 255, c >> 8 & 255, c & 255)
+    l, t, r, b = (int(v) for v in sys.argv[4:8])
+    print(sum(1 for y in range(max(t, 0), min(b, h)) for x in range(max(l, 0), min(r, w)) if a[y][x] == want))

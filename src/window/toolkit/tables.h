@@ -18,6 +18,7 @@
 #include "window/toolkit/xp.h"
 
 class QWidget;
+class QKeyEvent;
 class QMenuBar;
 class QScrollBar;
 class QTimer;
@@ -147,6 +148,16 @@ const text_glyphs& drawable_glyphs(const drawable& d);
 // The inked pixels of one character, rendered once per font.
 const glyph_mask& glyph_of(const drawable& d, unsigned char c);
 
+// A key press as Qt would give it for a key code (xp_key_* or a Latin-1
+// character); nullptr for a code no key gives.
+QKeyEvent* make_key_event(int key, bool shift, bool control);
+
+// The client-area widget of a window (the parent of its child widgets).
+QWidget* canvas_of(const drawable& d);
+// Paints the visible child widgets of a window's client area (text edits,
+// controls) over an image of its surface, as the screen shows them.
+void render_children(const drawable& d, QImage& img);
+
 // The window under the given widget, for events.
 drawable* window_of_widget(const QWidget* w);
 
@@ -163,6 +174,7 @@ QWidget* task_widget();
 
 // Parts of xp_reset kept by the units that own the state.
 void fonts_reset();
+void textedit_reset();
 void app_hooks_reset();
 
 // The caret blink phase (true: drawn).

@@ -298,6 +298,19 @@ class frame_widget : public QWidget {
     }
 };
 
+QWidget* canvas_of(const drawable& d) { return d.win ? d.win->canvas : nullptr; }
+
+void render_children(const drawable& d, QImage& img) {
+    QWidget* canvas = canvas_of(d);
+    if (!canvas) return;
+    QPainter p(&img);
+    for (QObject* o : canvas->children()) {
+        auto* c = qobject_cast<QWidget*>(o);
+        if (!c || !c->isVisibleTo(canvas)) continue;
+        c->render(&p, c->pos(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    }
+}
+
 drawable* window_of_widget(const QWidget* w) {
     for (; w; w = w->parentWidget()) {
         if (auto* c = dynamic_cast<const canvas_widget*>(w)) return find_window(c->id);
@@ -1036,10 +1049,7 @@ Qt::KeyboardModifiers mods(bool shift, bool control) {
 
 }  // namespace
 
-void xp_test_key(xp_id win, int key, bool shift, bool control) {
-    drawable* d = find_window(win);
-    if (!d) return;
-    ensure_app();
+QKeyEvent* xp_detail::make_key_event(int key, bool shift, bool control) {
     int qk = Qt::Key_unknown;
     QString text;
     switch (key) {
@@ -1069,11 +1079,17 @@ void xp_test_key(xp_id win, int key, bool shift, bool control) {
             else if (key >= 1 && key <= 26) qk = Qt::Key_A + (key - 1), control = true;
             else if (key < 128) qk = key;
         } else {
-            return;
+            return nullptr;
         }
     }
-    QCoreApplication::postEvent(d->win->canvas,
-                                new QKeyEvent(QEvent::KeyPress, qk, mods(shift, control), text));
+    return new QKeyEvent(QEvent::KeyPress, qk, mods(shift, control), text);
+}
+
+void xp_test_key(xp_id win, int key, bool shift, bool control) {
+    drawable* d = find_window(win);
+    if (!d) return;
+    ensure_app();
+    if (QKeyEvent* e = make_key_event(key, shift, control)) QCoreApplication::postEvent(d->win->canvas, e);
 }
 
 void xp_test_mouse(xp_id win, int kind, int x, int y, int button, bool shift, bool control) {
@@ -1206,6 +1222,7 @@ void xp_reset() {
     ws.phase = true;
     ws.last_quit_allowed = true;
     fonts_reset();
+    textedit_reset();
     app_hooks_reset();
     run_safe_deletes();
 }
