@@ -19,6 +19,7 @@
 
 #include "base/process.h"
 #include "harness.h"
+#include "toolkit_support.h"
 
 namespace startup_test {
 
@@ -146,26 +147,17 @@ inline subprocess_result run(const std::string& program, const std::vector<std::
                       const std::string& qpa = "offscreen") {
     temp_dir io;
     std::string out = io / "out", err = io / "err";
-    pid_t pid = fork();
-    if (pid == 0) {
-        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(o, 1);
-        dup2(e, 2);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        if (qpa.empty()) unsetenv("QT_QPA_PLATFORM");
-        else setenv("QT_QPA_PLATFORM", qpa.c_str(), 1);
-        std::vector<char*> av{const_cast<char*>(program.c_str())};
-        for (auto& a : args) av.push_back(const_cast<char*>(a.c_str()));
-        av.push_back(nullptr);
-        execv(program.c_str(), av.data());
-        _exit(127);
-    }
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::map<std::string, std::string> set;
+    std::vector<std::string> unset{"DISPLAY", "WAYLAND_DISPLAY"};
+    if (qpa.empty()) unset.push_back("QT_QPA_PLATFORM");
+    else set["QT_QPA_PLATFORM"] = qpa;
+    pid_t pid = toolkit_test::spawn(argv, toolkit_test::environment(set, unset), out, err);
     int status = 0;
-    waitpid(pid, &status, 0);
+    if (pid > 0) waitpid(pid, &status, 0);
     subprocess_result r;
-    if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+    if (pid > 0 && WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
     r.out = read_text(out);
     r.err = read_text(err);
     return r;

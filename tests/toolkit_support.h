@@ -80,10 +80,13 @@ inline std::vector<std::string> environment(const std::map<std::string, std::str
     return env;
 }
 
-// Starts `argv[0]` with that environment; standard output and error go to
-// the files named (empty: /dev/null). Returns the pid, or -1.
+// Starts `argv[0]` with that environment; standard input comes from the
+// file `in`, standard output and error go to the files named (empty:
+// /dev/null), and it starts in directory `cwd` (empty: this one). Returns
+// the pid, or -1.
 inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                   const std::string& out = "", const std::string& err = "") {
+                   const std::string& out = "", const std::string& err = "", const std::string& in = "",
+                   const std::string& cwd = "") {
     std::vector<char*> av, ev;
     for (auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
     av.push_back(nullptr);
@@ -91,11 +94,12 @@ inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::
     ev.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 0, in.empty() ? "/dev/null" : in.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, out.empty() ? "/dev/null" : out.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, err.empty() ? "/dev/null" : err.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
     pid_t pid = -1;
     int rc = posix_spawnp(&pid, av[0], &fa, nullptr, av.data(), ev.data());
     posix_spawn_file_actions_destroy(&fa);

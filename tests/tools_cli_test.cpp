@@ -38,28 +38,17 @@ subprocess_result run_tool(const std::string& program, const std::vector<std::st
                     rlim_t as_limit = 0) {
     temp_dir io;
     std::string out = io / "out", err = io / "err";
-    pid_t pid = fork();
-    if (pid == 0) {
-        int i = open(in.empty() ? "/dev/null" : in.c_str(), O_RDONLY);
-        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(i, 0);
-        dup2(o, 1);
-        dup2(e, 2);
-        if (as_limit) {
-            rlimit rl{as_limit, as_limit};
-            setrlimit(RLIMIT_AS, &rl);
-        }
-        std::vector<char*> av{const_cast<char*>(program.c_str())};
-        for (auto& a : args) av.push_back(const_cast<char*>(a.c_str()));
-        av.push_back(nullptr);
-        execv(program.c_str(), av.data());
-        _exit(127);
-    }
+    // The ceiling goes through prlimit(1): posix_spawn cannot set one, and a
+    // forked child of this threaded runner must not allocate before exec.
+    std::vector<std::string> argv;
+    if (as_limit) argv = {"prlimit", "--as=" + std::to_string(as_limit), "--"};
+    argv.push_back(program);
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_t pid = toolkit_test::spawn(argv, toolkit_test::environment({}), out, err, in);
     int status = 0;
-    waitpid(pid, &status, 0);
+    if (pid > 0) waitpid(pid, &status, 0);
     subprocess_result r;
-    if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+    if (pid > 0 && WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
     r.out = read_text(out);
     r.err = read_text(err);
     return r;
@@ -341,13 +330,9 @@ TEST(Readme, FirstProgramRuns) {
     write_bytes(dir / "hello.ybs", std::vector<uint8_t>(source.begin(), source.end()));
     subprocess_result a = run_tool(tool("ybasm"), {"--bind", dir / "hello.ybs", "-o", dir / "hello"});
     ASSERT_EQ(a.exit_code, 0) << a.err << source;
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.path.c_str()) != 0) _exit(126);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        execl("./hello", "./hello", nullptr);
-        _exit(127);
-    }
+    pid_t pid = toolkit_test::spawn({"./hello"}, toolkit_test::environment({{"QT_QPA_PLATFORM", "offscreen"}}),
+                                    "", "", "", dir.path);
+    ASSERT_GT(pid, 0);
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

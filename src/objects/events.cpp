@@ -2,6 +2,7 @@
 #include "objects/events.h"
 
 #include "base/process.h"
+#include "objects/objects.h"
 #include "vm/errors.h"
 #include "vm/interp.h"
 #include "vm/state.h"
@@ -208,6 +209,10 @@ void deliver_oldest(event_delivery& out) {
 
     const char* name = event_name(code, d);
     if (!*name) return;  // a code with no entry: empty outputs
+    // A control freed since its event came has nothing to report.
+    if ((code == ev_control_select || code == ev_control_deselected) && d.y >= first_object_id &&
+        d.y <= objects.highest_object && !object_at(d.y))
+        return;
     int32_t x1 = 0, x2 = 0;
     switch (code) {
     case ev_keypress: x1 = d.y; x2 = (d.shift ? 1 : 0) + (d.control ? 2 : 0); break;

@@ -7,6 +7,7 @@
 
 #include "base/process.h"
 #include "objects/attrs.h"
+#include "objects/controls.h"
 #include "vm/errors.h"
 #include "vm/values/number.h"
 #include "window/window.h"
@@ -134,6 +135,7 @@ void redraw_forget(int32_t window, int32_t id) {
 
 void object_free_entry(object_entry& e) {
     if (auto f = ops_of(e).freeing) f(e);
+    group_forget_member(e);
     redraw_forget(e.window, e.id);
     e.data.reset();
     e.name.clear();
@@ -231,6 +233,15 @@ void object_not_built(const char* what, int32_t method, int32_t id, int32_t code
     raise_error(code);
 }
 
+void object_show_erase(object_entry& e, int32_t method) {
+    if (auto f = ops_of(e).method) {
+        object_call c;
+        c.method = method;
+        return f(c, e);
+    }
+    object_not_built(kind_name(e), method, e.id, err_obj_object_method);
+}
+
 object_entry* object_at(int32_t id) {
     if (id < first_object_id || id > objects.highest_object) return nullptr;
     object_entry& e = objects.objects[size_t(id - first_object_id)];
@@ -283,10 +294,23 @@ void object_interface(const object_call& c) {
 void objects_reset() {
     objects = object_state{};
     window_objects_reset();
+    controls_reset();
 }
 
 namespace {
 void hook_free_window(int32_t n) { window_object_free(n); }
+
+// Replay of a window's redraw list: kind 10 graphic objects, 15 controls.
+void hook_redraw_object(int32_t window, int32_t kind, int32_t id) {
+    object_entry* e = object_at(id);
+    if (!e || e->window != window) return;
+    if ((kind == redraw_graphic && e->kind == kind_graphic) || (kind == redraw_control && e->kind == kind_control))
+        if (auto f = ops_of(*e).redraw) f(*e);
+}
 }  // namespace
 
-void objects_install() { window_hook.free_window = hook_free_window; }
+void objects_install() {
+    window_hook.free_window = hook_free_window;
+    window_hook.redraw_object = hook_redraw_object;
+    controls_install();
+}

@@ -93,8 +93,9 @@ struct menu_entry {
 struct group_entry {
     int32_t id = 0;
     bool used = false;
-    int32_t type = 0;
-    std::vector<int32_t> members;
+    int32_t type = 0;                // 0 button group, else a general group
+    std::vector<int32_t> members;    // object ids in the order added
+    std::vector<int32_t> natives;    // their native controls (-1 until shown), parallel
 };
 
 struct object_call;
@@ -119,6 +120,9 @@ struct object_kind_ops {
     void (*freeing)(object_entry& e) = nullptr;
     // After COPY made entry `copy` from `from`.
     void (*copied)(const object_entry& from, object_entry& copy) = nullptr;
+    // The window's redraw list is replayed (repaint, resize): the object
+    // draws itself again or follows the window's size.
+    void (*redraw)(object_entry& e) = nullptr;
 };
 extern object_kind_ops graphic_ops, control_ops;
 
@@ -169,6 +173,14 @@ menu_entry& menu_checked(int32_t id);
 void group_create(const object_call& c);
 void group_method(const object_call& c, int32_t id);
 group_entry& group_checked(int32_t id);
+// The group of id when it is in use, else null (never raises).
+group_entry* group_at(int32_t id);
+// Member `id` of group `group` got its native control (its first SHOW).
+void group_native_shown(int32_t group, int32_t id, int32_t native);
+// An object being freed leaves the groups it belongs to.
+void group_forget_member(const object_entry& e);
+// Runs method 4 SHOW or 5 ERASE on an object (group SHOW and ERASE).
+void object_show_erase(object_entry& e, int32_t method);
 
 // Frees every object belonging to window n (a window being freed).
 void objects_free_window_objects(int32_t window);
@@ -190,6 +202,12 @@ struct window_object_state {
 };
 extern window_object_state window_objects;
 void window_objects_reset();
+
+// Font styles as words (windows and text edits): the bits of the words a
+// string contains (italic 2, bold 1, underline 4, strikeout 128, plain 0;
+// -11227 when it holds none), and the words of the bits set.
+int32_t font_style_of(std::string s);
+std::string font_style_words(int32_t style);
 
 void window_method(const object_call& c, int32_t id);
 int32_t window_create(const object_call& c);

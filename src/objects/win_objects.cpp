@@ -158,6 +158,8 @@ int32_t scroll_get(const window_record& w, const scroll_record& s, int which, in
     }
 }
 
+}  // namespace
+
 int32_t font_style_of(std::string s) {
     for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
     int32_t style = 0;
@@ -183,6 +185,8 @@ std::string font_style_words(int32_t style) {
         if (style & w.bit) s += (s.empty() ? "" : " ") + std::string(w.word);
     return s.empty() ? "plain" : s;
 }
+
+namespace {
 
 // Cursor kinds: 0 arrow, 1 wait, 2 cross, 3 I-beam (the toolkit's shapes),
 // 4 "user" (no cursor set by name).

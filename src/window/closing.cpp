@@ -1,6 +1,8 @@
 // The end of the run: screenshots, then every window closed.
 #include <cstdlib>
 
+#include "window/toolkit/xp_controls.h"
+#include "window/toolkit/xp_textedit.h"
 #include "window/window.h"
 
 std::vector<std::string> window_write_screenshots(const std::string& file) {
@@ -22,6 +24,8 @@ std::vector<std::string> window_write_screenshots(const std::string& file) {
         if (shot == xp_no_id) continue;
         xp_rect r{0, 0, cw, ch};
         xp_dwin_draw_pmap(shot, from, r, r, 3);
+        xp_ctl_paint_over(w.tk_window, shot);  // the controls, as the screen shows them
+        xp_tx_paint_over(w.tk_window, shot);
         if (xp_save_png(shot, path)) written.push_back(path);
         xp_pmap_destroy(shot);
     }

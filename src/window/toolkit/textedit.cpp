@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -793,6 +794,16 @@ bool xp_tx_process_event(xp_id tx, const xp_event& ev) {
 }
 
 bool xp_tx_processing() { return ts.processing > 0; }
+
+void xp_tx_paint_over(xp_id win, xp_id onto) {
+    drawable* d = find_drawable(onto);
+    if (!d || !find_window(win)) return;
+    settle(*d);
+    QPainter p(&d->img);
+    for (auto& [id, t] : ts.txs)
+        if (t.win == win && t.w && t.w->isVisibleTo(t.w->parentWidget()))
+            t.w->render(&p, t.w->pos(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+}
 
 // --- test interface ------------------------------------------------------------
 

@@ -24,6 +24,7 @@
 #include <functional>
 #include <unordered_map>
 
+#include "window/toolkit/control_table.h"
 #include "window/toolkit/qt_app.h"
 #include "window/toolkit/tables.h"
 
@@ -310,6 +311,12 @@ void render_children(const drawable& d, QImage& img) {
         c->render(&p, c->pos(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
     }
 }
+void deliver_window_event(xp_id id, const xp_event& ev) { deliver_to(id, ev); }
+QWidget* control_parent(xp_id win) {
+    drawable* d = find_window(win);
+    return d ? d->win->canvas : nullptr;
+}
+int key_code_of(const QKeyEvent* e) { return key_code(e); }
 
 drawable* window_of_widget(const QWidget* w) {
     for (; w; w = w->parentWidget()) {
@@ -1221,6 +1228,7 @@ void xp_reset() {
     if (ws.blink) ws.blink->stop();
     ws.phase = true;
     ws.last_quit_allowed = true;
+    controls_reset();
     fonts_reset();
     textedit_reset();
     app_hooks_reset();

@@ -155,6 +155,10 @@ bool xp_tx_process_event(xp_id tx, const xp_event& ev);
 // then only goes to the text edit).
 bool xp_tx_processing();
 
+// Paints the visible text edits of `win` over drawable `onto` (a copy of
+// its client area), as the screen shows them: for screenshots.
+void xp_tx_paint_over(xp_id win, xp_id onto);
+
 // Test interface: a click (press and release) or a double click (9) at a
 // client position of the editor's window, delivered to the editor's widget
 // as a real one is, at the next pump.
