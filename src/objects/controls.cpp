@@ -448,13 +448,15 @@ void control_show(object_entry& e, control_record& c) {
         return;
     }
     if (c.tk_control < 0) realise(e, c);
+    else if (c.sub_type == ctl_text_edit && textedit_ops.visible) textedit_ops.visible(e, c, true);
     else if (realised_native(c)) xp_ctl_set_visible(c.tk_control, true);
 }
 
 void control_erase(object_entry& e, control_record& c) {
     e.flags &= ~oflag_shown;
-    if (!realised_native(c)) return;
-    xp_ctl_set_visible(c.tk_control, false);
+    if (c.sub_type == ctl_text_edit && c.tk_control >= 0 && textedit_ops.visible) textedit_ops.visible(e, c, false);
+    else if (!realised_native(c)) return;
+    else xp_ctl_set_visible(c.tk_control, false);
     if (window_record* w = window_in_use(e.window); w && w->tk_window > 0) {
         xp_rect r = placement(e);
         xp_dwin_invalidate_rect(w->tk_window, &r);
@@ -602,7 +604,11 @@ void control_place(object_entry& e) {
     if (r.left == c->placed[0] && r.top == c->placed[1] && r.right == c->placed[2] && r.bottom == c->placed[3])
         return;
     c->placed[0] = r.left; c->placed[1] = r.top; c->placed[2] = r.right; c->placed[3] = r.bottom;
-    if (c->tk_control >= 0) xp_ctl_move(c->tk_control, r);
+    if (c->sub_type == ctl_text_edit) {
+        if (c->tk_control >= 0 && textedit_ops.moved) textedit_ops.moved(e, *c, r);
+    } else if (c->tk_control >= 0) {
+        xp_ctl_move(c->tk_control, r);
+    }
 }
 
 void control_check_in_group(object_entry& on) {

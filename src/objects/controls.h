@@ -97,6 +97,10 @@ struct control_type_ops {
     // Another control of window `window` had an event (the active text edit
     // gives up being active unless `control` is one of its own bars).
     void (*other_event)(int32_t window, int32_t control) = nullptr;
+    // SHOW again (true) and ERASE (false) of a realised control.
+    void (*visible)(object_entry& e, control_record& c, bool on) = nullptr;
+    // The placed rectangle changed (SET rectangle, relative placement).
+    void (*moved)(object_entry& e, control_record& c, const xp_rect& r) = nullptr;
     // FREE: destroys the native control and releases the type's own data.
     void (*freeing)(object_entry& e, control_record& c) = nullptr;
 };

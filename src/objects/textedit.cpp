@@ -213,11 +213,12 @@ void realise(object_entry& e, control_record& c, window_record& w) {
     busy_scope b;
     apply_font(t);
     xp_tx_desc d;
-    d.rect = {e.left, e.top, e.right, e.bottom};
+    d.rect = {c.placed[0], c.placed[1], c.placed[2], c.placed[3]};
     d.attrs = tx_attrs(t);
     d.font = t.font;
     d.margin = t.margin > 0 ? t.margin : 0;
-    d.limit = 0;
+    // A limit set before SHOW holds from the start.
+    d.limit = t.char_limit > 0 ? t.char_limit : 0;
     d.data = e.id;
     t.tx = xp_tx_create(w.tk_window, d);
     if (t.tx < 0) fatal_stop("Error creating Text Edit object.");
@@ -232,7 +233,7 @@ void realise(object_entry& e, control_record& c, window_record& w) {
     xp_tx_set_scroll_callback(t.tx, on_scroll);
     // The frame around it is the window's to repaint; the one update that
     // asks for is not the program's.
-    xp_rect grown{e.left - 1, e.top - 1, e.right + 1, e.bottom + 1};
+    xp_rect grown{d.rect.left - 1, d.rect.top - 1, d.rect.right + 1, d.rect.bottom + 1};
     xp_dwin_invalidate_rect(w.tk_window, &grown);
     w.update_skip += 1;
     if (!(e.flags & oflag_shown)) xp_tx_set_visible(t.tx, false);
@@ -429,14 +430,6 @@ bool set_attr(object_entry& e, control_record& c, int32_t a, attr_input& in) {
 
 // --- GET -----------------------------------------------------------------------
 
-// GET "line" and "lines in par" read their inputs from values at the
-// output position, as SYS_INFO does: inputs and outputs share the counter.
-int32_t get_input(attr_output& out) {
-    if (out.no >= value_count(out.nums, array_numbers)) raise_error(err_obj_not_enough_values);
-    vmaddr a = vm_rd32(out.nums);
-    return num_to_int(array_elements(a) + 8 * uint32_t(out.no++));
-}
-
 std::string pending_par(const textedit_data& t, int32_t p) {
     std::vector<std::string> pars = textedit_split(t.pending);
     return p >= 0 && p < int32_t(pars.size()) ? pars[size_t(p)] : std::string();
@@ -507,7 +500,7 @@ bool get_attr(const object_entry& e, control_record& c, int32_t a, attr_output& 
         return true;
     }
     case 51: {
-        const int32_t p = get_input(out), l = get_input(out);
+        const int32_t p = out.input(), l = out.input();
         if (!live) {
             out.str(pending_par(t, p));
             return true;
@@ -523,7 +516,7 @@ bool get_attr(const object_entry& e, control_record& c, int32_t a, attr_output& 
         return true;
     }
     case 52: {
-        const int32_t p = get_input(out);
+        const int32_t p = out.input();
         if (!live) {
             out.num(p >= 0 && (p < cr_count(t.pending) || (p == 0 && !t.pending.empty())) ? 1 : 0);
             return true;
@@ -653,6 +646,23 @@ void select(object_entry&, control_record& c) {
     if (!realised(t)) return;
     t.flags |= txf_active;
     xp_tx_set_active(t.tx);
+}
+
+void visible(object_entry&, control_record& c, bool on) {
+    textedit_data& t = td(c);
+    if (realised(t)) xp_tx_set_visible(t.tx, on);
+}
+
+// Moved: the old and the new place are repainted.
+void moved(object_entry& e, control_record& c, const xp_rect& r) {
+    textedit_data& t = td(c);
+    if (!realised(t)) return;
+    const xp_rect old = xp_tx_get_rect(t.tx);
+    xp_tx_move(t.tx, r);
+    const int32_t tk = tk_window_of(e);
+    if (tk <= 0) return;
+    xp_dwin_invalidate_rect(tk, &old);
+    xp_dwin_invalidate_rect(tk, &r);
 }
 
 void freeing(object_entry& e, control_record& c) {
@@ -790,5 +800,7 @@ void textedit_install() {
     textedit_ops.method = method;
     textedit_ops.other_event = other_event;
     textedit_ops.freeing = freeing;
+    textedit_ops.visible = visible;
+    textedit_ops.moved = moved;
     window_hook.text_edit_event = on_window_event;
 }
