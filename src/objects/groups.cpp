@@ -29,9 +29,9 @@ int32_t& link_of(object_entry& e, const group_entry& g) {
 void group_set(group_entry& g, attr_input& in) {
     in.need(2, 0);
     int32_t add = in.num(), k = in.num();
+    if (!add) return;
     if (k < 0) k = 0;
     in.need(k, 0);
-    if (!add) return;
     for (int32_t i = 0; i < k; i++) {
         int32_t id = in.num();
         object_entry& e = object_checked(id);

@@ -127,16 +127,24 @@ class list_box : public QListView {
     }
 };
 
-// A list edit's edit part reports its focus as an edit field does.
+// A list edit's edit part reports its focus as an edit field does. The
+// focus events reach the box or its edit line (or both, one after the
+// other): only a change is reported.
 class list_edit_filter : public QObject {
   public:
     xp_id id = xp_no_id;
+    bool focused = false;
     using QObject::QObject;
 
   protected:
     bool eventFilter(QObject* o, QEvent* e) override {
         if (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut) {
-            send_focus(id, e->type() == QEvent::FocusIn, static_cast<QFocusEvent*>(e)->reason());
+            const bool in = e->type() == QEvent::FocusIn;
+            const auto reason = static_cast<QFocusEvent*>(e)->reason();
+            if (in != focused && own_focus_change(reason)) {
+                focused = in;
+                send_focus(id, in, reason);
+            }
         } else if (e->type() == QEvent::KeyPress) {
             control_rec* c = find_control(id);
             if (c && ends_editing(*c, static_cast<QWidget*>(o), static_cast<QKeyEvent*>(e))) return true;
@@ -268,6 +276,7 @@ QWidget* make_widget(const xp_ctl_desc& desc, QWidget* parent, xp_id id) {
             cb->setEditText(title);
             auto* f = new list_edit_filter(cb);
             f->id = id;
+            cb->installEventFilter(f);
             cb->lineEdit()->installEventFilter(f);
             QObject::connect(cb, &QComboBox::activated, cb, [id](int) { send(id, xp_ca_list_action); });
         } else {

@@ -1,0 +1,135 @@
+// The controls benchmark: a list box filled with N items (default 100000)
+// through SET "list" on a shown list box, read back with GET "list", and
+// filled again; then a form of 1000 controls (every kind in turn) created,
+// shown and freed. Through the interface's own entry (what bif 508 calls
+// once it has read its operands), on the headless screen.
+//
+// usage: controls_bench [N]
+// Prints one line per phase: name, items or calls, seconds, per second;
+// then checks that the native list holds every item.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "objects/events.h"
+#include "objects/objects.h"
+#include "vm/memory.h"
+#include "vm/values/array.h"
+#include "vm/values/number.h"
+#include "vm/values/string.h"
+#include "window/install.h"
+#include "window/toolkit/xp_controls.h"
+#include "window/window.h"
+#include "objects/controls.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+double seconds_since(clock_type::time_point t0) {
+    return std::chrono::duration<double>(clock_type::now() - t0).count();
+}
+
+void report(const char* what, long n, double s) {
+    std::printf("%-40s %8ld %9.4f s %12.0f per s\n", what, n, s, n / s);
+}
+
+vmaddr holder_of(vmaddr array) {
+    vmaddr h = block_alloc(4);
+    vm_wr32(h, array);
+    return h;
+}
+
+vmaddr strings(const std::vector<std::string>& items) {
+    const int32_t b[2] = {1, int32_t(items.size())};
+    vmaddr a = array_new(array_strings, 1, b, 0x7FFFFFFF);
+    for (size_t i = 0; i < items.size(); i++)
+        string_set_bytes(array_elements(a) + 8 * uint32_t(i), items[i].data(), int32_t(items[i].size()));
+    return holder_of(a);
+}
+
+vmaddr numbers(const std::vector<int32_t>& items) {
+    const int32_t b[2] = {1, int32_t(items.size())};
+    vmaddr a = array_new(array_numbers, 1, b, 0);
+    for (size_t i = 0; i < items.size(); i++) set_integer(array_elements(a) + 8 * uint32_t(i), items[i]);
+    return holder_of(a);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    long n = argc > 1 ? std::atol(argv[1]) : 100000;
+    if (n <= 0) n = 100000;
+    vm_memory_init();
+    strings_init();
+    window_reset();
+    event_queue_reset();
+    objects_reset();
+    window_install();
+    events_install();
+    objects_install();
+    window_create_default();
+
+    vmaddr id_cell = block_alloc(8);
+    vmaddr none_s = strings({});
+    vmaddr none_n = numbers({});
+    vmaddr typed = strings({"rectangle", "control type"});
+    vmaddr list_attr = strings({"list"});
+    std::vector<std::string> items;
+    for (long i = 0; i < n; i++) items.push_back("item " + std::to_string(i + 1));
+    vmaddr item_s = strings(items);
+    vmaddr count_n = numbers({int32_t(n)});
+    vmaddr get_s = strings({});
+    vmaddr get_n = numbers({});
+
+    object_interface(object_call{0, id_cell, typed, none_s, numbers({2, 10, 300, 400, 10, 19})});
+    int32_t list = num_to_int(id_cell);
+    object_interface(object_call{4, id_cell, none_s, none_s, none_n});
+
+    auto t0 = clock_type::now();
+    object_interface(object_call{2, id_cell, list_attr, item_s, count_n});
+    report("SET list on a shown list box", n, seconds_since(t0));
+    t0 = clock_type::now();
+    object_interface(object_call{3, id_cell, list_attr, get_s, get_n});
+    report("GET list", n, seconds_since(t0));
+    t0 = clock_type::now();
+    object_interface(object_call{2, id_cell, list_attr, item_s, count_n});
+    report("SET list again (replacing it)", n, seconds_since(t0));
+    size_t native_items = xp_ctl_list_items(control_of(*object_at(list))->tk_control).size();
+    object_interface(object_call{6, id_cell, none_s, none_s, none_n});
+
+    const int kinds[] = {12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22};
+    const long form = 1000;
+    std::vector<int32_t> ids;
+    double t_create = 0, t_show = 0, t_free = 0;
+    t0 = clock_type::now();
+    for (long i = 0; i < form; i++) {
+        int32_t x = int32_t(i % 40) * 20, y = int32_t(i / 40) * 20;
+        object_interface(
+            object_call{0, id_cell, typed, none_s, numbers({2, x, x + 18, y + 18, y, kinds[i % 11]})});
+        ids.push_back(num_to_int(id_cell));
+    }
+    t_create = seconds_since(t0);
+    t0 = clock_type::now();
+    for (int32_t id : ids) {
+        set_integer(id_cell, id);
+        object_interface(object_call{4, id_cell, none_s, none_s, none_n});
+    }
+    t_show = seconds_since(t0);
+    t0 = clock_type::now();
+    for (int32_t id : ids) {
+        set_integer(id_cell, id);
+        object_interface(object_call{6, id_cell, none_s, none_s, none_n});
+    }
+    t_free = seconds_since(t0);
+    report("CREATE a control of every kind in turn", form, t_create);
+    report("SHOW (the native control made)", form, t_show);
+    report("FREE", form, t_free);
+    if (native_items != size_t(n)) {
+        std::printf("controls_bench: the native list holds %zu items, not %ld\n", native_items, n);
+        return 1;
+    }
+    return 0;
+}
