@@ -1,0 +1,148 @@
+// A text-edit control on a real X server (Xvfb), driven with xdotool: a
+// bound program opens a window with a text edit holding two paragraphs and
+// a trap on Escape, and records every event it gets; the test clicks into
+// the text, moves to its end, types a word, a new paragraph and a line,
+// selects that line with shift+Home and presses Escape. The program then
+// writes the events, its text and its selection into a file and ends; the
+// test checks them and the screenshot. Skipped when Xvfb or xdotool is
+// missing; scripts/setup.sh installs both.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "objects_support.h"
+#include "startup_support.h"
+#include "toolkit_support.h"
+
+namespace {
+
+using toolkit_test::have;
+using toolkit_test::shell;
+
+std::string editor_program(const std::string& out) {
+    obj_tests::obj_prog p;
+    p.decls += "num ew, a, b, fsize, handle, status, n\n str t, log, s\n";
+    p.call(0, "w", {"title", "visible", "resize box", "close box", "rectangle"}, {"TE Demo"},
+           {1, 1, 1, 1, 50, 550, 350, 50});
+    p.call(4, "w", {}, {}, {});
+    // The text edit: (10, 10) to (410, 210), Courier 12, Escape trapped
+    // (action 2: the program gets it, the text does not).
+    p.call(0, "o", {"control type", "rectangle", "text", "trap char", "font name", "font size"},
+           {"Hello\r\nWorld", "courier"}, {2, 23, 10, 410, 210, 10, 1, 27, 2, 12});
+    p.call(4, "o", {}, {}, {});
+    p.call(7, "o", {}, {}, {});
+    p.raw("bif 442(-1, t, ew, a, b)\n"
+          "more: bif 442(1, t, ew, a, b)\n"
+          " seq t, \"\"\n bset more\n"
+          " cat log, t, log\n"
+          " bif 13(ew, s)\n cat log, \" \", log\n cat log, s, log\n"
+          " bif 13(a, s)\n cat log, \" \", log\n cat log, s, log\n"
+          " bif 13(b, s)\n cat log, \" \", log\n cat log, s, log\n"
+          " cat log, \";\", log\n"
+          " seq t, \"TXE KEYPRESS\"\n bclr more\n"
+          " eq a, 27\n bclr more");
+    // The three SELECTION records that follow it.
+    for (int i = 0; i < 3; i++)
+        p.raw(" bif 442(0, t, ew, a, b)\n cat log, t, log\n"
+              " bif 13(ew, s)\n cat log, \" \", log\n cat log, s, log\n"
+              " bif 13(a, s)\n cat log, \" \", log\n cat log, s, log\n"
+              " bif 13(b, s)\n cat log, \" \", log\n cat log, s, log\n cat log, \";\", log");
+    std::string g = p.call(3, "o", {"text", "selection"}, {}, {});
+    p.raw(" selem1 s" + g + ", 1, e\n cat log, \"TEXT:\", log\n cat log, e, log\n cat log, \";SEL:\", log");
+    for (int i = 1; i <= 6; i++)
+        p.raw(" nelem1 v" + g + ", " + std::to_string(i) + ", e\n bif 13(e, s)\n cat log, \" \", log\n cat log, s, log");
+    p.raw(" bif 112(" + lit(out) + ", status)\n"
+          " bif 107(0, " + lit(out) + ", 0, 0, 0, fsize, handle, status)\n"
+          " bif 10(log, n)\n bif 109(handle, 0, log, n, status)\n bif 108(handle)");
+    return p.text();
+}
+
+TEST(TextEditDisplay, TypingAndSelectingWithXdotool) {
+    if (!have("Xvfb") || !have("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
+    startup_test::temp_dir dir;
+    std::string out = dir / "out.txt";
+    std::string prog = startup_test::make_program(dir, "editor", assemble_ok(editor_program(out)));
+    std::string err = dir / "err";
+    std::string shot = dir / "shot.png";
+
+    std::unique_ptr<toolkit_test::xvfb> x;
+    std::string env, id;
+    pid_t yb = -1;
+    auto find = [&] {
+        std::string s = shell(env + "xdotool search --onlyvisible --name '^TE Demo$' 2>/dev/null");
+        return s.substr(0, s.find('\n'));
+    };
+    for (int attempt = 0; attempt < 3 && id.empty(); attempt++) {
+        x = std::make_unique<toolkit_test::xvfb>();
+        ASSERT_FALSE(x->display.empty()) << "Xvfb did not start";
+        env = "DISPLAY=" + x->display + " ";
+        yb = toolkit_test::spawn({prog}, toolkit_test::environment({{"DISPLAY", x->display}, {"YB_SCREENSHOT", shot}},
+                                                                 {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "YB_BATCH"}),
+                                 "", err);
+        ASSERT_GT(yb, 0);
+        for (int i = 0; i < 300 && id.empty(); i++) {
+            id = find();
+            if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (id.empty() && startup_test::read_text(err).find("cannot be opened") != std::string::npos) break;
+        }
+        if (id.empty()) {
+            kill(yb, SIGKILL);
+            waitpid(yb, nullptr, 0);
+        }
+    }
+    ASSERT_FALSE(id.empty()) << "the window did not appear\n" << startup_test::read_text(err);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+
+    auto xdo = [&](const std::string& args) { shell(env + "xdotool " + args + " 2>/dev/null"); };
+    auto pause = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    xdo("windowfocus --sync " + id);
+    pause(200);
+    xdo("mousemove --window " + id + " 200 150 click 1");   // into the text edit, below the text
+    pause(300);
+    xdo("key --clearmodifiers ctrl+End");
+    pause(100);
+    xdo("type --delay 40 abc");
+    xdo("key Return");
+    xdo("type --delay 40 Line3");
+    pause(100);
+    xdo("key shift+Home");
+    pause(300);
+
+    int status = 0;
+    if (!toolkit_test::poke_until_exit(yb, 200, status, [&] {
+            xdo("windowfocus " + id);
+            xdo("key Escape");
+        }))
+        FAIL() << "the program did not end on Escape\n" << startup_test::read_text(err);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << startup_test::read_text(err);
+
+    const std::string log = startup_test::read_text(out);
+    EXPECT_NE(log.find("TEXT:Hello\r\nWorldabc\r\nLine3;"), std::string::npos) << log;
+    EXPECT_NE(log.find(";SEL: 2 0 0 2 0 5"), std::string::npos) << "shift+Home selected the last line\n" << log;
+    // The trapped Escape reached the program with the selection's mark,
+    // then the selection's three pairs.
+    EXPECT_NE(log.find("TXE KEYPRESS 1 27 -101;SELECTION 1 2 2;SELECTION 1 0 0;SELECTION 1 0 5;"),
+              std::string::npos)
+        << log;
+    // The text edit took the click and the keys: no SINGLE, no KEYPRESS.
+    EXPECT_EQ(log.find("SINGLE"), std::string::npos) << log;
+    EXPECT_EQ(log.find("KEYPRESS 1 97"), std::string::npos) << log;
+
+    // Window 1's picture shows the text edit: its border and dark text
+    // inside (10, 10)-(410, 210), nothing of it outside.
+    std::string shot1 = dir / "shot-1.png";
+    std::string tool = std::string(YB_SOURCE_DIR) + "/tests/png_pixels.py";
+    std::string box = shell("python3 " + tool + " box " + shot1);
+    EXPECT_EQ(box, "10 10 410 210\n") << "the ink is the text edit's";
+    std::string ink = shell("python3 " + tool + " ink " + shot1 + " 12 208");
+    EXPECT_GT(std::atoi(ink.c_str()), 2 * 196 + 300) << "the border's sides and the text";
+}
+
+}  // namespace
