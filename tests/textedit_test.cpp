@@ -6,10 +6,14 @@
 // fonts that do not exist.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "objects/events.h"
 #include "objects/textedit.h"
 #include "objects_support.h"
+#include "window/toolkit/xp_controls.h"
 #include "window/toolkit/xp_textedit.h"
+#include "window/toolkit/xp_wait.h"
 
 using namespace obj_tests;
 
@@ -403,6 +407,53 @@ TEST_F(TextEditTest, ClicksSelectDeselectAndReportTheMouse) {
         {"TXE MOUSE", 100 * 65536 + 200, 101},
     };
     EXPECT_EQ(seen, want);
+}
+
+// ERASE hides the editor and SHOW brings it back; SET "rectangle" moves
+// it; a push button used while it is active takes its active mark.
+TEST_F(TextEditTest, EraseShowMoveAndOtherControls) {
+    obj_prog p;
+    p.call(0, "w", {"visible", "rectangle"}, {}, {1, 1, 40, 680, 480, 60});
+    p.call(4, "w", {}, {}, {});
+    make_te(p, {"text"}, {"abc"});
+    p.call(0, "o2", {"control type", "rectangle"}, {}, {2, 12, 300, 360, 40, 10});
+    show(p);
+    p.call(4, "o2", {}, {}, {});
+    p.call(2, "o", {"active"}, {}, {1});
+    p.raw("bif 500(1)");
+    std::string g = p.call(3, "o", {"active", "text"}, {}, {});
+    p.call(5, "o", {}, {}, {});
+    p.raw("bif 500(2)");
+    p.call(4, "o", {}, {}, {});
+    p.call(2, "o", {"rectangle"}, {}, {20, 120, 80, 30});
+    p.raw("bif 500(3)");
+    std::vector<xp_rect> rects;
+    std::vector<seen_event> seen;
+    auto at = [&] {
+        const xp_id tk = windows.win[1].tk_window;
+        xp_id tx = xp_no_id;
+        for (int y = 0; y < 300 && tx == xp_no_id; y += 5)
+            for (int x = 0; x < 300 && tx == xp_no_id; x += 5) tx = xp_tx_at(tk, x, y);
+        rects.push_back(tx == xp_no_id ? xp_rect{} : xp_tx_get_rect(tx));
+    };
+    auto r = p.run({{1,
+                     [&] {
+                         at();
+                         xp_test_ctl_click(control_of(*object_at(102))->tk_control);
+                         for (int i = 0; i < 20; i++) xp_wait_events(5);
+                         seen = drain();
+                     }},
+                    {2, at},
+                    {3, at}});
+    ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+    ASSERT_EQ(r.num("code"), 0);
+    EXPECT_EQ(rects, (std::vector<xp_rect>{{10, 10, 210, 110}, {}, {20, 30, 120, 80}}));
+    EXPECT_EQ(nums(r, g), std::vector<double>{0}) << "the button took the active mark";
+    EXPECT_EQ(strs(r, g), std::vector<std::string>{"abc"});
+    const auto deselected = std::find(seen.begin(), seen.end(), seen_event{"CONTROL DESELECTED", -1, 101});
+    const auto button = std::find(seen.begin(), seen.end(), seen_event{"CONTROL SELECT", 0, 102});
+    EXPECT_NE(deselected, seen.end()) << ::testing::PrintToString(seen);
+    EXPECT_LT(deselected, button) << "the text edit gives up its mark before the button reports";
 }
 
 // The program's own scrolls are silent; the user's give "TXE VSCROLL".

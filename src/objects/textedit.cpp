@@ -231,11 +231,8 @@ void realise(object_entry& e, control_record& c, window_record& w) {
     }
     apply_colours(t);
     xp_tx_set_scroll_callback(t.tx, on_scroll);
-    // The frame around it is the window's to repaint; the one update that
-    // asks for is not the program's.
-    xp_rect grown{d.rect.left - 1, d.rect.top - 1, d.rect.right + 1, d.rect.bottom + 1};
-    xp_dwin_invalidate_rect(w.tk_window, &grown);
-    w.update_skip += 1;
+    // The editor paints itself (a child widget over the window), so the
+    // window's area under it needs no repaint and no skipped update.
     if (!(e.flags & oflag_shown)) xp_tx_set_visible(t.tx, false);
     xp_tx_resume(t.tx);
     t.suspended = false;
