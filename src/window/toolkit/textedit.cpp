@@ -1,4 +1,6 @@
-// Text edits: a QTextEdit child of the window's client area per text edit.
+// Text edits: a QPlainTextEdit child of the window's client area per text
+// edit (its document layout keeps an edit's cost independent of the
+// text's length, where QTextEdit's lays out from the start each time).
 //
 // Paragraphs are the document's blocks and lines the lines of a block's
 // layout. Keys and mouse presses reach the window's callback first (the
@@ -17,7 +19,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QTextEdit>
+#include <QPlainTextEdit>
+#include <QResizeEvent>
 #include <QTextLayout>
 #include <QWheelEvent>
 
@@ -94,7 +97,7 @@ struct processing_scope {
 void apply_interaction(tx_rec& t);
 void scrolled(xp_id id, bool vertical);
 
-class tx_widget : public QTextEdit {
+class tx_widget : public QPlainTextEdit {
   public:
     xp_id id;
     // The run-time is handing an event on: the editor takes it itself.
@@ -102,8 +105,7 @@ class tx_widget : public QTextEdit {
     // A real press is on its way to the editor once the callback has seen it.
     bool native_pending = false;
 
-    tx_widget(xp_id i, QWidget* canvas) : QTextEdit(canvas), id(i) {
-        setAcceptRichText(false);
+    tx_widget(xp_id i, QWidget* canvas) : QPlainTextEdit(canvas), id(i) {
         setAcceptDrops(false);
         setContextMenuPolicy(Qt::NoContextMenu);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -120,9 +122,18 @@ class tx_widget : public QTextEdit {
         });
     }
 
+    // Wrap width in pixels (0: the editor's width): the text area is made
+    // that wide by a margin on the right.
+    int wrap_width = 0;
+    void update_margins() {
+        const int avail = contentsRect().width();
+        const int right = wrap_width > 0 ? std::max(0, avail - wrap_width) : 0;
+        setViewportMargins(0, 0, right, 0);
+    }
+
     void key(QKeyEvent* e) {
         passing = true;
-        QTextEdit::keyPressEvent(e);
+        QPlainTextEdit::keyPressEvent(e);
         passing = false;
     }
     void pointer(QMouseEvent* e) {
@@ -132,11 +143,15 @@ class tx_widget : public QTextEdit {
     }
 
   protected:
+    void resizeEvent(QResizeEvent* e) override {
+        QPlainTextEdit::resizeEvent(e);
+        update_margins();
+    }
     // Tab is a key for the program, not a focus move.
     bool focusNextPrevChild(bool) override { return false; }
 
     void keyPressEvent(QKeyEvent* e) override {
-        if (passing) return QTextEdit::keyPressEvent(e);
+        if (passing) return QPlainTextEdit::keyPressEvent(e);
         // Typed into the editor: the window's callback decides (the
         // client area turns it into a character event).
         if (QWidget* canvas = parentWidget()) QCoreApplication::sendEvent(canvas, e);
@@ -166,22 +181,22 @@ class tx_widget : public QTextEdit {
         return true;
     }
     void mousePressEvent(QMouseEvent* e) override {
-        QTextEdit::mousePressEvent(e);
+        QPlainTextEdit::mousePressEvent(e);
         passing = false;
     }
     void mouseReleaseEvent(QMouseEvent* e) override {
-        QTextEdit::mouseReleaseEvent(e);
+        QPlainTextEdit::mouseReleaseEvent(e);
         passing = false;
     }
     void mouseDoubleClickEvent(QMouseEvent* e) override {
-        QTextEdit::mouseDoubleClickEvent(e);
+        QPlainTextEdit::mouseDoubleClickEvent(e);
         passing = false;
     }
 
     // Pasting honours the character limit.
     void insertFromMimeData(const QMimeData* source) override {
         tx_rec* r = find_tx(id);
-        if (!r || r->limit <= 0 || !source->hasText()) return QTextEdit::insertFromMimeData(source);
+        if (!r || r->limit <= 0 || !source->hasText()) return QPlainTextEdit::insertFromMimeData(source);
         const int64_t total = document()->characterCount() - document()->blockCount();
         const int64_t room = r->limit - total + (textCursor().selectionEnd() - textCursor().selectionStart());
         if (room <= 0) return;
@@ -271,28 +286,17 @@ int32_t first_line(tx_rec& t) {
     return lines_before(t, doc_of(t)->findBlockByNumber(p.par)) + p.line;
 }
 
-// Top of line `index` (counting all lines) in document pixels.
-qreal line_top(tx_rec& t, int32_t index) {
+// The scroll position of line `index` (counting all lines): the
+// document layout numbers lines, once their paragraphs are laid out.
+int scroll_value_of(tx_rec& t, int32_t index) {
     QTextDocument* d = doc_of(t);
-    QTextBlock b;
-    int32_t line = 0;
-    if (!wraps(t)) {
-        b = d->findBlockByNumber(std::clamp(index, 0, d->blockCount() - 1));
-    } else {
-        for (b = d->begin(); b.isValid(); b = b.next()) {
-            int32_t n = lines_of(t, b);
-            if (index < n || !b.next().isValid()) {
-                line = std::min(index, n - 1);
-                break;
-            }
-            index -= n;
-        }
+    if (!wraps(t)) return std::clamp(index, 0, d->blockCount() - 1);
+    for (QTextBlock b = d->begin(); b.isValid(); b = b.next()) {
+        const int32_t n = lines_of(t, b);
+        if (index < n || !b.next().isValid()) return b.firstLineNumber() + std::min(index, n - 1);
+        index -= n;
     }
-    const QRectF r = d->documentLayout()->blockBoundingRect(b);
-    QTextLayout* l = b.layout();
-    qreal y = r.top();
-    if (l && l->lineCount() > 0) y += l->lineAt(std::clamp(line, 0, l->lineCount() - 1)).y();
-    return y;
+    return 0;
 }
 
 void scrolled(xp_id id, bool vertical) {
@@ -318,14 +322,9 @@ void scrolled(xp_id id, bool vertical) {
 }
 
 void apply_wrap(tx_rec& t) {
-    if (!wraps(t)) {
-        t.w->setLineWrapMode(QTextEdit::NoWrap);
-    } else if (t.margin > 0) {
-        t.w->setLineWrapMode(QTextEdit::FixedPixelWidth);
-        t.w->setLineWrapColumnOrWidth(t.margin);
-    } else {
-        t.w->setLineWrapMode(QTextEdit::WidgetWidth);
-    }
+    t.w->setLineWrapMode(wraps(t) ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+    t.w->wrap_width = wraps(t) && t.margin > 0 ? t.margin : 0;
+    t.w->update_margins();
 }
 
 void apply_interaction(tx_rec& t) {
@@ -614,8 +613,7 @@ void xp_tx_scroll_vert(xp_id tx, int32_t lines) {
     if (!t || lines == 0 || num_pars(*t) == 0) return;
     processing_scope p;
     const int64_t target = std::max<int64_t>(0, int64_t(first_line(*t)) + lines);
-    const qreal y = line_top(*t, int32_t(std::min<int64_t>(target, INT32_MAX))) - line_top(*t, 0);
-    t->w->verticalScrollBar()->setValue(int(y));
+    t->w->verticalScrollBar()->setValue(scroll_value_of(*t, int32_t(std::min<int64_t>(target, INT32_MAX))));
 }
 
 void xp_tx_scroll_hor(xp_id tx, int32_t pixels) {

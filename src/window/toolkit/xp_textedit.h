@@ -1,4 +1,4 @@
-// Text edits: multi-paragraph text editors inside a window (a QTextEdit
+// Text edits: multi-paragraph text editors inside a window (a QPlainTextEdit
 // child of the window's client area), Qt-free.
 //
 // The text is a list of paragraphs (numbered from 0); with wrap on a
