@@ -349,6 +349,52 @@ TEST_F(ControlsTest, RelativePlacementFollowsTheWindow) {
     EXPECT_EQ(nums(r, g), (std::vector<double>{10, 30, 40, 20, 1, 0}));   // as set
 }
 
+// The window's list of controls is its focus order: the controls in the
+// order they were made natively, without the freed ones, reordered by the
+// window's SET "focus order".
+TEST_F(ControlsTest, WindowsFocusOrderListsItsControls) {
+    obj_prog p;
+    open_window(p);
+    for (int i = 0; i < 3; i++) control(p, "o", 12, {10, 10 + 30.0 * i, 100, 30 + 30.0 * i});
+    control(p, "o", 14, {200, 10, 300, 30});   // 104: never shown
+    for (int id : {103, 101, 102}) p.raw("mov " + std::to_string(id) + ", o\n bif 508(4, o, a1, s1, v1)");
+    std::string made = p.call(3, "w", {"focus order"}, {}, {});
+    p.call(2, "w", {"focus order"}, {}, {102, 0});
+    std::string moved = p.call(3, "w", {"focus order"}, {}, {});
+    p.raw("mov 101, o");
+    p.call(6, "o", {}, {}, {});
+    std::string freed = p.call(3, "w", {"focus order"}, {}, {});
+    auto r = p.run();
+    ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+    EXPECT_EQ(r.num("code"), 0);
+    EXPECT_EQ(nums(r, made), (std::vector<double>{3, 103, 101, 102}));
+    EXPECT_EQ(nums(r, moved), (std::vector<double>{3, 102, 103, 101}));
+    EXPECT_EQ(nums(r, freed), (std::vector<double>{2, 102, 103}));
+}
+
+// A control shown in the hidden default window brings the window up, as
+// the first output there does.
+TEST_F(ControlsTest, ShownInTheDefaultWindowShowsIt) {
+    obj_prog p;
+    control(p, "o", 12, {10, 10, 100, 40}, {"text"}, {"Go"}, {});
+    p.raw("bif 500(1)");
+    p.call(4, "o", {}, {}, {});
+    p.raw("bif 500(2)");
+    bool before = true, after = false, button = false;
+    auto r = p.run({
+        {1, [&] { before = xp_vobj_is_visible(win0()); }},
+        {2, [&] {
+             after = xp_vobj_is_visible(win0());
+             button = xp_ctl_is_visible(native(101));
+         }},
+    });
+    ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+    EXPECT_EQ(r.num("code"), 0);
+    EXPECT_FALSE(before);
+    EXPECT_TRUE(after);
+    EXPECT_TRUE(button);
+}
+
 // --- events ------------------------------------------------------------------
 
 // A program that turns event-handling mode on and then, for each step k,
@@ -647,6 +693,91 @@ TEST_F(ControlsTest, FreeingWhileAMemberHasTheFocus) {
     EXPECT_EQ(focus_after_free, xp_no_id);
     EXPECT_EQ(r.str("log"), "CONTROL SELECT 0 101;CONTROL DESELECTED 9 101;CONTROL SELECT 0 101;KEYPRESS 107 0;");
     EXPECT_EQ(nums(r, w), (std::vector<double>{1}));
+}
+
+// An edit field that is erased or made insensitive while it has the focus
+// gives it back to the window (not to another control), and reports that
+// it lost it.
+TEST_F(ControlsTest, HiddenOrDisabledFieldGivesTheFocusBack) {
+    struct row {
+        const char* what;
+        int method;
+        std::vector<std::string> attrs;
+        std::vector<double> n;
+    };
+    const row rows[] = {
+        {"ERASE", 5, {}, {}},
+        {"sensitive 0", 2, {"sensitive"}, {0}},
+    };
+    for (const row& c : rows) {
+        recorder rc;
+        obj_prog& p = rc.p;
+        open_window(p);
+        control(p, "o", 17, {10, 10, 200, 34});
+        control(p, "o2", 17, {10, 40, 200, 64});
+        p.call(4, "o2", {}, {}, {});
+        p.raw("mov 101, o");
+        p.call(4, "o", {}, {}, {});
+        rc.start();
+        p.call(7, "o", {}, {}, {});
+        rc.step();
+        p.call(c.method, "o", c.attrs, {}, c.n);
+        rc.step();
+        xp_id focus = 0;
+        auto r = p.run({{1, [] { settle(); }}, {2, [&] {
+                             settle();
+                             focus = xp_ctl_get_focus();
+                         }}});
+        ASSERT_EQ(r.end_text(), "program_exit(0)") << c.what << r.asm_errors << r.fatal_text;
+        EXPECT_EQ(r.num("code"), 0) << c.what;
+        EXPECT_EQ(focus, xp_no_id) << c.what;
+        // (ERASE repaints the field's area: a "REFRESH" may follow.)
+        EXPECT_EQ(r.str("log").rfind("CONTROL SELECT 0 101;CONTROL DESELECTED -1 101;", 0), 0u)
+            << c.what << ": " << r.str("log");
+        EXPECT_EQ(r.str("log").find("102"), std::string::npos) << c.what;
+        window_cleanup();
+    }
+}
+
+// The window of a control that has the focus is freed: nothing more
+// comes from the control, and its pending records are dropped.
+TEST_F(ControlsTest, WindowFreedWhileItsFieldHasTheFocus) {
+    recorder rc;
+    obj_prog& p = rc.p;
+    open_window(p);
+    control(p, "o", 17, {10, 10, 200, 34});
+    p.call(4, "o", {}, {}, {});
+    rc.start();
+    p.call(7, "o", {}, {}, {});
+    rc.step();
+    p.call(6, "w", {}, {}, {});
+    rc.step();
+    std::string gone = p.arrays({"type"}, {}, {});
+    p.raw("bif 508(3, o, a" + gone + ", s" + gone + ", v" + gone + ")");   // raises: freed with its window
+    auto r = p.run({{1, [] { settle(); }}, {2, [] { settle(); }}});
+    ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+    EXPECT_EQ(r.num("code"), err_obj_freed);
+    EXPECT_EQ(r.str("log"), "CONTROL SELECT 0 101;");
+}
+
+// The text of an edit field read back from the native field is cut to
+// 1024 characters; the stored text of one never shown is given whole.
+TEST_F(ControlsTest, FieldTextReadBackIsCut) {
+    const std::string long_text(2000, 'x');
+    for (bool shown : {false, true}) {
+        obj_prog p;
+        open_window(p);
+        control(p, "o", 17, {10, 10, 200, 34});
+        if (shown) p.call(4, "o", {}, {}, {});
+        p.call(2, "o", {"text"}, {long_text}, {});
+        std::string g = p.call(3, "o", {"text"}, {}, {});
+        auto r = p.run();
+        ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+        EXPECT_EQ(r.num("code"), 0);
+        ASSERT_EQ(strs(r, g).size(), 1u);
+        EXPECT_EQ(strs(r, g)[0].size(), shown ? 1024u : 2000u);
+        window_cleanup();
+    }
 }
 
 // A list box of 100000 items: filled through the model in one step.

@@ -394,9 +394,12 @@ bool control_get_attr(const object_entry& e, int32_t a, attr_output& out) {
 
 // --- the native control ------------------------------------------------------
 
+// The window's list of controls (its focus order): realised controls in
+// the order they were made, until the program reorders them.
 void forget_in_window(int32_t window, int32_t id) {
-    if (window < 0 || window >= window_table_size) return;
-    auto& v = controls.window_controls[window];
+    window_record* w = window_at(window);
+    if (!w) return;
+    auto& v = w->focus_order;
     v.erase(std::remove(v.begin(), v.end(), id), v.end());
 }
 
@@ -435,11 +438,14 @@ void realise(object_entry& e, control_record& c) {
         }
         if (t == ctl_list_edit) xp_ctl_set_title(c.tk_control, c.text);
     }
-    if (c.tk_control >= 0) controls.window_controls[e.window].push_back(e.id);
+    if (c.tk_control >= 0) w->focus_order.push_back(e.id);
     if (t == ctl_radio && c.button_group) group_native_shown(c.button_group, e.id, c.tk_control);
 }
 
 void control_show(object_entry& e, control_record& c) {
+    // A control shown in the default window is output there: the window
+    // appears as it does for the first text or drawing.
+    if (e.window == 0) window_first_use();
     e.flags |= oflag_shown;
     if (!(e.flags & oflag_realised)) {
         e.flags |= oflag_realised;

@@ -108,9 +108,9 @@ extern control_type_ops textedit_ops;
 void textedit_install();
 void textedit_reset();
 
+// The window's list of controls is its focus order (window_record).
 struct control_state {
     int32_t current_edit = 0;                   // the current edit field's id, 0 none
-    std::vector<int32_t> window_controls[window_table_size];   // realised controls of each window
 };
 extern control_state controls;
 

@@ -300,13 +300,13 @@ void objects_reset() {
 
 namespace {
 void hook_free_window(int32_t n) { window_object_free(n); }
-
-// Replay of a window's redraw list: kind 10 graphic objects, 15 controls.
+// A redraw-list entry: the object's kind draws it, when the entry still
+// names an object of that kind in that window.
 void hook_redraw_object(int32_t window, int32_t kind, int32_t id) {
     object_entry* e = object_at(id);
     if (!e || e->window != window) return;
-    if ((kind == redraw_graphic && e->kind == kind_graphic) || (kind == redraw_control && e->kind == kind_control))
-        if (auto f = ops_of(*e).redraw) f(*e);
+    if (kind == redraw_graphic && e->kind == kind_graphic && graphic_ops.redraw) graphic_ops.redraw(*e);
+    if (kind == redraw_control && e->kind == kind_control && control_ops.redraw) control_ops.redraw(*e);
 }
 }  // namespace
 

@@ -120,8 +120,7 @@ struct object_kind_ops {
     void (*freeing)(object_entry& e) = nullptr;
     // After COPY made entry `copy` from `from`.
     void (*copied)(const object_entry& from, object_entry& copy) = nullptr;
-    // The window's redraw list is replayed (repaint, resize): the object
-    // draws itself again or follows the window's size.
+    // A replay of its window's redraw list reached the object.
     void (*redraw)(object_entry& e) = nullptr;
 };
 extern object_kind_ops graphic_ops, control_ops;

@@ -334,6 +334,18 @@ void controls_reset() { ctl.controls.clear(); }
 
 // --- operations --------------------------------------------------------------
 
+namespace {
+// A control that is hidden or disabled while it has the focus hands it
+// back to the window (Qt would pass it on to another control, which the
+// program did not ask for).
+void give_focus_back(control_rec& c) {
+    QWidget* w = c.widget;
+    if (w->hasFocus() || w->isAncestorOf(QApplication::focusWidget()))
+        if (QWidget* p = control_parent(c.win)) p->setFocus(Qt::OtherFocusReason);
+}
+}  // namespace
+
+
 xp_id xp_ctl_create(xp_id win, const xp_ctl_desc& desc) {
     ensure_app();
     QWidget* parent = control_parent(win);
@@ -356,10 +368,9 @@ void xp_ctl_destroy(xp_id id) {
     control_rec& c = *it->second;
     c.dying = true;
     if (QWidget* w = c.widget) {
-        // The focus goes back to the window first, quietly, so that no
-        // focus-out reaches a control that no longer exists.
-        if (w->hasFocus() || w->isAncestorOf(QApplication::focusWidget()))
-            if (QWidget* p = control_parent(c.win)) p->setFocus(Qt::OtherFocusReason);
+        // The focus goes back to the window first, quietly: the control
+        // is dying, so no focus-out reaches the program.
+        give_focus_back(c);
         w->hide();
         w->setParent(nullptr);
         delete_when_safe(w);
@@ -382,7 +393,10 @@ xp_rect xp_ctl_get_rect(xp_id id) {
 }
 
 void xp_ctl_set_visible(xp_id id, bool visible) {
-    if (control_rec* c = find_control(id)) c->widget->setVisible(visible);
+    control_rec* c = find_control(id);
+    if (!c) return;
+    if (!visible) give_focus_back(*c);
+    c->widget->setVisible(visible);
 }
 
 bool xp_ctl_is_visible(xp_id id) {
@@ -391,7 +405,10 @@ bool xp_ctl_is_visible(xp_id id) {
 }
 
 void xp_ctl_set_enabled(xp_id id, bool enabled) {
-    if (control_rec* c = find_control(id)) c->widget->setEnabled(enabled);
+    control_rec* c = find_control(id);
+    if (!c) return;
+    if (!enabled) give_focus_back(*c);
+    c->widget->setEnabled(enabled);
 }
 
 bool xp_ctl_is_enabled(xp_id id) {
