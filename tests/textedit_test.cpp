@@ -456,6 +456,31 @@ TEST_F(TextEditTest, EraseShowMoveAndOtherControls) {
     EXPECT_LT(deselected, button) << "the text edit gives up its mark before the button reports";
 }
 
+// "sensitive" off on a shown text edit takes its active mark (keys then
+// go to the program), on gives it back; a window's "textedit" attribute is
+// the link of its scroll bars: both set, the vertical one read.
+TEST_F(TextEditTest, SensitiveAndTheWindowsTextEditLink) {
+    obj_prog p;
+    make_te(p, {"text"}, {"t"});
+    show(p);
+    p.call(7, "o", {}, {}, {});
+    p.call(2, "o", {"sensitive"}, {}, {0});
+    std::string off = p.call(3, "o", {"active", "sensitive"}, {}, {});
+    p.call(2, "o", {"sensitive"}, {}, {1});
+    std::string on = p.call(3, "o", {"active"}, {}, {});
+    p.call(0, "w", {"vscroll", "hscroll", "textedit"}, {}, {1, 1, 1, 101});
+    std::string link = p.call(3, "w", {"textedit"}, {}, {});
+    p.call(0, "w2", {"hscroll", "textedit"}, {}, {1, 1, 101});
+    std::string hlink = p.call(3, "w2", {"textedit"}, {}, {});
+    auto r = p.run();
+    ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+    ASSERT_EQ(r.num("code"), 0);
+    EXPECT_EQ(nums(r, off), (std::vector<double>{0, 0}));
+    EXPECT_EQ(nums(r, on), std::vector<double>{1});
+    EXPECT_EQ(nums(r, link), std::vector<double>{101});
+    EXPECT_EQ(nums(r, hlink), std::vector<double>{101});
+}
+
 // The program's own scrolls are silent; the user's give "TXE VSCROLL".
 TEST_F(TextEditTest, ScrollMethodsAreSilentTheUsersAreNot) {
     obj_prog p;
