@@ -85,7 +85,6 @@ textedit_data& td(control_record& c) {
     if (!c.extra) c.extra = std::make_unique<textedit_data>();
     return static_cast<textedit_data&>(*c.extra);
 }
-const textedit_data* td(const control_record& c) { return static_cast<const textedit_data*>(c.extra.get()); }
 
 // The text edit object behind a toolkit text edit, or null.
 object_entry* entry_of_tx(xp_id tx, textedit_data** out) {
@@ -316,7 +315,7 @@ void set_line(textedit_data& t, int32_t p, const std::string& s) {
     if (!xp_tx_add_par(t.tx, at, s)) raise_error(err_tx_add_par);
 }
 
-bool set_attr(object_entry& e, control_record& c, int32_t a, attr_input& in) {
+bool set_attr(object_entry&, control_record& c, int32_t a, attr_input& in) {
     textedit_data& t = td(c);
     const bool live = realised(t);
     switch (a) {
@@ -422,7 +421,6 @@ bool set_attr(object_entry& e, control_record& c, int32_t a, attr_input& in) {
         return true;
     default: return false;
     }
-    (void)e;
 }
 
 // --- GET -----------------------------------------------------------------------
@@ -546,7 +544,7 @@ bool get_attr(const object_entry& e, control_record& c, int32_t a, attr_output& 
 
 // --- methods 20..26 --------------------------------------------------------------
 
-void method(const object_call& call, object_entry& e, control_record& c) {
+void method(const object_call& call, object_entry&, control_record& c) {
     textedit_data& t = td(c);
     const bool live = realised(t);
     attr_input in{call.strs, call.nums};
@@ -624,7 +622,6 @@ void method(const object_call& call, object_entry& e, control_record& c) {
     }
     default: raise_error(err_obj_not_textedit);
     }
-    (void)e;
 }
 
 // --- the control handling's other entries ------------------------------------------
@@ -772,11 +769,9 @@ bool on_window_event(int32_t n, const xp_event& ev) {
     case xp_e_mouse_up: return on_release(*w, ev);
     case xp_e_mouse_move: {
         // An injected drag follows the press into the editor.
-        textedit_data* t = nullptr;
         object_entry* p = object_at(textedit.pressed);
         control_record* c = p ? control_of(*p) : nullptr;
         if (c && c->sub_type == ctl_text_edit && c->extra && realised(td(*c))) xp_tx_process_event(td(*c).tx, ev);
-        (void)t;
         return false;
     }
     default: return false;
