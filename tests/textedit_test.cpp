@@ -298,6 +298,7 @@ TEST_F(TextEditTest, ErrorCodes) {
         {"set line beyond", true, set("line", {"x"}, {3}), -11233},
         {"set line at the count", true, set("line", {"x"}, {2}), -11234},
         {"trap pairs run short", false, set("trap char", {}, {2, 65, 1}), -11273},
+        {"a trap count past any array", false, set("trap char", {}, {2147483647, 65, 1}), -11273},
         {"state on a text edit", false, set("state", {}, {1}), -11223},
         {"text edit method on a button", false, [](obj_prog& p) { p.call(20, "o2", {}, {}, {}); }, -11229},
     };

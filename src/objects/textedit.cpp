@@ -265,6 +265,7 @@ void set_selection(textedit_data& t, const uint16_t v[6]) {
 
 void set_traps(textedit_data& t, attr_input& in) {
     const int32_t k = std::max(0, in.num());
+    if (k > 0x3FFFFFFF) raise_error(err_obj_not_enough_values);   // more pairs than any array holds
     in.need(2 * k, 0);
     for (int32_t i = 0; i < k; i++) {
         const int32_t key = in.num(), action = in.num();
