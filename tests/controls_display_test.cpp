@@ -1,9 +1,10 @@
 // Controls on a real X server (Xvfb), driven with xdotool: a bound form
-// program shows one control of every kind in a window, records the events
-// it gets into a file and answers them as a form does (a click on the check
-// box or on a radio button sets its state; the radio buttons are a button
-// group), and ends on its Quit button. The test clicks, types and uses the
-// keyboard in a drop-down list, then checks the recorded events and the
+// program shows one control of every kind and a menu bar in a window,
+// records the events it gets into a file and answers them as a form does
+// (a click on the check box or on a radio button sets its state, the radio
+// buttons being a button group; Form / Reset clears the check box), and
+// ends on Form / Quit. The test clicks, types, uses the keyboard in a
+// drop-down list and in the menus, then checks the recorded events and the
 // screenshot of the form. Skipped when Xvfb or xdotool is missing;
 // scripts/setup.sh installs both.
 //
@@ -59,7 +60,18 @@ const placed form[] = {
 std::string form_program(const std::string& events) {
     obj_tests::obj_prog p;
     p.decls += "num c, ew, a, b, k, fsize, handle, status, n\n str t, log, s\n";
-    p.call(0, "w", {"title", "visible", "rectangle"}, {"Controls"}, {1, 1, 100, 640, 360, 100});
+    p.call(0, "w", {"visible", "rectangle"}, {}, {1, 1, 100, 640, 380, 100});
+    // The menu bar's height goes into the title ("Controls 21"): the test
+    // adds it to the client positions it clicks at.
+    std::string mh = p.call(9, "w", {"menu height"}, {}, {});
+    std::string title = p.arrays({"title"}, {"Controls"}, {});
+    p.raw("nelem1 v" + mh + ", 1, e\n bif 13(e, s)\n selem1 s" + title + ", 1, e\n cat \"Controls \", s, e\n"
+          " bif 508(2, w, a" + title + ", s" + title + ", v" + title + ")");
+    p.call(0, "m", {"text"}, {"&Form"}, {3, 0, 1});      // 10001
+    p.call(0, "m", {"text"}, {"&Reset"}, {3, 1, 10001});  // 10002
+    p.call(0, "m", {"text"}, {"&Quit"}, {3, 1, 10001});   // 10003
+    p.call(0, "m", {"text"}, {"&Help"}, {3, 0, 1});      // 10004
+    p.call(0, "m", {"text"}, {"&About"}, {3, 1, 10004});  // 10005
     p.call(4, "w", {}, {}, {});
     for (const placed& c : form) {
         std::vector<std::string> a = {"rectangle", "control type"};
@@ -71,6 +83,7 @@ std::string form_program(const std::string& events) {
     }
     p.call(0, "g", {}, {}, {4, 0, 1, 2, 104, 105});
     std::string on = p.arrays({"state"}, {}, {1});
+    std::string off = p.arrays({"state"}, {}, {0});
     std::string out = p.arrays({"text"}, {}, {});
     std::string sel = p.arrays({"selection"}, {}, {});
     p.raw("bif 442(-1, t, ew, a, b)\n"
@@ -80,11 +93,16 @@ std::string form_program(const std::string& events) {
           " bif 13(a, s)\n cat log, \" \", log\n cat log, s, log\n"
           " bif 13(b, s)\n cat log, \" \", log\n cat log, s, log\n"
           " cat log, \";\", log\n"
+          " seq t, \"MENU\"\n bset menu\n"
           " seq t, \"CONTROL SELECT\"\n bclr more\n"
-          " eq b, 102\n bset quit\n"
           " eq b, 103\n bset set\n"
           " eq b, 104\n bset set\n"
           " eq b, 105\n bset set\n"
+          " jmp more\n"
+          "menu: eq b, 10003\n bset quit\n"
+          " eq b, 10002\n bclr more\n"
+          " mov 103, k\n"
+          " bif 508(2, k, a" + off + ", s" + off + ", v" + off + ")\n"
           " jmp more\n"
           "set: mov b, k\n"
           " bif 508(2, k, a" + on + ", s" + on + ", v" + on + ")\n"
@@ -119,7 +137,7 @@ TEST(ControlsDisplay, FormDrivenByMouseAndKeyboard) {
     std::string env, id;
     pid_t yb = -1;
     auto find = [&] {
-        std::string s = shell(env + "xdotool search --onlyvisible --name '^Controls$' 2>/dev/null");
+        std::string s = shell(env + "xdotool search --onlyvisible --name '^Controls [0-9]+$' 2>/dev/null");
         return s.substr(0, s.find('\n'));
     };
     for (int attempt = 0; attempt < 3 && id.empty(); attempt++) {
@@ -145,13 +163,20 @@ TEST(ControlsDisplay, FormDrivenByMouseAndKeyboard) {
     shell(env + "xdotool windowfocus --sync " + id + " 2>/dev/null");
     auto pause = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
     // Client pixels: the window has no frame under Xvfb without a window
-    // manager, and no menu bar, so the window's pixels are the client's.
+    // manager; the client area starts below the menu bar.
+    int bar = std::atoi(shell(env + "xdotool getwindowname " + id).substr(9).c_str());
+    ASSERT_GT(bar, 0);
     auto click = [&](int px, int py) {
-        shell(env + "xdotool mousemove --window " + id + " " + std::to_string(px) + " " + std::to_string(py) +
+        shell(env + "xdotool mousemove --window " + id + " " + std::to_string(px) + " " + std::to_string(py + bar) +
               " click 1 2>/dev/null");
         pause(250);
     };
+    auto keys = [&](const std::string& k) {
+        shell(env + "xdotool key --delay 150 " + k + " 2>/dev/null");
+        pause(400);
+    };
     click(70, 34);     // OK
+    keys("alt+f Return");   // Form / Reset: the program clears the check box
     click(170, 32);    // the check box: the program checks it
     click(180, 117);   // Blue: the program sets it on, Red stays off
     click(290, 189);   // into the edit field, after its text
@@ -166,8 +191,9 @@ TEST(ControlsDisplay, FormDrivenByMouseAndKeyboard) {
     pause(300);
 
     int status = 0;
-    if (!toolkit_test::poke_until_exit(yb, 100, status, [&] { click(70, 74); }))
-        FAIL() << "the program did not end on Quit\n" << startup_test::read_text(err);
+    click(70, 74);     // the Quit button: logged, and the program goes on
+    if (!toolkit_test::poke_until_exit(yb, 100, status, [&] { keys("alt+f Down Return"); }))   // Form / Quit
+        FAIL() << "the program did not end on Form / Quit\n" << startup_test::read_text(err);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << startup_test::read_text(err);
 
@@ -182,6 +208,9 @@ TEST(ControlsDisplay, FormDrivenByMouseAndKeyboard) {
     EXPECT_TRUE(has("CONTROL SINGLE 0 110;")) << log;
     EXPECT_TRUE(has("PAGEDOWN ") && has(" 112;")) << log;
     EXPECT_TRUE(has("CONTROL SELECT 0 102;")) << log;
+    EXPECT_TRUE(has("MENU 0 10002;")) << log;
+    EXPECT_TRUE(has("MENU 0 10003;")) << log;
+    EXPECT_LT(log.find("MENU 0 10002;"), log.find("CONTROL SELECT 0 103;")) << log;
     EXPECT_TRUE(has("TEXT typeabc;")) << log;
     EXPECT_TRUE(has("LIST 0;")) << log;     // Apple, chosen by the click
     EXPECT_TRUE(has("BUTTON 1;")) << log;   // Medium, chosen by the keys

@@ -805,4 +805,49 @@ TEST_F(ControlsTest, ListBoxOfAHundredThousandItems) {
     EXPECT_EQ(last, "100000");
 }
 
+// --- the example -------------------------------------------------------------
+
+// examples/form.ybs, run in-process: a click on its check box makes the
+// program check it, a click on Quit ends it.
+namespace form_example {
+int stage = 0;
+bool checked = false;
+void pump() {
+    xp_pump_events();
+    object_entry* q = object_at(102);
+    object_entry* c = object_at(103);
+    if (!q || !c || control_of(*q)->tk_control < 0 || control_of(*c)->tk_control < 0) return;
+    xp_id quit = control_of(*q)->tk_control, check = control_of(*c)->tk_control;
+    if (stage == 0) {
+        xp_test_ctl_click(check);
+        stage = 1;
+    } else if (stage == 1 && xp_ctl_is_checked(check)) {
+        checked = true;
+        xp_test_ctl_click(quit);
+        stage = 2;
+    }
+}
+}  // namespace form_example
+
+TEST_F(ControlsTest, ExampleFormAnswersItsControls) {
+    std::string program = file_text(std::string(YB_SOURCE_DIR) + "/examples/form.ybs");
+    ASSERT_FALSE(program.empty());
+    form_example::stage = 0;
+    form_example::checked = false;
+    // The window layer's pumps are installed before linking: the test's
+    // goes in after them.
+    run_options o = window_options({}, [] {
+        objects_reset();
+        objects_install();
+        interp_hook.pump_events = form_example::pump;
+        interp_hook.pump_events_at_yield = nullptr;
+    });
+    auto r = run_program(program, o);
+    ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+    EXPECT_TRUE(form_example::checked);
+    EXPECT_EQ(r.num("quit"), 102);
+    EXPECT_EQ(r.str("t"), "CONTROL SELECT");
+    EXPECT_EQ(r.num("x2"), 102);
+}
+
 }  // namespace

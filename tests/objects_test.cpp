@@ -202,7 +202,7 @@ TEST_F(ObjectsTest, ErrorKeepsEarlierAttributes) {
 TEST_F(ObjectsTest, CreateFirstIdsAndRangeEnd) {
     obj_prog p;
     p.call(0, "o", {}, {}, {0});
-    p.call(0, "m", {}, {}, {3, 1, 0});
+    p.call(0, "m", {}, {}, {3, 0, 0});
     p.call(0, "g", {}, {}, {4, 1, 1, 1, 101});
     p.call(0, "w", {}, {}, {1});
     p.call(0, "w2", {}, {}, {1});

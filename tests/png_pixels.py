@@ -6,6 +6,7 @@ them) without any library, for the end-to-end tests.
   png_pixels.py diff A.png B.png TOP BOTTOM   pixels that differ in rows TOP..BOTTOM-1
   png_pixels.py ink A.png TOP BOTTOM          non-white pixels in rows TOP..BOTTOM-1
   png_pixels.py box A.png                     left top right bottom of the non-white pixels
+  png_pixels.py pixel A.png X Y               the colour at (X, Y) as six hex digits
   png_pixels.py count A.png RRGGBB L T R B    pixels of that colour (hex) in the rectangle
 """
 import struct
@@ -74,6 +75,9 @@ elif cmd == 'box':
         print('empty')
     else:
         print(min(p[0] for p in pts), min(p[1] for p in pts), max(p[0] for p in pts) + 1, max(p[1] for p in pts) + 1)
+elif cmd == 'pixel':
+    _, _, a = read_png(sys.argv[2])
+    print('%02x%02x%02x' % a[int(sys.argv[4])][int(sys.argv[3])])
 elif cmd == 'count':
     w, h, a = read_png(sys.argv[2])
     c = int(sys.argv[3], 16)

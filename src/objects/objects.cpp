@@ -300,6 +300,7 @@ void objects_reset() {
 
 namespace {
 void hook_free_window(int32_t n) { window_object_free(n); }
+void hook_window_destroyed(int32_t n) { menus_window_destroyed(n); }
 // A redraw-list entry: the object's kind draws it, when the entry still
 // names an object of that kind in that window.
 void hook_redraw_object(int32_t window, int32_t kind, int32_t id) {
@@ -312,6 +313,8 @@ void hook_redraw_object(int32_t window, int32_t kind, int32_t id) {
 
 void objects_install() {
     window_hook.free_window = hook_free_window;
+    window_hook.window_destroyed = hook_window_destroyed;
     window_hook.redraw_object = hook_redraw_object;
+    graphics_install();
     controls_install();
 }

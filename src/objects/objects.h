@@ -82,12 +82,19 @@ struct object_entry {
     uint16_t relative = 0;    // bit 0 left, 1 right, 2 bottom, 3 top
 };
 
+// Menu item flags.
+enum : int32_t { mflag_enabled = 0x1, mflag_checked = 0x2, mflag_checkable = 0x4, mflag_separator = 0x8 };
+
 struct menu_entry {
     int32_t id = 0;
     bool used = false;
-    int32_t type = 0;         // menu type (values element 2)
-    int32_t parent = 0;       // parent menu id (values element 3)
-    int32_t window = -1;
+    int32_t type = 0;         // 0 bar title, 1 item
+    int32_t parent = 0;       // window id of a title, menu id of an item
+    int32_t window = -1;      // the window at the root of its chain
+    std::string text;
+    int32_t mkey = 0;         // keyboard shortcut
+    int32_t flags = mflag_enabled;
+    std::vector<int32_t> children;   // item ids in order
 };
 
 struct group_entry {
@@ -180,6 +187,13 @@ void group_native_shown(int32_t group, int32_t id, int32_t native);
 void group_forget_member(const object_entry& e);
 // Runs method 4 SHOW or 5 ERASE on an object (group SHOW and ERASE).
 void object_show_erase(object_entry& e, int32_t method);
+// A window's menu bar to its toolkit window (its first SHOW), and the
+// window's menus released with its record.
+void menus_window_shown(int32_t window);
+void menus_window_destroyed(int32_t window);
+
+// Graphic objects (graphics.cpp) fill graphic_ops and their window hooks.
+void graphics_install();
 
 // Frees every object belonging to window n (a window being freed).
 void objects_free_window_objects(int32_t window);
@@ -193,6 +207,12 @@ struct window_extra {
     int32_t font_style = 0;
     int32_t cursor = 0;                  // 0 arrow, 1 wait, 2 cross, 3 I-beam
     int32_t immune = 1;                  // 1, 0, or -1 for a negative value
+    // The window's menu record: its bar titles in order, the first menu
+    // made for it, and whether its toolkit window carries the bar.
+    bool has_menu = false;
+    std::vector<int32_t> menu_titles;
+    int32_t first_menu = 0;
+    bool menu_installed = false;
 };
 struct window_object_state {
     window_extra win[100];

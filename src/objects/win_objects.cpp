@@ -487,6 +487,7 @@ void window_show(int32_t n) {
         raise_error(err_obj_show_window);
     }
     w.tk_window = id;
+    menus_window_shown(n);
     bool visible = (w.attr_flags & af_visible) != 0;
     w.show_state = visible ? show_shown : show_hidden;
     bar_update(w, w.vscroll, 0);

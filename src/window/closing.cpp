@@ -16,9 +16,9 @@ std::vector<std::string> window_write_screenshots(const std::string& file) {
         const window_record& w = windows.win[n];
         if (w.tk_window <= 0 || !xp_win_valid(w.tk_window)) continue;
         std::string path = n == 0 ? file : stem + "-" + std::to_string(n) + ext;
-        // The backing image where there is one, cut to the client area (the
-        // default window's is as large as the screen); else the window's own.
-        xp_id from = w.pixmap >= 0 ? w.pixmap : w.tk_window;
+        // What the window shows: its own surface holds everything drawn
+        // on its backing pixmap and, over it, its graphic objects.
+        xp_id from = w.tk_window;
         int cw = w.client_width > 0 ? w.client_width : 1, ch = w.client_height > 0 ? w.client_height : 1;
         xp_id shot = xp_pmap_create(cw, ch);
         if (shot == xp_no_id) continue;

@@ -556,6 +556,15 @@ bool image_draw_stretched(int32_t window, int32_t left, int32_t top, int32_t rig
     return true;
 }
 
+bool image_stretch_on(xp_id drawable, const xp_rect& dst, const picture& pic) {
+    image_info in;
+    if (!image_check(pic.block.data(), pic.block.size(), in)) return false;
+    if (far_off(dst.left) || far_off(dst.top) || far_off(dst.right) || far_off(dst.bottom)) return false;
+    std::vector<uint8_t> tmp;
+    const xp_bits b = bits_of(pic.block.data(), in, tmp);
+    return xp_dwin_stretch_bits(drawable, dst, b, {0, 0, in.width, in.height}, 3);
+}
+
 picture image_copy(const picture& pic) {
     picture c;
     c.block = pic.block;

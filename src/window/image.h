@@ -91,6 +91,10 @@ bool image_draw_scaled(int32_t window, const xp_rect& dst, const xp_rect& src, c
 // copy; with install_palette the picture's palette goes to the window.
 bool image_draw_stretched(int32_t window, int32_t left, int32_t top, int32_t right, int32_t bottom,
                           const picture& pic, bool install_palette);
+// The whole picture stretched onto dst (right and bottom outside) of one
+// drawable only, by copy (image graphic objects draw on the window, not on
+// its backing pixmap).
+bool image_stretch_on(xp_id drawable, const xp_rect& dst, const picture& pic);
 // The same on one drawable (the splash window).
 bool image_draw_on(xp_id drawable, int32_t x, int32_t y, const uint8_t* p, size_t n, int32_t mode);
 // A copy with a palette of its own.

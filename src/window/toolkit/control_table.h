@@ -42,10 +42,8 @@ QWidget* control_parent(xp_id win);
 // placed at r; returns its id (`id` when given, else a new one).
 xp_id control_register(xp_id win, int type, int32_t cid, QWidget* w, const xp_rect& r, xp_id id = xp_no_id);
 // Hands a control event (kind xp_e_control, y = cid) to the window's
-// callback through the delivery point.
+// callback through the delivery point (deliver_window_event, tables.h).
 void control_deliver(const control_rec& c, xp_event ev);
-// Hands an event to a window's callback from inside Qt code (windows.cpp).
-void deliver_window_event(xp_id win, const xp_event& ev);
 // The toolkit's key code of a Qt key press (0: none a program can take).
 int key_code_of(const QKeyEvent* e);
 // The font controls use: the system font at size 10, as the control

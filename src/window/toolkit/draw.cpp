@@ -14,11 +14,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <string_view>
 
 #include "window/toolkit/qt_app.h"
 #include "window/toolkit/tables.h"
+#include "window/toolkit/xp_shapes.h"
 
 using namespace xp_detail;
 
@@ -997,4 +999,93 @@ bool xp_save_png(xp_id dw, const std::string& path) {
     QImage shot = d->img.copy(0, 0, d->w, d->h);
     render_children(*d, shot);
     return shot.save(QString::fromLocal8Bit(path.c_str()), "PNG");
+}
+
+// --- arcs, pies and rounded rectangles (xp_shapes.h) ----------------------------
+
+namespace {
+
+// The start angle and span of an arc, in sixteenths of a degree as Qt
+// counts them (counter-clockwise from three o'clock).
+void arc_angles(const xp_rect& r, int x0, int y0, int x1, int y1, int& start, int& span) {
+    const double cx = (r.left + r.right) / 2.0, cy = (r.top + r.bottom) / 2.0;
+    auto angle = [&](int x, int y) {
+        double a = std::atan2(-(y - cy), x - cx) * 180.0 / M_PI;
+        return a < 0 ? a + 360.0 : a;
+    };
+    const double a0 = angle(x0, y0), a1 = angle(x1, y1);
+    double s = a1 - a0;
+    if (s <= 0) s += 360.0;
+    start = int(std::lround(a0 * 16));
+    span = int(std::lround(s * 16));
+}
+
+// Draws an arc (pie false) or a pie into a mask and combines it.
+void arc_or_pie(xp_id dw, const xp_rect& r0, int x0, int y0, int x1, int y1, bool pie) {
+    drawable* d = find_drawable(dw);
+    if (!d) return;
+    const xp_rect r = normalised({c16(r0.left), c16(r0.top), c16(r0.right), c16(r0.bottom)});
+    if (r.empty()) return;
+    const xp_ctools& t = d->tools;
+    const bool hollow_pen = pen_hollow(t), hollow_brush = !pie || brush_hollow(t);
+    if (hollow_pen && hollow_brush) return;
+    int start = 0, span = 0;
+    arc_angles(r, x0, y0, x1, y1, start, span);
+    const int pw = hollow_pen ? 0 : std::max(1, t.pen_width);
+    masked(*d, r, [&](QPainter& p, QImage&, const xp_rect&) {
+        // The pen's band lies inside the box, as the oval's does.
+        const QRectF box = pw <= 1 ? QRectF(r.left, r.top, r.width() - 1, r.height() - 1)
+                                   : QRectF(r.left + pw / 2.0, r.top + pw / 2.0, r.width() - pw, r.height() - pw);
+        if (!hollow_brush) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor::fromRgb(mask_fill));
+            p.drawPie(QRect(r.left, r.top, r.width(), r.height()), start, span);
+        }
+        if (!hollow_pen) {
+            p.setPen(wide_pen(t, mask_pen));
+            p.setBrush(Qt::NoBrush);
+            if (pie) p.drawPie(box, start, span);
+            else p.drawArc(box, start, span);
+        }
+    });
+}
+
+}  // namespace
+
+void xp_dwin_draw_arc(xp_id dw, const xp_rect& r, int x0, int y0, int x1, int y1) {
+    arc_or_pie(dw, r, x0, y0, x1, y1, false);
+}
+
+void xp_dwin_draw_pie(xp_id dw, const xp_rect& r, int x0, int y0, int x1, int y1) {
+    arc_or_pie(dw, r, x0, y0, x1, y1, true);
+}
+
+void xp_dwin_draw_roundrect(xp_id dw, const xp_rect& r0, int oval_w, int oval_h) {
+    if (oval_w <= 0 || oval_h <= 0) {
+        xp_dwin_draw_rect(dw, r0);
+        return;
+    }
+    drawable* d = find_drawable(dw);
+    if (!d) return;
+    const xp_rect r = normalised({c16(r0.left), c16(r0.top), c16(r0.right), c16(r0.bottom)});
+    if (r.empty()) return;
+    const xp_ctools& t = d->tools;
+    const bool hollow_pen = pen_hollow(t), hollow_brush = brush_hollow(t);
+    if (hollow_pen && hollow_brush) return;
+    const double rx = std::min(oval_w, r.width()) / 2.0, ry = std::min(oval_h, r.height()) / 2.0;
+    const int pw = hollow_pen ? 0 : std::max(1, t.pen_width);
+    masked(*d, r, [&](QPainter& p, QImage&, const xp_rect&) {
+        if (!hollow_brush) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor::fromRgb(mask_fill));
+            p.drawRoundedRect(QRectF(r.left, r.top, r.width(), r.height()), rx, ry);
+        }
+        if (!hollow_pen) {
+            p.setPen(wide_pen(t, mask_pen));
+            p.setBrush(Qt::NoBrush);
+            const QRectF box = pw <= 1 ? QRectF(r.left, r.top, r.width() - 1, r.height() - 1)
+                                       : QRectF(r.left + pw / 2.0, r.top + pw / 2.0, r.width() - pw, r.height() - pw);
+            p.drawRoundedRect(box, rx, ry);
+        }
+    });
 }

@@ -157,6 +157,14 @@ QWidget* canvas_of(const drawable& d);
 // Paints the visible child widgets of a window's client area (text edits,
 // controls) over an image of its surface, as the screen shows them.
 void render_children(const drawable& d, QImage& img);
+// Lays a window's widgets out again (the menu bar, scroll bars and client
+// area), then reports a changed client size as a size event (from Qt code:
+// through the delivery point; else directly).
+void layout_window(drawable& d);
+void after_layout(xp_id id, bool from_qt);
+// Hands an event from Qt code to a window's callback through the delivery
+// point (other units' widgets: menus, controls).
+void deliver_window_event(xp_id id, const xp_event& ev);
 
 // The window under the given widget, for events.
 drawable* window_of_widget(const QWidget* w);
