@@ -56,31 +56,32 @@ def read_png(path):
     return w, h, rows
 
 
-cmd = sys.argv[1]
-if cmd == 'size':
-    print(*struct.unpack('>II', open(sys.argv[2], 'rb').read()[16:24]))
-elif cmd == 'diff':
-    _, _, a = read_png(sys.argv[2])
-    _, _, b = read_png(sys.argv[3])
-    top, bottom = int(sys.argv[4]), int(sys.argv[5])
-    print(sum(1 for y in range(top, bottom) for x in range(len(a[y])) if a[y][x] != b[y][x]))
-elif cmd == 'ink':
-    _, _, a = read_png(sys.argv[2])
-    top, bottom = int(sys.argv[3]), int(sys.argv[4])
-    print(sum(1 for y in range(top, bottom) for p in a[y] if p != (255, 255, 255)))
-elif cmd == 'box':
-    w, h, a = read_png(sys.argv[2])
-    pts = [(x, y) for y in range(h) for x in range(w) if a[y][x] != (255, 255, 255)]
-    if not pts:
-        print('empty')
-    else:
-        print(min(p[0] for p in pts), min(p[1] for p in pts), max(p[0] for p in pts) + 1, max(p[1] for p in pts) + 1)
-elif cmd == 'pixel':
-    _, _, a = read_png(sys.argv[2])
-    print('%02x%02x%02x' % a[int(sys.argv[4])][int(sys.argv[3])])
-elif cmd == 'count':
-    w, h, a = read_png(sys.argv[2])
-    c = int(sys.argv[3], 16)
-    want = (c >> 16 & 255, c >> 8 & 255, c & 255)
-    l, t, r, b = (int(v) for v in sys.argv[4:8])
-    print(sum(1 for y in range(max(t, 0), min(b, h)) for x in range(max(l, 0), min(r, w)) if a[y][x] == want))
+if __name__ == '__main__':
+    cmd = sys.argv[1]
+    if cmd == 'size':
+        print(*struct.unpack('>II', open(sys.argv[2], 'rb').read()[16:24]))
+    elif cmd == 'diff':
+        _, _, a = read_png(sys.argv[2])
+        _, _, b = read_png(sys.argv[3])
+        top, bottom = int(sys.argv[4]), int(sys.argv[5])
+        print(sum(1 for y in range(top, bottom) for x in range(len(a[y])) if a[y][x] != b[y][x]))
+    elif cmd == 'ink':
+        _, _, a = read_png(sys.argv[2])
+        top, bottom = int(sys.argv[3]), int(sys.argv[4])
+        print(sum(1 for y in range(top, bottom) for p in a[y] if p != (255, 255, 255)))
+    elif cmd == 'box':
+        w, h, a = read_png(sys.argv[2])
+        pts = [(x, y) for y in range(h) for x in range(w) if a[y][x] != (255, 255, 255)]
+        if not pts:
+            print('empty')
+        else:
+            print(min(p[0] for p in pts), min(p[1] for p in pts), max(p[0] for p in pts) + 1, max(p[1] for p in pts) + 1)
+    elif cmd == 'pixel':
+        _, _, a = read_png(sys.argv[2])
+        print('%02x%02x%02x' % a[int(sys.argv[4])][int(sys.argv[3])])
+    elif cmd == 'count':
+        w, h, a = read_png(sys.argv[2])
+        c = int(sys.argv[3], 16)
+        want = (c >> 16 & 255, c >> 8 & 255, c & 255)
+        l, t, r, b = (int(v) for v in sys.argv[4:8])
+        print(sum(1 for y in range(max(t, 0), min(b, h)) for x in range(max(l, 0), min(r, w)) if a[y][x] == want))

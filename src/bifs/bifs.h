@@ -173,6 +173,10 @@ void bif_cancel_input_timeout();
 // Gives the text layer and batch mode the pending-key count.
 void text_bifs_install();
 
+// Sound (sound.cpp) and the clipboard (clipboard_bifs.cpp).
+void bif_play_sound();
+void bif_clipboard();
+
 // Named pipes and serial ports (pipes.cpp, serial.cpp).
 void bif_pipe_operation();
 void bif_ComLib();

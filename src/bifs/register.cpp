@@ -13,6 +13,7 @@
 #include "bifs/pipes.h"
 #include "bifs/platform.h"
 #include "bifs/serial.h"
+#include "bifs/sound.h"
 #include "bifs/system.h"
 #include "bifs/time.h"
 #include "vm/code_cache.h"
@@ -129,12 +130,14 @@ void bifs_reset() {
     pipes_reset();
     serial_reset();
     platform_reset();
+    sound_reset();
 }
 
 void bifs_install() {
     bif_table_reset();
     register_link_reset(random_reset);
     interp_hook.poll_serial = serial_poll;
+    interp_hook.stop_sound = sound_stop;
 }
 
 bif_fn native_bif(int n) { return n >= 0 && n < 512 ? table.handler[n] : nullptr; }

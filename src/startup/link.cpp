@@ -8,6 +8,7 @@
 
 #include "base/process.h"
 #include "base/reset.h"
+#include "bifs/sound.h"
 #include "startup/image.h"
 #include "vm/bifcall.h"
 #include "vm/exceptions.h"
@@ -101,7 +102,11 @@ void link_image() {
     vm.started = true;
 }
 
-void link_release_memory() { release_program_memory(); }
+void link_release_memory() {
+    // The sound player may still hold one of the program's strings.
+    sound_stop();
+    release_program_memory();
+}
 
 void link_replace_image(vmaddr text, uint32_t len) {
     // Never shorter than a header, zero-filled: a short string then fails

@@ -15,7 +15,8 @@ void link_and_start();
 // runs it once; image replacement (bif 372) runs it again on the new image.
 void link_image();
 
-// Frees the program's memory at its end (release_program_memory).
+// Frees the program's memory at its end (release_program_memory), the sound
+// player stopped first: it may hold one of the program's strings.
 void link_release_memory();
 
 // Image replacement (bif 372, through replace_image_hook): `len` bytes at

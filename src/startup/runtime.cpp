@@ -4,6 +4,7 @@
 #include "bifs/bifs.h"
 #include "bifs/program.h"
 #include "bifs/register.h"
+#include "bifs/sound.h"
 #include "startup/link.h"
 #include "startup/startup.h"
 #include "vm/code_cache.h"
@@ -26,11 +27,18 @@ namespace {
 
 void show_error_box(const std::string& text) { msgbox_error("%s", text.c_str()); }
 
+// Every process end: the sound player is stopped and joined (no thread
+// outlives the run, and no tone is cut off mid-wave), then the toolkit closes.
+void teardown() {
+    sound_reset();
+    xp_app_teardown();
+}
+
 }  // namespace
 
 void runtime_install() {
     process_hook.error_box = show_error_box;
-    process_hook.teardown = xp_app_teardown;
+    process_hook.teardown = teardown;
     process_hook.fatal_stop_context = fatal_stop_position;
     window_install();
     text_install();
@@ -41,6 +49,8 @@ void runtime_install() {
 }
 
 void runtime_reset_program() {
+    // The sound player may be writing into VM memory: it ends first.
+    sound_reset();
     // Memory first: the empty string and the caches live in it.
     vm_memory_reset();
     vm = vm_state{};
