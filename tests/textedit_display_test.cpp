@@ -1,10 +1,11 @@
 // A text-edit control on a real X server (Xvfb), driven with xdotool: a
 // bound program opens a window with a text edit holding two paragraphs and
-// a trap on Escape, and records every event it gets; the test clicks into
-// the text, moves to its end, types a word, a new paragraph and a line,
-// selects that line with shift+Home and presses Escape. The program then
-// writes the events, its text and its selection into a file and ends; the
-// test checks them and the screenshot. Skipped when Xvfb or xdotool is
+// traps on F2 and Escape, and records every event it gets; the test clicks
+// into the text, moves to its end, types a word, a new paragraph and a
+// line, selects that line with shift+Home and presses F2 (the program sees
+// the selection), selects the first word by dragging the mouse over it and
+// presses Escape. The program then writes the events, its text and its
+// selection into a file and ends; the test checks them and the screenshot. Skipped when Xvfb or xdotool is
 // missing; scripts/setup.sh installs both.
 #include <gtest/gtest.h>
 
@@ -31,10 +32,10 @@ std::string editor_program(const std::string& out) {
     p.call(0, "w", {"title", "visible", "resize box", "close box", "rectangle"}, {"TE Demo"},
            {1, 1, 1, 1, 50, 550, 350, 50});
     p.call(4, "w", {}, {}, {});
-    // The text edit: (10, 10) to (410, 210), Courier 12, Escape trapped
-    // (action 2: the program gets it, the text does not).
+    // The text edit: (10, 10) to (410, 210), Courier 12, F2 and Escape
+    // trapped (action 2: the program gets them, the text does not).
     p.call(0, "o", {"control type", "rectangle", "text", "trap char", "font name", "font size"},
-           {"Hello\r\nWorld", "courier"}, {2, 23, 10, 410, 210, 10, 1, 27, 2, 12});
+           {"Hello\r\nWorld", "courier"}, {2, 23, 10, 410, 210, 10, 2, 332, 2, 27, 2, 12});
     p.call(4, "o", {}, {}, {});
     p.call(7, "o", {}, {}, {});
     p.raw("bif 442(-1, t, ew, a, b)\n"
@@ -112,6 +113,16 @@ TEST(TextEditDisplay, TypingAndSelectingWithXdotool) {
     xdo("type --delay 40 Line3");
     pause(100);
     xdo("key shift+Home");
+    pause(200);
+    xdo("key F2");
+    pause(200);
+    // "Hello" starts 3 pixels in (border, margin); Courier 12 is about
+    // 9.6 pixels a character, so 62 is just past its "o".
+    xdo("mousemove --window " + id + " 13 20 mousedown 1");
+    pause(100);
+    xdo("mousemove --window " + id + " 40 21");
+    pause(100);
+    xdo("mousemove --window " + id + " 62 21 mouseup 1");
     pause(300);
 
     int status = 0;
@@ -125,12 +136,15 @@ TEST(TextEditDisplay, TypingAndSelectingWithXdotool) {
 
     const std::string log = startup_test::read_text(out);
     EXPECT_NE(log.find("TEXT:Hello\r\nWorldabc\r\nLine3;"), std::string::npos) << log;
-    EXPECT_NE(log.find(";SEL: 2 0 0 2 0 5"), std::string::npos) << "shift+Home selected the last line\n" << log;
-    // The trapped Escape reached the program with the selection's mark,
-    // then the selection's three pairs.
-    EXPECT_NE(log.find("TXE KEYPRESS 1 27 -101;SELECTION 1 2 2;SELECTION 1 0 0;SELECTION 1 0 5;"),
+    // The trapped keys reached the program with the selection's mark, then
+    // the selection's three pairs: shift+Home's, then the mouse's.
+    EXPECT_NE(log.find("TXE KEYPRESS 1 332 -101;SELECTION 1 2 2;SELECTION 1 0 0;SELECTION 1 0 5;"),
               std::string::npos)
-        << log;
+        << "shift+Home selected the last line\n" << log;
+    EXPECT_NE(log.find("TXE KEYPRESS 1 27 -101;SELECTION 1 0 0;SELECTION 1 0 0;SELECTION 1 0 5;"),
+              std::string::npos)
+        << "the drag selected the first word\n" << log;
+    EXPECT_NE(log.find(";SEL: 0 0 0 0 0 5"), std::string::npos) << log;
     // The text edit took the click and the keys: no SINGLE, no KEYPRESS.
     EXPECT_EQ(log.find("SINGLE"), std::string::npos) << log;
     EXPECT_EQ(log.find("KEYPRESS 1 97"), std::string::npos) << log;
