@@ -395,6 +395,37 @@ TEST_F(ControlsTest, ShownInTheDefaultWindowShowsIt) {
     EXPECT_TRUE(button);
 }
 
+// Selection modes act on the native list: single keeps one item, multiple
+// and extended keep several; "selection" with a first number 0 deselects.
+TEST_F(ControlsTest, ListBoxSelectionModes) {
+    struct row {
+        int mode;
+        std::vector<double> sets;   // pairs of "selection" values
+        std::vector<double> got;
+    };
+    const row rows[] = {
+        {0, {1, 0, 1, 2}, {1, 2}},
+        {1, {1, 0, 1, 2}, {2, 0, 2}},
+        {2, {1, 0, 1, 3, 1, 1}, {3, 0, 1, 3}},
+        {1, {1, 0, 1, 2, 0, 0}, {1, 2}},
+        {1, {1, 7, 0, 9}, {0}},   // items that are not there: nothing
+    };
+    for (const row& c : rows) {
+        obj_prog p;
+        open_window(p);
+        control(p, "o", 19, {10, 10, 200, 120}, {"selection mode", "list"}, {"a", "b", "c", "d"}, {double(c.mode), 4});
+        p.call(4, "o", {}, {}, {});
+        std::vector<std::string> attrs(c.sets.size() / 2, "selection");
+        p.call(2, "o", attrs, {}, c.sets);
+        std::string g = p.call(3, "o", {"selection"}, {}, {});
+        auto r = p.run();
+        ASSERT_EQ(r.end_text(), "program_exit(0)") << c.mode << r.asm_errors << r.fatal_text;
+        EXPECT_EQ(r.num("code"), 0) << c.mode;
+        EXPECT_EQ(nums(r, g), c.got) << c.mode;
+        window_cleanup();
+    }
+}
+
 // --- events ------------------------------------------------------------------
 
 // A program that turns event-handling mode on and then, for each step k,
@@ -522,6 +553,29 @@ TEST_F(ControlsTest, EventsOfEveryKind) {
     EXPECT_TRUE(has("LEFT 0 109;RIGHT 1 109;")) << got;
     EXPECT_EQ(nums(r, pos), (std::vector<double>{45}));
     EXPECT_FALSE(has("KEYPRESS")) << got;   // the keys that ended editing are the fields'
+}
+
+// Keys that move a list box's choice report it as a click does.
+TEST_F(ControlsTest, ListBoxKeysReportTheChoice) {
+    recorder rc;
+    obj_prog& p = rc.p;
+    open_window(p);
+    control(p, "o", 19, {10, 10, 200, 120}, {"list", "selection"}, {"a", "b", "c"}, {3, 1, 0});
+    p.call(4, "o", {}, {}, {});
+    p.call(7, "o", {}, {}, {});
+    rc.start();
+    rc.step();
+    std::string g = p.call(3, "o", {"selection"}, {}, {});
+    auto r = p.run({{1, [] {
+                         settle();
+                         xp_test_ctl_key(native(101), xp_key_down);
+                         xp_test_ctl_key(native(101), xp_key_down);
+                         settle();
+                     }}});
+    ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+    EXPECT_EQ(r.num("code"), 0);
+    EXPECT_EQ(r.str("log"), "CONTROL SINGLE 0 101;CONTROL SINGLE 0 101;");
+    EXPECT_EQ(nums(r, g), (std::vector<double>{1, 2}));
 }
 
 // --- groups ------------------------------------------------------------------

@@ -162,22 +162,19 @@ std::vector<int32_t> exit_keys(const control_record& c) {
     return keys;
 }
 
+// A value >= 0 is added unless held (the first free slot, else appended);
+// -c frees every slot holding c. A field holding ten refuses both.
 void exit_char_set(control_record& c, int32_t v) {
     if (exit_chars_held(c) >= exit_char_slots) raise_error(err_ctl_exit_chars);
+    int32_t* const first = c.exit_chars;
+    int32_t* const last = c.exit_chars + c.exit_count;
     if (v >= 0) {
-        for (int32_t i = 0; i < c.exit_count; i++)
-            if (c.exit_chars[i] == v) return;
-        for (int32_t i = 0; i < c.exit_count; i++)
-            if (c.exit_chars[i] < 0) {
-                c.exit_chars[i] = v;
-                goto done;
-            }
-        c.exit_chars[c.exit_count++] = v;
+        if (std::find(first, last, v) != last) return;
+        if (int32_t* slot = std::find(first, last, -1); slot != last) *slot = v;
+        else c.exit_chars[c.exit_count++] = v;
     } else {
-        for (int32_t i = 0; i < c.exit_count; i++)
-            if (c.exit_chars[i] == -v) c.exit_chars[i] = -1;
+        std::replace(first, last, -v, -1);
     }
-done:
     if (realised_native(c)) xp_ctl_set_exit_keys(c.tk_control, exit_keys(c));
 }
 
