@@ -498,6 +498,11 @@ const char* fuzz_target_name(fuzz_target t) {
 
 void fuzz_init() {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Printer windows and PRINT write one PDF file in the temporary folder,
+    // not a file per document in the current one.
+    static const std::string pdf = std::string(std::getenv("TMPDIR") && *std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+                                   "/yb-fuzz-print.pdf";
+    setenv("YB_PRINT_PDF", pdf.c_str(), 0);
     vm_memory_init();
     // The layers' hooks, as start-up installs them (the bif table's fast
     // paths, image replacement, the error box).

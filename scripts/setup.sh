@@ -7,13 +7,14 @@ set -euo pipefail
 set_name=${1:-test}
 demo_packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-multimedia-dev libjpeg62-turbo-dev libmimalloc-dev
+  qt6-base-dev qt6-multimedia-dev libjpeg62-turbo-dev libmimalloc-dev libcups2-dev
   fonts-liberation
 )
 test_packages=(
   libgtest-dev
   clang libclang-rt-14-dev
   xvfb xdotool xclip
+  poppler-utils cups-daemon cups-client
   lua5.4
   socat python3 strace
   man-db

@@ -252,6 +252,38 @@ TEST_F(ObjectsTest, ShowCreatesHiddenThenVisible) {
     EXPECT_EQ(nums(r, g3), (std::vector<double>{0, 0}));
 }
 
+// SET "cursor" takes the names in lower or upper case only, and only on a
+// shown window, as GET then reports. Methods 1 and 16
+// do nothing, and a type set after SHOW is accepted and changes nothing.
+TEST_F(ObjectsTest, CursorNamesAndMethodsThatDoNothing) {
+    struct row {
+        const char* name;
+        bool shown;
+        const char* reads;
+    };
+    const row rows[] = {
+        {"wait", true, "WAIT"},   {"WAIT", true, "WAIT"},   {"Wait", true, "ARROW"},
+        {"ibeam", true, "IBEAM"}, {"plus", true, "CROSS"},  {"CROSS", true, "CROSS"},
+        {"user", true, "ARROW"},  {"", true, "ARROW"},      {"wait", false, "ARROW"},
+    };
+    for (const row& c : rows) {
+        obj_prog p;
+        p.call(0, "w", {}, {}, {1});
+        if (c.shown) p.call(4, "w", {}, {}, {});
+        p.call(2, "w", {"cursor"}, {c.name}, {});
+        p.call(1, "w", {"title"}, {"ignored"}, {});
+        p.call(16, "w", {"title"}, {"ignored"}, {});
+        if (c.shown) p.call(2, "w", {"type"}, {}, {7});
+        std::string g = p.call(3, "w", {"cursor", "title", "type"}, {}, {});
+        auto r = p.run();
+        ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+        EXPECT_EQ(r.num("code"), 0) << c.name;
+        EXPECT_EQ(strs(r, g), (std::vector<std::string>{c.reads, "No Title Supplied"})) << c.name << " shown " << c.shown;
+        EXPECT_EQ(nums(r, g), (std::vector<double>{1})) << c.name;
+        window_cleanup();
+    }
+}
+
 TEST_F(ObjectsTest, ScrollRecordRules) {
     obj_prog p;
     p.call(0, "w", {"vscroll"}, {}, {1, 1});
@@ -446,13 +478,18 @@ TEST_F(ObjectsTest, StringFormTakesTextWhole) {
     (void)k;
 }
 
+// A current window without print settings: CREATE kind 5 reports no
+// printer (values(1) := 0) and makes nothing.
 TEST_F(ObjectsTest, PrinterWindowReportsNoPrinter) {
     obj_prog p;
-    std::string k = p.call(0, "w", {}, {"job"}, {5});
-    auto r = p.run();
+    p.raw("bif 500(1)");
+    std::string k = p.call(0, "w", {}, {"job"}, {5, 7});
+    auto r = p.run({{1, [] { windows.win[0].print = xp_print_settings{}; }}});
     ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
     EXPECT_EQ(r.num("code"), 0);
-    EXPECT_EQ(nums(r, k), (std::vector<double>{0}));
+    EXPECT_EQ(nums(r, k), (std::vector<double>{0, 7})) << "values(1) answers, the rest is kept";
+    EXPECT_EQ(windows.highest, 0);
+    EXPECT_EQ(windows.current, 0);
 }
 
 // Every allocation on the object paths may fail: each failure raises

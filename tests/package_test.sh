@@ -30,7 +30,7 @@ done
 if grep -q '/usr/bin/yb_tests\|/include/' "$work/list"; then fail "the package holds test or build files"; fi
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for p in libqt6widgets6 libqt6printsupport6 libjpeg62-turbo libmimalloc2.0; do
+for p in libqt6widgets6 libqt6printsupport6 libjpeg62-turbo libmimalloc2.0 libcups2; do
     case ", $depends," in *", $p"[\ ,]*) ;; *) fail "Depends lacks $p: $depends" ;; esac
 done
 [ "$(dpkg-deb -f "$deb" Package)" = yarrow-basic ] || fail "package name"

@@ -10,6 +10,7 @@
 #include "vm/errors.h"
 #include "vm/interp.h"
 #include "window/drawables.h"
+#include "window/print.h"
 #include "window/toolkit/xp_shapes.h"
 #include "window/window.h"
 
@@ -21,11 +22,14 @@ const graphic_record& rec(const object_entry& e) { return static_cast<const grap
 bool shown(const object_entry& e) { return e.flags & oflag_shown; }
 
 // The window's toolkit window when it is on the screen (shown or hidden).
+// The window's surface: its toolkit window, or the page of the print job a
+// printer window (or a window being printed) draws on.
 xp_id window_of(const object_entry& e) {
     const window_record* w = window_in_use(e.window);
-    if (!w || w->tk_window <= 0 || !xp_win_valid(w->tk_window)) return xp_no_id;
+    if (!w || !window_surface_live(w->tk_window)) return xp_no_id;
     return w->tk_window;
 }
+
 
 // --- user units ---------------------------------------------------------------
 
@@ -60,6 +64,11 @@ int reach(int32_t pen_width) { return std::clamp(pen_width, 0, 1000); }
 
 // Far-away rectangles saturate rather than wrap.
 int sat(int64_t v) { return int(std::clamp<int64_t>(v, -(int64_t(1) << 30), int64_t(1) << 30)); }
+
+// While its window is printed, an object is drawn at the page's scale.
+bool printed(const object_entry& e) { return printing.printing_window >= 0 && printing.printing_window == e.window; }
+int32_t page_x(int32_t v) { return sat(std::llround(v * printing.scale_x)); }
+int32_t page_y(int32_t v) { return sat(std::llround(v * printing.scale_y)); }
 
 xp_rect widened(const xp_rect& r, int by) {
     return {sat(int64_t(std::min(r.left, r.right)) - by), sat(int64_t(std::min(r.top, r.bottom)) - by),
@@ -136,6 +145,11 @@ void draw_shape(xp_id d, const object_entry& e, const graphic_record& g, const x
         const int n = int(g.points.size() / 2);
         if (n < 1) break;
         std::vector<int32_t> xy(g.points.begin(), g.points.end());
+        if (printed(e))
+            for (size_t i = 0; i + 1 < xy.size(); i += 2) {
+                xy[i] = page_x(xy[i]);
+                xy[i + 1] = page_y(xy[i + 1]);
+            }
         if (n == 1) {
             // One point: a dot where it is.
             xp_dwin_draw_set_pos(d, xy[0], xy[1]);
@@ -377,6 +391,8 @@ xp_rect graphic_draw_rect(const object_entry& e) {
     const window_record* w = window_at(e.window);
     if (w && (e.relative & 2)) r.right = sat(int64_t(w->client_width) - r.right);
     if (w && (e.relative & 4)) r.bottom = sat(int64_t(w->client_height) - r.bottom);
+    // Scaled after the relative edges are taken from the window's own size.
+    if (printed(e)) r = {page_x(r.left), page_y(r.top), page_x(r.right), page_y(r.bottom)};
     return r;
 }
 

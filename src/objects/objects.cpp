@@ -273,14 +273,7 @@ void object_interface(const object_call& c) {
         case kind_window: set_integer(c.id_cell, window_create(c)); return;
         case kind_menu: menu_create(c); return;
         case kind_group: group_create(c); return;
-        case kind_printer: {
-            // Printing is not built yet: no printer settings, so values(1)
-            // := 0 and nothing more, as with no printer.
-            debug_log("object interface: printer windows are not built yet; CREATE kind 5 reports no printer");
-            attr_output out{c.strs, c.nums};
-            out.num(0);
-            return;
-        }
+        case kind_printer: printer_window_create(c); return;
         default: raise_error(err_obj_create_kind);
         }
     }

@@ -230,6 +230,8 @@ std::string font_style_words(int32_t style);
 
 void window_method(const object_call& c, int32_t id);
 int32_t window_create(const object_call& c);
+// CREATE kind 5: a printer window on the current window's printer.
+void printer_window_create(const object_call& c);
 void window_object_free(int32_t n);
 
 // --- template definitions -------------------------------------------------

@@ -16,7 +16,9 @@
 #include "vm/errors.h"
 #include "vm/interp.h"
 #include "vm/state.h"
+#include "vm/values/array.h"
 #include "vm/values/number.h"
+#include "window/print.h"
 #include "window/window.h"
 
 window_object_state window_objects;
@@ -194,7 +196,7 @@ const char* const cursor_names[] = {"ARROW", "WAIT", "CROSS", "IBEAM", "USER"};
 
 void refresh_rect(int32_t n) {
     window_record& w = windows.win[n];
-    if (!shown(w) || xp_win_is_iconic(w.tk_window)) return;
+    if (!shown(w) || w.printer_window || xp_win_is_iconic(w.tk_window)) return;
     xp_rect outer = xp_vobj_get_outer_rect(w.tk_window);
     xp_rect client = xp_vobj_get_client_rect(w.tk_window);
     int fw = int(xp_get_attr(xp_attr_frame_width)), fh = int(xp_get_attr(xp_attr_frame_height));
@@ -294,7 +296,8 @@ void window_set(int32_t n, vmaddr attrs, attr_input& in) {
             int32_t v = in.num();
             x.immune = v < 0 ? -1 : v ? 1 : 0;
             w.keep_pixmap = x.immune != 0;
-            if (x.immune > 0 && shown(w) && w.pixmap < 0) {
+            // A printer window's page keeps everything drawn on it already.
+            if (x.immune > 0 && shown(w) && w.pixmap < 0 && !w.printer_window) {
                 int sw = 0, sh = 0;
                 xp_screen_size(sw, sh);
                 w.pixmap = xp_pmap_create(sw, sh);
@@ -518,7 +521,7 @@ void window_select(int32_t n, attr_input& in) {
     window_record& w = windows.win[n];
     int32_t bits = in.num();
     if (!shown(w) || w.show_state == show_never) raise_error(err_obj_select_unshown);
-    if (bits & 2) {
+    if ((bits & 2) && !w.printer_window) {
         if (w.show_state == show_hidden && n != 0) raise_error(err_obj_select_unshown);
         xp_vobj_raise(w.tk_window);
         xp_scr_set_focus_vobj(w.tk_window);
@@ -569,7 +572,7 @@ void window_scroll(int32_t n, attr_input& in) {
     window_record& w = windows.win[n];
     xp_rect r = read_rect(w, in, 2);
     int32_t dx = in.num(), dy = in.num();
-    if (!shown(w)) return;
+    if (!shown(w) || printing.printing_window == n) return;
     xp_dwin_scroll_rect(w.tk_window, r, dx, -dy);
     if (w.pixmap >= 0) xp_dwin_scroll_rect(w.pixmap, r, dx, -dy);
     window_refresh(n);
@@ -661,11 +664,13 @@ void sys_info(int32_t n, vmaddr attrs, const object_call& c) {
         }
         case 21: out.num(int32_t(xp_get_attr(xp_attr_menu_height))); break;
         case 22: out.str(xp_task_get_title()); break;
-        case 23:
-            // The toolkit has no list of families yet: none are reported.
-            debug_log("object interface: SYS_INFO fonts available is not built yet; reporting none");
-            out.num(0);
+        case 23: {
+            // The printers print in the screen's fontconfig families.
+            std::vector<std::string> families = xp_font_families(128);
+            out.num(int32_t(families.size()));
+            for (const std::string& f : families) out.str(f);
             break;
+        }
         case 24: out.str("US English"); break;
         case 28: out.num(int32_t(frame_w)); break;
         case 29: out.num(int32_t(frame_h)); break;
@@ -719,10 +724,18 @@ void release_parts(int32_t n, window_record& w) {
 
 void window_objects_reset() { window_objects = window_object_state{}; }
 
-int32_t window_create(const object_call& c) {
+namespace {
+
+// The lowest free window record from 1 up.
+int32_t free_window_record() {
     int32_t n = 1;
     while (n <= windows.highest && windows.win[n].tk_window != window_free) n++;
     if (n >= window_table_size) raise_error(err_obj_bad_id);
+    return n;
+}
+
+// A window record with the defaults of CREATE.
+window_record& new_window_record(int32_t n) {
     int sw = 0, sh = 0;
     xp_screen_size(sw, sh);
     window_record& w = windows.win[n];
@@ -740,8 +753,17 @@ int32_t window_create(const object_call& c) {
     w.keep_pixmap = true;
     w.cursor = cursor_arrow;
     w.parent = -1;
+    print_fetch_default(w);
     extra(n) = window_extra{};
     if (n > windows.highest) windows.highest = n;
+    return w;
+}
+
+}  // namespace
+
+int32_t window_create(const object_call& c) {
+    int32_t n = free_window_record();
+    new_window_record(n);
     set_integer(c.id_cell, n);
     if (attr_count(c.attrs) > 0) {
         attr_input in{c.strs, c.nums, 0, 1};
@@ -750,9 +772,73 @@ int32_t window_create(const object_call& c) {
     return n;
 }
 
+void printer_window_create(const object_call& c) {
+    attr_input in{c.strs, c.nums};
+    std::string doc = value_count(c.strs, array_strings) > 0 ? in.str() : std::string();
+    attr_output out{c.strs, c.nums};
+    out.grow_only = true;   // values(1) := the answer, the rest kept
+    int32_t n = free_window_record();
+    set_integer(c.id_cell, n);
+    // The printer of the window that is current now.
+    const xp_print_settings settings = current_window().print;
+    print_outcome why;
+    int32_t job = print_job_begin(settings, doc, why);
+    if (why == print_outcome::no_printer) {
+        out.num(0);
+        return;
+    }
+    if (job < 0) raise_error(err_obj_show_window);
+    window_record& w = new_window_record(n);
+    w.print = settings;
+    w.printer_window = true;
+    w.window_type = 4;
+    w.title = doc;
+    w.keep_pixmap = false;
+    w.tk_window = job;
+    const xp_rect page = xp_print_page_rect(job);
+    w.client_width = page.width();
+    w.client_height = page.height();
+    w.rect = page;
+    w.show_state = show_shown;
+    apply_font(n);
+    apply_tools(n);
+    // Drawing goes to the page until END PRINT puts the saved window back.
+    windows.saved = windows.current;
+    pump_enabled_push();
+    windows.current = n;
+    // Answered once the record holds the job, so nothing can lose it.
+    out.num(1);
+}
+
+namespace {
+
+// Ends a printer window: its objects go, its job ends, its record is
+// freed, and output goes back to the window that was current before it.
+// Returns whether the job's document was complete.
+bool printer_window_end(int32_t n) {
+    window_record& w = windows.win[n];
+    objects_free_window_objects(n);
+    int32_t job = w.tk_window;
+    release_parts(n, w);
+    w = window_record{};
+    extra(n) = window_extra{};
+    if (windows.current == n) windows.current = window_in_use(windows.saved) ? windows.saved : 0;
+    if (windows.saved == n) windows.saved = 0;
+    while (windows.highest > 0 && windows.win[windows.highest].tk_window == window_free) windows.highest--;
+    return print_job_end(job);
+}
+
+}  // namespace
+
 void window_object_free(int32_t n) {
     window_record* wp = window_in_use(n);
     if (!wp) return;
+    if (wp->printer_window) {
+        // A document that could not be finished is reported once the
+        // record is free (not at the end of the run: nobody is left to hear).
+        if (!printer_window_end(n) && !windows.closing) raise_error(err_printer_trouble);
+        return;
+    }
     objects_free_window_objects(n);
     wp->focus_order.clear();
     if (n == 0) {
@@ -787,6 +873,7 @@ void window_object_free(int32_t n) {
 
 void window_method(const object_call& c, int32_t id) {
     int32_t m = c.method;
+    if (m == 11 && id == -1) id = windows.current;   // PAGE SETUP of the current window
     window_record& w = window_checked(id);
     attr_input in{c.strs, c.nums};
     switch (m) {
@@ -799,22 +886,40 @@ void window_method(const object_call& c, int32_t id) {
     case 7: window_select(id, in); return;
     case 8: window_redraw(id, in); return;
     case 9: sys_info(id, c.attrs, c); return;
-    case 10: case 11:
-        debug_log("object interface: window method %d (printing) is not built yet; raising %d", m,
-                  err_obj_window_method);
-        raise_error(err_obj_window_method);
+    case 10:
+        if (print_window(id) == print_outcome::failed) raise_error(err_printer_trouble);
+        return;
+    case 11: print_page_setup(id); return;
     case 12: window_palette(id); return;
     case 13: window_scroll(id, in); return;
     case 14: window_answer_quit(true); return;
     case 15: window_answer_quit(false); return;
-    case 17: case 18:
-        // Only printer windows (type 4) take these, and none is made yet.
-        if (w.window_type != 4) raise_error(err_obj_window_type);
+    case 17: case 18: {
+        if (!w.printer_window) raise_error(err_obj_window_type);
+        attr_output out{c.strs, c.nums};
+        out.grow_only = true;
+        if (m == 17) {
+            bool ok = !w.page_failed && print_job_next_page(w.tk_window);
+            if (!ok) w.page_failed = true;
+            w.band_given = false;
+            out.num(ok ? 1 : 0);
+        } else {
+            out.num(w.band_given ? 0 : 1);
+            w.band_given = true;
+        }
         return;
-    case 99:
-        windows.current = windows.saved;
+    }
+    case 99: {
+        // The end of a printer window's run (or of a handler the run-time
+        // started): a current printer window's job ends and its record is
+        // freed; then the saved window is current again.
+        bool ok = true;
+        if (vm.main_mode && windows.win[windows.current].printer_window) ok = printer_window_end(windows.current);
+        windows.current = window_in_use(windows.saved) ? windows.saved : 0;
         pump_enabled_pop();
+        if (!ok) raise_error(err_printer_trouble);
         return;
+    }
     default: raise_error(err_obj_window_method);
     }
 }

@@ -17,6 +17,7 @@
 #include "window/batch.h"
 #include "window/install.h"
 #include "window/draw.h"
+#include "window/print.h"
 #include "window/splash.h"
 #include "window/window.h"
 #include "window/msgbox.h"
@@ -75,6 +76,7 @@ void runtime_reset() {
     splash_reset();
     text_reset();
     draw_reset();
+    print_reset();
     batch_reset();
     event_queue_reset();
     objects_reset();

@@ -8,6 +8,7 @@
 #include "vm/state.h"
 #include "window/toolkit/xp_textedit.h"
 #include "window/toolkit/xp_wait.h"
+#include "window/print.h"
 #include "window/window.h"
 
 namespace {
@@ -37,6 +38,8 @@ void on_create(int32_t n, window_record& w, const xp_event& ev) {
     xp_rect c = xp_vobj_get_client_rect(ev.win);
     w.client_width = c.width();
     w.client_height = c.height();
+    // A page setup made before the window was shown stays.
+    if (!w.print.present) print_fetch_default(w);
     if (w.keep_pixmap && w.pixmap < 0) {
         int pw = w.client_width, ph = w.client_height;
         if (w.flags & wflag_screen_pixmap) xp_screen_size(pw, ph);

@@ -21,7 +21,7 @@ namespace {
 // The one drawable that holds the picture: the pixmap when there is one.
 xp_id source_of(const window_record& w) {
     if (w.pixmap >= 0 && xp_pmap_valid(w.pixmap)) return w.pixmap;
-    if (w.tk_window > 0 && xp_win_valid(w.tk_window)) return w.tk_window;
+    if (window_surface_live(w.tk_window)) return w.tk_window;
     return xp_no_id;
 }
 

@@ -4,18 +4,23 @@
 #pragma once
 
 #include "window/toolkit/xp.h"
+#include "window/toolkit/xp_print.h"
 #include "window/window.h"
 
 struct drawables {
-    xp_id d[2];
+    xp_id d[2] = {xp_no_id, xp_no_id};
     int n = 0;
     const xp_id* begin() const { return d; }
     const xp_id* end() const { return d + n; }
 };
 
+// The toolkit window, or the print job a printer window (or a window being
+// printed) draws on.
+inline bool window_surface_live(xp_id id) { return id > 0 && (xp_win_valid(id) || xp_print_is_job(id)); }
+
 inline drawables drawables_of(const window_record& w) {
     drawables r;
-    if (w.tk_window > 0 && xp_win_valid(w.tk_window)) r.d[r.n++] = w.tk_window;
+    if (window_surface_live(w.tk_window)) r.d[r.n++] = w.tk_window;
     if (w.pixmap >= 0 && xp_pmap_valid(w.pixmap)) r.d[r.n++] = w.pixmap;
     return r;
 }

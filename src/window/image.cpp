@@ -476,13 +476,17 @@ void image_write_bmp(const std::string& path, const uint8_t* p, size_t n) {
 std::vector<uint8_t> image_keep(int32_t left, int32_t top, int32_t right, int32_t bottom) {
     window_first_use();
     const window_record& w = current_window();
+    return image_keep_from(w.pixmap >= 0 && xp_pmap_valid(w.pixmap) ? w.pixmap : w.tk_window, left, top, right,
+                           bottom);
+}
+
+std::vector<uint8_t> image_keep_from(xp_id src, int32_t left, int32_t top, int32_t right, int32_t bottom) {
     const int64_t width = int64_t(right) + 1 - left, height = int64_t(bottom) + 1 - top;
     if (width <= 0 || height <= 0) return {};
     const uint64_t stride = row_bytes(uint64_t(width), 24);
     if (image_head + stride * uint64_t(height) > block_max) raise_error(err_out_of_memory);
     std::vector<uint8_t> b = new_block(int32_t(width), int32_t(height), false, 24, 0,
                                        uint32_t(stride * uint64_t(height)), 0);
-    xp_id src = w.pixmap >= 0 && xp_pmap_valid(w.pixmap) ? w.pixmap : w.tk_window;
     // Pixels outside the drawable read as black (the zeros already there).
     if (!far_off(left) && !far_off(top) && width <= 65536 && height <= 65536) {
         std::vector<uint8_t> rows = xp_dwin_read_bits(src, {left, top, int(left + width), int(top + height)});

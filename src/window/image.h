@@ -73,6 +73,8 @@ void image_write_bmp(const std::string& path, const uint8_t* p, size_t n);
 // backing pixmap (else the window) as a block. Raises 5000 for a size no
 // string can hold. Empty for a rectangle with no pixels.
 std::vector<uint8_t> image_keep(int32_t left, int32_t top, int32_t right, int32_t bottom);
+// The same from one drawable (a window's backing pixmap, for printing it).
+std::vector<uint8_t> image_keep_from(xp_id src, int32_t left, int32_t top, int32_t right, int32_t bottom);
 // BOX SHOW: draws the block (either form) with its bottom row at y and its
 // left edge at x, combined by raster combination mode (0..15, others
 // copy), inside the clip rectangle (corners included), on the current

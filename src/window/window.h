@@ -19,6 +19,7 @@
 
 #include "vm/memory.h"
 #include "window/toolkit/xp.h"
+#include "window/toolkit/xp_print.h"
 
 constexpr int window_table_size = 100;
 
@@ -126,6 +127,14 @@ struct window_record {
     std::vector<int32_t> focus_order;
     // Associated channels: pairs of channel record and channel-area offset.
     std::vector<std::pair<int32_t, int32_t>> channels;
+
+    // Printing (print.h): the print record the window fetched at creation
+    // (or a page setup chose). A printer window (type 4) draws on its
+    // job: tk_window holds the job's id, and it has no backing pixmap.
+    xp_print_settings print;
+    bool printer_window = false;
+    bool band_given = false;        // NEXT BAND answered 1 since the page started
+    bool page_failed = false;       // a page of its job could not be started or ended
 };
 
 // Hooks into the layers above window (objects installs them). Each is empty

@@ -20,6 +20,7 @@ struct font_rec {
     std::string family = "System";
     int size = 10;
     int style = 0;
+    int dpi = 96;   // of the drawable it was last mapped to
     bool resolved = false;
     QFont qfont;
     // Latin-1 text needs no shaping: each byte is one glyph with its own
@@ -58,8 +59,9 @@ const QFont& resolve(font_rec& f) {
     if (!f.resolved) {
         f.glyphs.reset();
         QFont q(mapped_family(f.family));
-        // Points at 96 pixels per inch, as the programs were measured.
-        q.setPixelSize(std::max(1, (f.size * 96 + 36) / 72));
+        // Points at 96 pixels per inch on the screen, as the programs were
+        // measured; at the page's resolution on a print job.
+        q.setPixelSize(std::max(1, (f.size * f.dpi + 36) / 72));
         q.setBold(f.style & xp_fs_bold);
         q.setItalic(f.style & xp_fs_italic);
         q.setUnderline(f.style & xp_fs_underline);
@@ -243,7 +245,13 @@ int xp_font_get_style(xp_id font) {
 
 void xp_font_map(xp_id font, xp_id dw) {
     ensure_app();
-    if (font_rec* f = find_font(font)) resolve(*f);
+    font_rec* f = find_font(font);
+    if (!f) return;
+    if (const drawable* d = find_drawable(dw); d && d->dpi != f->dpi) {
+        f->dpi = d->dpi;
+        f->resolved = false;
+    }
+    resolve(*f);
 }
 
 void xp_dwin_set_font(xp_id dw, xp_id font) {

@@ -86,6 +86,8 @@ struct drawable {
     int pos_x = 0, pos_y = 0;
     xp_id font = xp_no_id;  // none: the default font
     std::unique_ptr<window_rec> win;   // windows only
+    bool job = false;       // the page of a print job (print.cpp owns it)
+    int dpi = 96;           // pixels per inch the drawable's fonts are sized for
 };
 
 struct toolkit_state {
@@ -184,6 +186,7 @@ QWidget* task_widget();
 void fonts_reset();
 void textedit_reset();
 void app_hooks_reset();
+void print_reset();
 
 // The caret blink phase (true: drawn).
 bool caret_phase();

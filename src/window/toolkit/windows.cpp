@@ -1030,12 +1030,12 @@ xp_id xp_pmap_create(int width, int height) {
 
 void xp_pmap_destroy(xp_id pmap) {
     drawable* d = find_drawable(pmap);
-    if (d && !d->win) tk.drawables.erase(pmap);
+    if (d && !d->win && !d->job) tk.drawables.erase(pmap);
 }
 
 bool xp_pmap_valid(xp_id pmap) {
     drawable* d = find_drawable(pmap);
-    return d && !d->win;
+    return d && !d->win && !d->job;
 }
 
 xp_rect xp_pmap_get_rect(xp_id pmap) {
@@ -1215,6 +1215,7 @@ void xp_reset() {
         delete_when_safe(t.timer);
     }
     ws.timers.clear();
+    print_reset();
     for (auto& [id, d] : tk.drawables) {
         if (!d->win) continue;
         d->win->caret_on = false;

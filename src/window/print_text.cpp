@@ -1,0 +1,3 @@
+#include "window/print_text.h"
+
+print_text_hooks print_text_hook;
