@@ -13,10 +13,11 @@ demo_packages=(
 test_packages=(
   libgtest-dev
   clang libclang-rt-14-dev
-  xvfb xdotool xclip
+  xvfb xdotool xclip x11-apps
   poppler-utils cups-daemon cups-client
   lua5.4
   socat python3 strace
+  valgrind
   man-db
 )
 case $set_name in

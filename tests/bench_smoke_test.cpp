@@ -40,7 +40,7 @@ TEST_P(BenchSmoke, PrintsTheSmallChecksum) {
 
 INSTANTIATE_TEST_SUITE_P(Workloads, BenchSmoke,
                          ::testing::Values("int_loop", "float_loop", "fib_calls", "sieve", "string_build",
-                                           "string_search", "math_funcs", "hash_table", "rnd"),
+                                           "string_search", "math_funcs", "hash_table", "rnd", "calls"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

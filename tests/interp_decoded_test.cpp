@@ -137,14 +137,16 @@ done: leave
                               "a: nop\nl2: for j, 1, 2, 0.25, b\n add s, j, s\n next l2\n"
                               "b: nop\nl3: for i, 10, 1, -3, c\n add s, i, s\n next l3\nc: nop"),
                  {"i", "s", "j"}});
-    // Strings: in place appends, substrings of themselves, comparisons.
+    // Strings: in place appends, substrings of themselves, comparisons,
+    // LEN (run in the loop).
     v.push_back({"strings",
-                 main_program("num i, n, c\n str s, t, u",
+                 main_program("num i, n, c, l\n str s, t, u",
                               "l: for i, 1, 50, 1, out\n cat s, \"ab\", s\n substr s, 2, 5, t\n"
+                              " bif 10(s, l)\n add c, l, c\n bif 10(\"xyz\", l)\n add c, l, c\n bif 10(u, l)\n"
                               " cat t, s, u\n substr u, 3, 3, u\n seq t, \"baba\"\n bclr x\n add n, 1, n\n"
                               "x: sgt s, t\n bclr y\n add c, 1, c\ny: sge t, t\n bclr z\n add c, 2, c\nz: smov t, u\n"
                               " next l\nout: nop"),
-                 {"i", "n", "c", "$s", "$t", "$u"}});
+                 {"i", "n", "c", "l", "$s", "$t", "$u"}});
     // The bifs run in the loop, DIVIDE's double path and INT among them.
     v.push_back({"bifs in the loop",
                  main_program("num i, q, r, x, y, z",

@@ -7,6 +7,8 @@ them) without any library, for the end-to-end tests.
   png_pixels.py ink A.png TOP BOTTOM          non-white pixels in rows TOP..BOTTOM-1
   png_pixels.py box A.png                     left top right bottom of the non-white pixels
   png_pixels.py pixel A.png X Y               the colour at (X, Y) as six hex digits
+  png_pixels.py rows A.png TOP BOTTOM         non-white pixels of each row TOP..BOTTOM-1
+  png_pixels.py xwd2png A.xwd B.png           a 24/32-bit ZPixmap window dump (xwd) as PNG
   png_pixels.py count A.png RRGGBB L T R B    pixels of that colour (hex) in the rectangle
 """
 import struct
@@ -56,6 +58,41 @@ def read_png(path):
     return w, h, rows
 
 
+def write_png(path, w, h, rows):
+    def chunk(kind, data):
+        c = struct.pack('>I', len(data)) + kind + data
+        return c + struct.pack('>I', zlib.crc32(kind + data) & 0xffffffff)
+    raw = b''.join(b'\0' + bytes(v for p in row for v in p) for row in rows)
+    with open(path, 'wb') as f:
+        f.write(b'\x89PNG\r\n\x1a\n')
+        f.write(chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 2, 0, 0, 0)))
+        f.write(chunk(b'IDAT', zlib.compress(raw)))
+        f.write(chunk(b'IEND', b''))
+
+
+def read_xwd(path):
+    data = open(path, 'rb').read()
+    hdr = struct.unpack('>25I', data[:100])
+    header_size, fmt, w, h = hdr[0], hdr[2], hdr[4], hdr[5]
+    byte_order, bpp, bpl, ncolors = hdr[7], hdr[11], hdr[12], hdr[19]
+    if fmt != 2 or bpp not in (24, 32):
+        raise SystemExit('not a 24/32-bit ZPixmap dump')
+    at = header_size + 12 * ncolors
+    step = bpp // 8
+    rows = []
+    for y in range(h):
+        line = data[at + y * bpl: at + y * bpl + w * step]
+        row = []
+        for x in range(w):
+            px = line[x * step: x * step + step]
+            if byte_order == 0:
+                row.append((px[2], px[1], px[0]))
+            else:
+                row.append((px[-3], px[-2], px[-1]))
+        rows.append(row)
+    return w, h, rows
+
+
 if __name__ == '__main__':
     cmd = sys.argv[1]
     if cmd == 'size':
@@ -76,6 +113,13 @@ if __name__ == '__main__':
             print('empty')
         else:
             print(min(p[0] for p in pts), min(p[1] for p in pts), max(p[0] for p in pts) + 1, max(p[1] for p in pts) + 1)
+    elif cmd == 'rows':
+        _, _, a = read_png(sys.argv[2])
+        top, bottom = int(sys.argv[3]), int(sys.argv[4])
+        print(*(sum(1 for p in a[y] if p != (255, 255, 255)) for y in range(top, bottom)))
+    elif cmd == 'xwd2png':
+        w, h, rows = read_xwd(sys.argv[2])
+        write_png(sys.argv[3], w, h, rows)
     elif cmd == 'pixel':
         _, _, a = read_png(sys.argv[2])
         print('%02x%02x%02x' % a[int(sys.argv[4])][int(sys.argv[3])])

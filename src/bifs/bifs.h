@@ -110,6 +110,9 @@ void bif_hash_lookup();
 void pos_cells(vmaddr a, vmaddr b, int32_t start, vmaddr out);
 void hash_store_cells(vmaddr table, vmaddr key_cell, int32_t value);
 void hash_lookup_cells(vmaddr table, vmaddr key_cell, vmaddr out);
+// Forgets the chains the table searches remember (they are checked on every
+// use, so this only gives their memory back).
+void table_memo_reset();
 
 // Array bifs (arrays.cpp). The "_given" forms refuse dimension 0.
 void bif_SIZE();
@@ -217,3 +220,7 @@ void bif_remove_window_channel_pair();
 
 // Event bif (event_bifs.cpp).
 void bif_event();
+
+// Dialog bifs (dialog_bifs.cpp).
+void bif_dialog();
+void bif_print_text_lines();

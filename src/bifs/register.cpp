@@ -75,6 +75,7 @@ constexpr bif_table table;
 constexpr bif_fast_path no_fast{};
 constexpr bif_fast_path fast_divide{bf_divide};
 constexpr bif_fast_path fast_int{bf_int};
+constexpr bif_fast_path fast_len{bf_len};
 template <typename F>
 bif_fast_path fast_work(bif_fast_kind kind, F work) {
     return {kind, nullptr, nullptr, reinterpret_cast<void (*)()>(work)};
@@ -122,6 +123,7 @@ void bif_table_reset() {
 void bifs_reset() {
     file_handles_close_all();
     raw_memory_forget();
+    table_memo_reset();
     scanner_reset();
     time_reset();
     system_reset();

@@ -6,6 +6,7 @@
 // speed. PACKB/UNPACKB strings and table strings are stored formats that
 // programs keep in files: their layouts and the hash are fixed.
 #include <cstring>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -398,17 +399,59 @@ struct table_find {
     uint32_t offset;  // found: the entry; absent: the word that must link to a new entry
 };
 
+// The chains of the tables searched last, remembered so that a walk need
+// not wait for each link's load before it reads the next entry. The
+// memory of a chain is only a guess at where the next load goes: the walk
+// still reads every link, key length and key word that the plain walk
+// reads and decides on them alone, so whatever wrote the table's bytes (a
+// store, a substring assignment, a file read, a stray operand) the answer
+// is the stored bytes' answer. A link that differs from the guess drops
+// the rest of that chain's memory and the walk goes on from the link it
+// read. (A memory checked against a generation that writes move could
+// skip the walk, but B-code can write a table's text without any string
+// operation: tests/table_memo_test.cpp has such a program.)
+struct chain_memo {
+    vmaddr text = 0;  // the table text the chains were read in
+    int32_t buckets = 0;
+    std::vector<std::vector<uint32_t>> chains;  // per bucket, the entry indices in order
+};
+// Tables with more buckets than this are walked without a memory.
+constexpr int32_t memo_max_buckets = 1024;
+
+struct table_memo_state {
+    chain_memo memo[2];  // the two tables searched last
+    uint32_t last = 0;   // which of them was searched last
+} table_memo;
+
+std::vector<uint32_t>* memo_chain(vmaddr text, int32_t buckets, uint32_t head) {
+    if (buckets > memo_max_buckets) return nullptr;
+    table_memo_state& s = table_memo;
+    uint32_t i = s.last;
+    if (s.memo[i].text != text) {
+        i ^= 1;  // the other one, or else the one searched longer ago
+        s.last = i;
+    }
+    chain_memo& c = s.memo[i];
+    if (c.text != text || c.buckets != buckets) {
+        c.text = text;
+        c.buckets = buckets;
+        c.chains.resize(size_t(buckets));
+        for (auto& v : c.chains) v.clear();
+    }
+    return &c.chains[head / 4 - 1];
+}
+
 // Walks the key's chain. Every index is checked against the string before
 // it is followed, and chain indices must rise (entries are only ever
 // appended, so a chain built by hash_store always runs forward): a damaged
 // or foreign string can neither be read outside nor loop forever.
 //
-// Chains are long (119 buckets that never grow), so each step is kept to
-// one dependent load: a key of up to 8 bytes is held in a masked word and
-// compared with the entry's first 8 text bytes at once, without a branch
-// on the length (equal lengths are common and would be mispredicted at
-// every other step). Bytes read past a short key or an entry lie in the
-// VM region, whose top has a guard, and are masked off.
+// Chains are long (119 buckets that never grow), so a key of up to 8
+// bytes is held in a masked word and compared with the entry's first 8
+// text bytes at once, without a branch on the length (equal lengths are
+// common and would be mispredicted at every other step). Bytes read past
+// a short key or an entry lie in the VM region, whose top has a guard, and
+// are masked off. Such keys walk with the chain's memory (chain_memo).
 table_find table_search(const uint8_t* t, uint32_t len, const uint8_t* key, uint32_t k) {
     table_find r{table_find::damaged, 0};
     if (len < 4 || len % 4 != 0) return r;
@@ -418,9 +461,37 @@ table_find table_search(const uint8_t* t, uint32_t len, const uint8_t* key, uint
     if (k <= 8) {
         uint64_t mask = k == 8 ? ~0ull : (1ull << (8 * k)) - 1;
         uint64_t key_word = host_rd64(key) & mask;
-        uint64_t link = head_offset_of(table_hash_word(key_word), buckets);  // the word that links on
+        uint32_t head = head_offset_of(table_hash_word(key_word), buckets);
+        uint64_t link = head;  // the word that links on
         // Entry e fits when 4e + 12 <= len.
         const uint64_t last = len >= 12 ? (len - 12) / 4 : 0;
+        std::vector<uint32_t>* chain = memo_chain(vm_addr(t), buckets, head);
+        size_t i = 0;
+        if (chain != nullptr && !chain->empty()) {
+            // The remembered entries rise (each was checked against the one
+            // before when it was read), so a link that equals the guess
+            // passes that check, and when the last of them fits the text
+            // every one of them does.
+            const uint32_t* guess = chain->data();
+            const size_t known = chain->size();
+            if (guess[known - 1] <= last) {
+                for (; i < known; i++) {
+                    uint64_t g = guess[i];
+                    if (YB_UNLIKELY(host_rd32(t + link) != g)) break;
+                    // The same value, but the compiler must not know it:
+                    // the next address comes from the guess, not the load.
+                    __asm__("" : "+r"(g));
+                    uint64_t at = 4 * g;
+                    uint32_t kl = host_rd32(t + at + 8);
+                    if (kl > len - at - 12) return r;
+                    uint64_t diff = (host_rd64(t + at + 12) ^ key_word) & mask;
+                    if (((kl ^ k) | diff) == 0) return {table_find::found, uint32_t(at)};
+                    previous = g;
+                    link = at;
+                }
+            }
+            chain->resize(i);  // what follows is read from the text
+        }
         for (;;) {
             uint64_t e = host_rd32(t + link);
             if (e == 0) return {table_find::absent, uint32_t(link)};
@@ -428,6 +499,7 @@ table_find table_search(const uint8_t* t, uint32_t len, const uint8_t* key, uint
             uint64_t at = 4 * e;
             uint32_t kl = host_rd32(t + at + 8);
             if (kl > len - at - 12) return r;
+            if (chain != nullptr) chain->push_back(uint32_t(e));
             uint64_t diff = (host_rd64(t + at + 12) ^ key_word) & mask;
             if (((kl ^ k) | diff) == 0) return {table_find::found, uint32_t(at)};
             previous = e;
@@ -449,6 +521,8 @@ table_find table_search(const uint8_t* t, uint32_t len, const uint8_t* key, uint
 }
 
 }  // namespace
+
+void table_memo_reset() { table_memo = table_memo_state{}; }
 
 void bif_hash_store() {
     vmaddr table = string_operand();

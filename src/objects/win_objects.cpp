@@ -19,6 +19,7 @@
 #include "vm/values/array.h"
 #include "vm/values/number.h"
 #include "window/print.h"
+#include "window/toolkit/xp_keys.h"
 #include "window/window.h"
 
 window_object_state window_objects;
@@ -655,6 +656,7 @@ void sys_info(int32_t n, vmaddr attrs, const object_call& c) {
             if (first) {
                 int32_t on = in.num();
                 window_objects.key_codes = on != 0;
+                xp_set_key_translation(on != 0);
                 sync_out();
             } else {
                 sync_out();

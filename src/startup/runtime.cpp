@@ -22,7 +22,9 @@
 #include "window/window.h"
 #include "window/msgbox.h"
 #include "window/text.h"
+#include "window/print_text.h"
 #include "window/toolkit/xp.h"
+#include "window/toolkit/xp_dialogs.h"
 
 namespace {
 
@@ -72,7 +74,9 @@ void runtime_reset() {
     // toolkit (every window, pixmap, font, palette and timer, the box and
     // pump hooks), window, objects
     xp_reset();
+    xp_dialogs_reset();
     window_reset();
+    print_text_hook = print_text_hooks{};
     splash_reset();
     text_reset();
     draw_reset();

@@ -13,10 +13,12 @@
 #include <deque>
 
 #include "vm/bifcall.h"
+#include "vm/frames.h"
 #include "vm/opcode_bytes.h"
 #include "vm/operands.h"
 #include "vm/routines.h"
 #include "vm/state.h"
+#include "vm/values/number.h"
 
 uint32_t code_cache_epoch = 0;
 bif_fast_path bif_fast_table[512];
@@ -58,6 +60,7 @@ using namespace code_cache_detail;
 namespace {
 
 std::deque<dop> pool;  // records never move while the cache lives
+std::deque<call_site> sites;  // the call records' sites, likewise
 bool map_built = false;
 uint32_t built_len = 0;
 size_t map_bytes = 0;  // the mapping behind `map`, 0 when there is none
@@ -258,6 +261,14 @@ void decode_bif(dop& r, vmaddr p) {
     // DIVIDE's forms have their outputs in frame cells.
     if (f.kind == bf_divide && (form_of(r.o[2]) != 'f' || form_of(r.o[3]) != 'f'))
         r.handler = uint8_t(d.base + d.form_count - 1);
+    if (f.kind == bf_divide && form_of(r.o[1]) == 'x') {
+        uint64_t y = vm_rd64(r.o[1].v);
+        int32_t d = int32_t(uint32_t(y));
+        if (bits_is_int(y) && d >= 2) {
+            r.div_bits = y;
+            r.div_magic = UINT64_MAX / uint64_t(d) + 1;
+        }
+    }
     r.bif_handler = f.handler;
     r.bif_work = f.work;
     r.next_ip = p;
@@ -290,6 +301,13 @@ void decode_into(dop& r, vmaddr ip) {
         r.slot_off = vm_rd16(e + 2);
         r.target_ip = routine_field(r.slot_off, rr_code_base) + vm_rd16(e);
         r.falls = 0;  // next_ip: the first caller operand
+        // The caller's tables are current: the record is decoded for it.
+        call_site c;
+        call_site_prepare(c, r.target_ip, r.next_ip);
+        if (c.fast) {
+            sites.push_back(c);
+            r.site = &sites.back();
+        }
         return;
     }
     case h_leave:
@@ -337,8 +355,11 @@ const int counts_written_at_exit = std::atexit(write_dispatch_counts);
 }  // namespace
 #endif
 
+size_t code_cache_call_sites() { return sites.size(); }
+
 void code_cache_clear() {
     pool.clear();
+    sites.clear();
     release_map();
     map_base = 0;
     map_len = 0;

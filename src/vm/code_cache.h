@@ -18,6 +18,7 @@
 // forgets every record.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "vm/memory.h"
@@ -97,6 +98,7 @@ constexpr uint8_t form_slot(const char* const* names, uint8_t count, const char*
 //   int          N x, N out
 //   packb        S, N, N, N          unpackb     S, N, N, N out
 //   pos          S, S, N, N out      hash_store  S, S, N     hash_lookup  S, S, N out
+//   len          S, N out
 #define DOP_BIF_FASTS(EACH) \
     EACH(divide, FORMS(bif_divide, divide)) \
     EACH(value, FORMS(bif_value, unary)) \
@@ -105,7 +107,8 @@ constexpr uint8_t form_slot(const char* const* names, uint8_t count, const char*
     EACH(unpackb, ONE(bif_unpackb)) \
     EACH(pos, ONE(bif_pos)) \
     EACH(hash_store, ONE(bif_hash_store)) \
-    EACH(hash_lookup, ONE(bif_hash_lookup))
+    EACH(hash_lookup, ONE(bif_hash_lookup)) \
+    EACH(len, ONE(bif_len))
 
 enum bif_fast_kind : uint8_t {
     bf_none,
@@ -167,6 +170,8 @@ using bif_hash_lookup_fn = void (*)(vmaddr table, vmaddr key_cell, vmaddr out);
 extern uint64_t dop_dispatch_counts[h_count];
 #endif
 
+struct call_site;
+
 struct dop {
     const void* label;    // the main loop's code for `handler`
     uint8_t handler;
@@ -189,6 +194,12 @@ struct dop {
     void (*bif_handler)();          // decoded bif calls: the handler decoded for
     void (**bif_slot)();            // bif records: &bif_handler_table[bif]
     void (*bif_work)();             // decoded bif calls: the fast path's work (bif_fast_path)
+    call_site* site;                // calls whose frame the loop builds (frames.h), else null
+    // DIVIDE by a literal integer d >= 2: its cell's bits when decoded and
+    // floor(2^64 / d) + 1, which gives the quotient of any 32-bit magnitude
+    // by one multiplication while the cell still holds those bits; 0 else.
+    uint64_t div_bits;
+    uint64_t div_magic;
     dop_operand o[4];
 };
 
@@ -201,6 +212,8 @@ extern uint32_t code_cache_epoch;
 
 // Forgets every record (a new image).
 void code_cache_clear();
+// Call records whose frame the loop builds itself (tests).
+size_t code_cache_call_sites();
 
 // Tests: when set, nothing is decoded and every instruction runs through
 // its handler on the stream, the reference the records are compared with.

@@ -456,6 +456,49 @@ void enter_routine(uint32_t routine_index, vmaddr entry_pointer) {
     else enter_general(routine_index, entry_pointer);
 }
 
+void call_site_prepare(call_site& site, vmaddr entry_pointer, vmaddr operands) {
+    site = call_site{};
+    const uint8_t* const m = vm_base;
+    prologue_summary s;
+    summarise(m, entry_pointer, s);
+    if (s.size == 0) return;
+    call_site c;
+    vmaddr ip = operands;
+    for (uint64_t items = s.items; items != 0; items >>= 8) {
+        uint8_t item = uint8_t(items);
+        bool string = item == item_val_str || item == item_ref_str;
+        if (!string && item != item_val_num && item != item_ref_num && item != item_result_num) return;
+        // The caller operand as caller_operand reads it: frame cells and
+        // the table's literals only.
+        uint32_t w = host_rd32(m + ((string ? vm.str_desc : vm.num_desc) + 4 * uint32_t(m[ip])));
+        uint32_t kind = w & 0xFFFF, off = w >> 16;
+        call_site::call_param& p = c.param[c.params++];
+        p.item = item;
+        if (kind == 8) {
+            p.mask = ~0u;
+            p.v = 0u - off;
+        } else if (kind == (string ? 40u : 32u)) {
+            p.mask = 0;
+            p.v = (string ? vm.string_ptr_base : vm.number_base1) + off;
+        } else {
+            return;
+        }
+        ip += 1;
+    }
+    c.fast = true;
+    c.unit = s.unit;
+    c.four_cells = s.four_cells;
+    c.numbers = s.numbers;
+    c.strings = s.strings;
+    c.size = s.size;
+    c.counts = s.counts;
+    c.bytes[0] = s.bytes[0];
+    c.bytes[1] = s.bytes[1];
+    c.after = s.after;
+    c.resume = ip;
+    site = c;
+}
+
 namespace {
 
 [[gnu::noinline]] void enter_general(uint32_t routine_index, vmaddr entry_pointer) {

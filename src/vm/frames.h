@@ -54,6 +54,38 @@ void select_routine(uint32_t routine_index);
 // Run the prologue at entry_pointer (reading caller operands at vm.ip) and
 // activate the new frame.
 void enter_routine(uint32_t routine_index, vmaddr entry_pointer);
+
+// A call site whose callee has a simple prologue (number and string
+// locals, number parameters by value, by reference and as results, string
+// parameters by value and by reference) and whose caller operands are all
+// frame cells or fixed addresses: the interpreter loop builds the frame from this, without the
+// prologue's summary lookup or the operand tables. It holds what the
+// prologue's bytes and the caller's operand bytes say, which the decoded
+// records take as fixed while the image runs; the 16 prologue bytes are
+// still compared at each call, as the summaries do.
+struct call_site {
+    bool fast = false;        // false: every call takes enter_routine
+    bool unit = false;        // the prologue ends with item 32
+    bool four_cells = false;  // four cells are zeroed at once, as enter_routine does
+    uint8_t params = 0;       // entries in `param`
+    uint16_t numbers = 0;     // number locals, zeroed
+    uint16_t strings = 0;     // string locals, empty
+    uint32_t size = 0;        // frame size
+    uint32_t counts = 0;      // fh_owned | fh_refs << 16
+    uint64_t bytes[2] = {};   // the 16 bytes at the entry
+    vmaddr after = 0;         // the callee's first instruction
+    vmaddr resume = 0;        // the caller's IP after the operands
+    struct call_param {
+        uint8_t item;         // item_val_num, _ref_num, _result_num, _val_str or _ref_str
+        uint32_t mask;        // the caller operand's cell: (caller fp & mask) + v
+        uint32_t v;
+    };
+    call_param param[8];
+};
+// Fills `site` for a call of routine_index at entry_pointer whose caller
+// operands start at `operands` (the caller's tables current); leaves
+// site.fast false when the general path must run.
+void call_site_prepare(call_site& site, vmaddr entry_pointer, vmaddr operands);
 // Removes the current frame with the shared frames it created and resumes
 // the caller; with no frame left vm.fp is 0 and IP is untouched. Never raises.
 void leave_routine();

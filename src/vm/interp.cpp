@@ -14,6 +14,7 @@
 #include "vm/frames.h"
 #include "vm/opcodes.h"
 #include "vm/operands.h"
+#include "vm/prologue_items.h"
 #include "vm/routines.h"
 #include "vm/values/number.h"
 #include "vm/values/string.h"
@@ -512,25 +513,108 @@ l_next: {
 #undef BODY_OF_selem1
 #undef ELEMENT_BODY
 
-l_call:
+l_call: {
     // op_call with the callee table read at decoding.
-    vm.callee_index = rec->slot_off;
-    vm.callee_entry = rec->target_ip;
+    const vmaddr entry = rec->target_ip;
+    const uint32_t callee = rec->slot_off;
+    vm.callee_index = callee;
+    vm.callee_entry = entry;
+    // A simple prologue builds its frame here, as enter_summarised does,
+    // from what the call site holds (frames.h); it cannot raise once the
+    // room is there.
+    const call_site* cs = rec->site;
+    const vmaddr t = vm.top;
+    if (YB_LIKELY(cs != nullptr) && YB_LIKELY(cs->size - 1 < t - vm.stack_base) &&
+        YB_LIKELY(host_rd64(m + entry) == cs->bytes[0] && host_rd64(m + (entry + 8)) == cs->bytes[1])) {
+        const uint32_t size = cs->size, params = cs->params, numbers = cs->numbers;
+        uint8_t* const h = m + t;
+        host_wr32(h + fh_saved_unit, vm.unit_frame);
+        host_wr32(h + fh_prev, fp);
+        host_wr32(h + fh_error_pos, 0);
+        host_wr64(h + fh_error_text, 0);  // and fh_error_code
+        host_wr32(h + fh_channels, 0);    // and fh_gosub_depth
+        host_wr32(h + fh_owned, cs->counts);  // and fh_refs
+        uint8_t* cell = h - size + 4;
+        if (cs->four_cells) {
+            for (uint32_t i = 0; i < 4; i++) host_wr64(cell + 8 * i, int_high);
+            cell += 8 * numbers;
+        } else {
+            for (uint32_t i = 0; i < numbers; i++, cell += 8) host_wr64(cell, int_high);
+        }
+        uint8_t* slot = h - 32;
+        constexpr uint64_t undeclared = uint64_t(uint32_t(maxlen_undeclared)) << 32;
+        for (uint32_t i = cs->strings; i != 0; i--) {
+            slot -= 8;
+            host_wr64(slot, undeclared | empty_string);
+        }
+        for (uint32_t i = 0; i < params; i++) {
+            const call_site::call_param& p = cs->param[i];
+            vmaddr a = (fp & p.mask) + p.v;
+            if (p.item == item_val_num) {
+                host_wr64(cell, host_rd64(m + a));
+                cell += 8;
+            } else if (p.item == item_val_str) {
+                vmaddr b = host_rd32(m + a);
+                host_wr32(m + b, host_rd32(m + b) + 1);  // string_retain
+                slot -= 8;
+                host_wr64(slot, undeclared | b);
+            } else {
+                if (p.item == item_result_num) host_wr64(m + a, int_high);
+                slot -= 8;
+                host_wr64(slot, a);
+            }
+        }
+        host_wr64(fph + fh_resume_ip, uint64_t(vm.routine_index) << 32 | cs->resume);
+        vm.pending_owned = -1;
+        vm.fp = fp = t;
+        fph = h;
+        vm.top = t - size;
+        vm.ip = cs->after;
+        if (cs->unit) vm.unit_frame = t;
+        if (!(vm.routine_index == callee && vm.routine == routine_record(callee))) select_routine(callee);
+        // The callee's first record, as after_out keeps it for the general path.
+        if (YB_LIKELY(rec->after != nullptr && rec->after_ip == cs->after && rec->after_routine == callee)) {
+            rec = rec->after;
+        } else {
+            dop* n = code_lookup(cs->after, callee);
+            if (n->handler != h_raw) {
+                rec->after_ip = cs->after;
+                rec->after_routine = callee;
+                rec->after = n;
+            }
+            rec = n;
+        }
+        END();
+    }
     SYNC_AT(rec->next_ip);
-    enter_routine(rec->slot_off, rec->target_ip);
+    enter_routine(callee, entry);
     AFTER_OUT();
     END();
+}
 l_leave: {
     // The common return as leave_routine makes it: a frame that owns
-    // nothing, back to a frame that is not shared. Anything else, and the
-    // watch-frame test when it fires, go the whole way.
+    // nothing but a few string slots, back to a frame that is not shared,
+    // up the stack. Anything else (arrays, an error text, a link that
+    // leave_routine would stop at), and the watch-frame test when it
+    // fires, go the whole way.
     vmaddr q = fp;
     if (YB_LIKELY(q != 0)) {
         vmaddr r = host_rd32(m + (q + fh_prev));
         int16_t owned;
         std::memcpy(&owned, m + q + fh_owned, 2);
-        if (YB_LIKELY(host_rd32(m + (q + fh_error_text)) == 0 && owned == 0 && r != 0 &&
-                      host_rd32(m + (r + fh_saved_unit)) != 0)) {
+        // r > q and r at most the stack's top word, in one compare.
+        bool plain = host_rd32(m + (q + fh_error_text)) == 0 &&
+                     r - q - 1 < vm.stack_base + vm_stack_size - 4 - q && host_rd32(m + (r + fh_saved_unit)) != 0;
+        if (YB_UNLIKELY(owned != 0) && plain) {
+            // Owned slots are released here only when every one holds a
+            // string block (an array's second word is negative).
+            plain = uint16_t(owned) <= 8;
+            for (int32_t k = 0; plain && k < owned; k++)
+                plain = int32_t(host_rd32(m + (host_rd32(fph + (fh_first_slot - 8 * k)) + 4))) >= 0;
+            if (plain)
+                for (int32_t k = 0; k < owned; k++) string_release(host_rd32(fph + (fh_first_slot - 8 * k)));
+        }
+        if (YB_LIKELY(plain)) {
             vm.unit_frame = host_rd32(m + (q + fh_saved_unit));
             vm.top = q;
             vm.fp = fp = r;
@@ -567,8 +651,11 @@ l_bif: {
     END();
 }
 
-    // DIVIDE (a, b, quotient, remainder): floor division on integers.
-#define DIVIDE_BODY(P, Q, QR) \
+    // DIVIDE (a, b, quotient, remainder): floor division on integers. By a
+    // literal d >= 2 the truncated quotient of |a| is the high word of
+    // |a| * (floor(2^64 / d) + 1): the product is |a| / d plus less than
+    // 2^-32 <= 1 / d, which never reaches the next integer.
+#define DIVIDE_BODY(P, Q, QR, LITERAL) \
     { \
         if (YB_UNLIKELY(*rec->bif_slot != rec->bif_handler)) goto l_bif; \
         uint8_t* a = P(0); \
@@ -576,6 +663,21 @@ l_bif: {
         uint8_t* q = QR(2); \
         uint8_t* r = QR(3); \
         uint64_t x = host_rd64(a), y = host_rd64(b); \
+        if (LITERAL && YB_LIKELY(y == rec->div_bits && bits_is_int(x)) && YB_LIKELY(rec->div_magic != 0)) { \
+            int32_t xi = int32_t(uint32_t(x)), yi = int32_t(uint32_t(y)); \
+            uint32_t ax = xi < 0 ? 0u - uint32_t(xi) : uint32_t(xi); \
+            int32_t qi = int32_t(uint64_t((unsigned __int128)ax * rec->div_magic >> 64)); \
+            if (xi < 0) qi = -qi; \
+            int32_t ri = xi - qi * yi; \
+            if (ri != 0 && (ri ^ yi) < 0) { \
+                qi -= 1; \
+                ri += yi; \
+            } \
+            host_wr64(q, int_bits(qi)); \
+            host_wr64(r, int_bits(ri)); \
+            GO_NEXT(); \
+            END(); \
+        } \
         if (YB_LIKELY(bits_both_int(x, y))) { \
             int32_t xi = int32_t(uint32_t(x)), yi = int32_t(uint32_t(y)); \
             if (YB_LIKELY(yi != 0 && !(xi == INT32_MIN && yi == -1))) { \
@@ -596,7 +698,10 @@ l_bif: {
         END(); \
     }
 // Quotient and remainder are frame cells in every form but the general one.
-#define DIVIDE_F(P, Q) DIVIDE_BODY(P, Q, DIVIDE_OUT_##P)
+#define DIVIDE_F(P, Q) DIVIDE_BODY(P, Q, DIVIDE_OUT_##P, DIVIDE_LITERAL_##Q)
+#define DIVIDE_LITERAL_F false
+#define DIVIDE_LITERAL_X true
+#define DIVIDE_LITERAL_G false
 #define DIVIDE_OUT_F F
 #define DIVIDE_OUT_X F
 #define DIVIDE_OUT_R F
@@ -609,6 +714,9 @@ l_bif: {
 #undef DIVIDE_OUT_X
 #undef DIVIDE_OUT_R
 #undef DIVIDE_OUT_G
+#undef DIVIDE_LITERAL_F
+#undef DIVIDE_LITERAL_X
+#undef DIVIDE_LITERAL_G
 #undef DIVIDE_BODY
 #define VALUE_BODY(P, Q) \
     { \
@@ -686,6 +794,15 @@ l_bif_unpackb: {
     vmaddr out = GA(3);
     SYNC_AT(rec->next_ip);
     reinterpret_cast<bif_unpackb_fn>(rec->bif_work)(s_cell, p, c, out);
+    GO_NEXT();
+    END();
+}
+    // LEN: the length word of the string's block.
+l_bif_len: {
+    if (YB_UNLIKELY(*rec->bif_slot != rec->bif_handler)) goto l_bif;
+    vmaddr s = GA(0);
+    uint8_t* out = G(1);
+    host_wr64(out, int_bits(int32_t(host_rd32(m + (host_rd32(m + s) + 4)))));
     GO_NEXT();
     END();
 }

@@ -26,6 +26,7 @@
 
 #include "window/toolkit/control_table.h"
 #include "window/toolkit/qt_app.h"
+#include "window/toolkit/keys.h"
 #include "window/toolkit/tables.h"
 
 namespace xp_detail {
@@ -204,13 +205,14 @@ class canvas_widget : public QWidget {
     }
 
     void keyPressEvent(QKeyEvent* e) override {
-        if (e->key() == Qt::Key_F1) {
+        if (e->key() == Qt::Key_F1 && translated_key(e) < 0) {
             xp_event ev;
             ev.kind = xp_e_help;
             deliver_to(id, ev);
             return;
         }
-        const int k = key_code(e);
+        const int t = translated_key(e);
+        const int k = t >= 0 ? t : key_code(e);
         if (k == 0) return;
         xp_event ev;
         ev.kind = xp_e_char;
@@ -1055,6 +1057,11 @@ Qt::KeyboardModifiers mods(bool shift, bool control) {
 }
 
 }  // namespace
+
+QWidget* xp_detail::key_target(int32_t win) {
+    drawable* d = find_window(win);
+    return d ? d->win->canvas : nullptr;
+}
 
 QKeyEvent* xp_detail::make_key_event(int key, bool shift, bool control) {
     int qk = Qt::Key_unknown;

@@ -1,0 +1,279 @@
+// Calls whose callee has a simple prologue (number and string locals,
+// number parameters by value, by reference and as results, string
+// parameters by value and by reference) and whose caller
+// operands are frame cells or literals have their frame built by the
+// interpreter loop from the call site (frames.h, call_site); every other
+// call goes through enter_routine. Each program here calls its routine
+// twice, decoded and undecoded (the opcode handlers, the reference), and
+// both must end with the same cells after the same instructions and yield
+// points; the decoded run must have taken the loop's frame exactly where
+// the prologue and the operands allow it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "vm/code_cache.h"
+
+namespace {
+
+struct call_case {
+    const char* what;
+    const char* params;  // the callee's prologue lines
+    const char* args;    // the caller's operands
+    const char* body;    // the callee's code before its leave
+    bool fast;           // the loop builds the frame
+    int a, r;            // main's a and r afterwards (a starts as 5, b as 7)
+    const char* s;       // main's s afterwards (starts as "abc")
+};
+
+const call_case cases[] = {
+    {"one number by value and a result", "val num x\nresult num out", "a, r", "add x, 1, out", true, 5, 6, "abc"},
+    {"a result the routine leaves alone", "val num x\nresult num out", "a, r", "nop", true, 5, 0, "abc"},
+    {"literals by value", "val num x\nval num y\nresult num out", "40, 2, r", "add x, y, out", true, 5, 42, "abc"},
+    {"five locals after the parameters", "val num x\nval num y\nresult num out\nnum t1, t2, t3, t4, t5",
+     "a, b, r", "mul x, y, t5\nadd t5, t1, out", true, 5, 35, "abc"},
+    {"three locals: four cells zeroed at once", "val num x\nresult num out\nnum t1, t2, t3",
+     "b, r", "add t3, x, out\nadd out, t1, out", true, 5, 7, "abc"},
+    {"a number by reference", "ref num x\nresult num out", "a, r", "add x, 10, x\nmov x, out", true, 25, 25, "abc"},
+    {"eight number parameters",
+     "val num p1\nval num p2\nval num p3\nval num p4\nval num p5\nval num p6\nval num p7\nresult num out",
+     "1, 2, 3, 4, 5, 6, 7, r", "add p1, p7, out\nmul out, p4, out", true, 5, 32, "abc"},
+    {"nine parameters: more items than a summary keeps",
+     "val num p1\nval num p2\nval num p3\nval num p4\nval num p5\nval num p6\nval num p7\nval num p8\nresult num out",
+     "1, 2, 3, 4, 5, 6, 7, 8, r", "add p1, p8, out", false, 5, 9, "abc"},
+    {"a string by value", "val str t\nresult num out", "s, r", "bif 10(t, out)\ncat t, \"!\", t", true, 5, 3, "abc"},
+    {"a string literal by value", "val str t\nresult num out", "\"wxyz\", r", "bif 10(t, out)", true, 5, 4, "abc"},
+    {"a string by reference", "ref str t\nresult num out", "s, r", "cat t, \"d\", t\nbif 10(t, out)", true, 5, 5,
+     "abcdd"},
+    {"a string result", "result str t\nresult num out", "s, r", "bif 10(t, out)\nsmov \"new\", t", false, 5, 0, "new"},
+    {"a string local", "val num x\nresult num out\nstr t", "a, r", "bif 10(t, out)\nadd out, x, out", true, 5, 5,
+     "abc"},
+    {"a number array by reference", "ref numarr q\nresult num out\nreserve e", "na, r", "nelem1 q, 2, e\nmov e, out", false, 5, 0,
+     "abc"},
+};
+
+struct outcome {
+    std::string end;
+    uint32_t instructions = 0;
+    std::vector<uint32_t> yields;
+    int a = 0, r = 0;
+    std::string s;
+    uint32_t s_refs = 0;  // the reference count of s's block
+    size_t sites = 0;
+};
+
+outcome run_case(const std::string& text, bool decoded) {
+    code_cache_off = !decoded;
+    run_options o;
+    o.record_yields = true;
+    auto r = run_program(text, o);
+    outcome out;
+    out.end = r.end_text() + r.asm_errors;
+    out.instructions = r.instructions;
+    out.yields = r.yields;
+    out.sites = code_cache_call_sites();
+    if (r.end_text() == "program_exit(0)") {
+        out.a = r.num("a");
+        out.r = r.num("r");
+        out.s = r.str("s");
+        out.s_refs = vm_rd32(vm_rd32(r.cell("s")));
+    }
+    return out;
+}
+
+// Each case's routine, called twice (the second call runs from the
+// decoded record), with a period of 3 so that yield points fall inside
+// the calls and the returns.
+std::string program_of(const call_case& c) {
+    return std::string(R"(
+entry main
+routine main
+        prologue unit
+          num a, b, r, k
+          str s
+          numarr na(1 to 3)
+        endprologue
+        bif 454(3, k)
+        mov 5, a
+        mov 7, b
+        smov "abc", s
+        mov 99, r
+        call callee()") + c.args + R"()
+        mov r, k
+        call callee()" + c.args + R"()
+        end 0
+
+routine callee
+        prologue
+)" + c.params + R"(
+        endprologue
+)" + c.body + R"(
+        leave
+)";
+}
+
+TEST(CallSite, EveryParameterKindWithAndWithoutTheLoopsFrame) {
+    for (const call_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = program_of(c);
+        outcome plain = run_case(text, false);
+        outcome decoded = run_case(text, true);
+        ASSERT_EQ(plain.end, "program_exit(0)");
+        EXPECT_EQ(decoded.end, plain.end);
+        EXPECT_EQ(decoded.instructions, plain.instructions);
+        EXPECT_EQ(decoded.yields, plain.yields);
+        EXPECT_EQ(decoded.a, plain.a);
+        EXPECT_EQ(decoded.r, plain.r);
+        EXPECT_EQ(decoded.s, plain.s);
+        EXPECT_EQ(decoded.s_refs, plain.s_refs);
+        // The cases' own expectations hold after the second call.
+        EXPECT_EQ(plain.r, c.r);
+        EXPECT_EQ(plain.s, c.s);
+        EXPECT_EQ(plain.a, c.a);
+        EXPECT_EQ(decoded.sites, c.fast ? 2u : 0u);  // both calls
+        EXPECT_EQ(plain.sites, 0u);
+    }
+}
+
+// A reference parameter passed on to a second routine reaches it through
+// a reference slot (kind 24): the inner call goes the general way, the
+// outer one is the loop's; recursion keeps the routine's tables.
+TEST(CallSite, ReferencesPassedOnAndRecursion) {
+    const std::string text = R"(
+entry main
+routine main
+        prologue unit
+          num a, b, r, n
+          str s
+        endprologue
+        bif 454(7, n)
+        mov 5, a
+        call outer(a, r)
+        mov 7, n
+        call fact(n, b)
+        add r, b, r
+        end 0
+
+routine outer
+        prologue
+          ref num x
+          result num out
+        endprologue
+        call inner(x, out)
+        add x, 1, x
+        leave
+
+routine inner
+        prologue
+          ref num y
+          result num z
+        endprologue
+        mul y, 3, z
+        leave
+
+routine fact
+        prologue
+          val num k
+          result num f
+          num t, u
+        endprologue
+        gt 2, k
+        bclr more
+        mov 1, f
+        leave
+more:   sub k, 1, t
+        call fact(t, u)
+        mul u, k, f
+        leave
+)";
+    outcome plain = run_case(text, false);
+    outcome decoded = run_case(text, true);
+    ASSERT_EQ(plain.end, "program_exit(0)");
+    EXPECT_EQ(decoded.end, plain.end);
+    EXPECT_EQ(decoded.instructions, plain.instructions);
+    EXPECT_EQ(decoded.yields, plain.yields);
+    EXPECT_EQ(plain.a, 6);
+    EXPECT_EQ(decoded.a, 6);
+    EXPECT_EQ(plain.r, 15 + 5040);
+    EXPECT_EQ(decoded.r, 15 + 5040);
+    // outer and fact (twice: from main and from itself) from the loop; inner not.
+    EXPECT_EQ(decoded.sites, 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// The loop's return takes a frame that owns string slots too; one whose
+// link does not lead up the stack (a stray store wrote it) stops with the
+// frame error as leave_routine does, decoded and undecoded alike.
+TEST(CallSite, ReturnsOwningStringsAndReturnsThroughADamagedLink) {
+    const std::string strings = R"(
+entry main
+routine main
+        prologue unit
+          num a, r
+          str s
+        endprologue
+        smov "abc", s
+        cat s, s, s
+        call keep(s, r)
+        call keep(s, r)
+        bif 10(s, a)
+        end 0
+
+routine keep
+        prologue
+          val str t
+          result num out
+          str u, w
+        endprologue
+        cat t, "!", u
+        smov u, w
+        bif 10(w, out)
+        leave
+)";
+    outcome plain = run_case(strings, false);
+    outcome decoded = run_case(strings, true);
+    ASSERT_EQ(plain.end, "program_exit(0)");
+    EXPECT_EQ(decoded.end, plain.end);
+    EXPECT_EQ(decoded.instructions, plain.instructions);
+    EXPECT_EQ(decoded.yields, plain.yields);
+    EXPECT_EQ(decoded.r, 7);
+    EXPECT_EQ(decoded.a, 6);
+    EXPECT_EQ(decoded.s, "abcabc");
+    EXPECT_EQ(plain.s_refs, 1u);  // both calls gave their share back
+    EXPECT_EQ(decoded.s_refs, plain.s_refs);
+
+    for (const char* link : {"100", "2147483647"}) {
+        SCOPED_TRACE(link);
+        // frame[4] is the 8 bytes at FP - 4: the link to the caller's
+        // frame, then the saved unit frame.
+        const std::string damaged = std::string(R"(
+entry main
+routine main
+        prologue unit
+          num a, r
+          str s
+        endprologue
+        call hurt(r)
+        end 0
+
+routine hurt
+        prologue
+          result num out
+        endprologue
+        mov )") + link + R"(, frame[4]
+        leave
+)";
+        outcome p = run_case(damaged, false);
+        outcome d = run_case(damaged, true);
+        EXPECT_NE(p.end.find("stack frame error"), std::string::npos) << p.end;
+        EXPECT_EQ(d.end, p.end);
+        EXPECT_EQ(d.instructions, p.instructions);
+    }
+}
+
+}  // namespace
