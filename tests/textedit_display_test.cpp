@@ -5,8 +5,10 @@
 // line, selects that line with shift+Home and presses F2 (the program sees
 // the selection), selects the first word by dragging the mouse over it and
 // presses Escape. The program then writes the events, its text and its
-// selection into a file and ends; the test checks them and the screenshot. Skipped when Xvfb or xdotool is
-// missing; scripts/setup.sh installs both.
+// selection into a file and opens a file-save dialog, in which the test
+// types a name and confirms; the program saves the text under that name
+// and ends. The test checks the events, the saved file and the screenshot.
+// Skipped when Xvfb or xdotool is missing; scripts/setup.sh installs both.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -26,7 +29,7 @@ namespace {
 using toolkit_test::have;
 using toolkit_test::shell;
 
-std::string editor_program(const std::string& out) {
+std::string editor_program(const std::string& out, const std::string& save_dir) {
     obj_tests::obj_prog p;
     p.decls += "num ew, a, b, fsize, handle, status, n\n str t, log, s\n";
     p.call(0, "w", {"title", "visible", "resize box", "close box", "rectangle"}, {"TE Demo"},
@@ -61,14 +64,29 @@ std::string editor_program(const std::string& out) {
     p.raw(" bif 112(" + lit(out) + ", status)\n"
           " bif 107(0, " + lit(out) + ", 0, 0, 0, fsize, handle, status)\n"
           " bif 10(log, n)\n bif 109(handle, 0, log, n, status)\n bif 108(handle)");
+    // A file-save dialog starting in save_dir; the text goes into the file
+    // the user names there.
+    p.decls += "num dnum, dres\n str name, txt\n strarr dopts(1 to 0)\n numarr dvals(1 to 0)\n"
+               " strarr dmsg(1 to 1)\n strarr dfile(1 to 1)\n strarr dprompts(1 to 0)\n strarr dtexts(1 to 0)\n";
+    p.raw(" selem1 s" + g + ", 1, e\n smov e, txt\n"
+          " selem1 dmsg, 1, e\n smov \"txt\", e\n"
+          " selem1 dfile, 1, e\n smov " + lit(save_dir + "/") + ", e\n"
+          " bif 463(-1, -1, -1, -1, dopts, dvals, 3, \"Save the text\", dmsg, dfile, dprompts, dtexts, dnum, 0, 1, dres)\n"
+          " eq dres, 1\n bclr unsaved\n"
+          " selem1 dfile, 1, e\n smov e, name\n"
+          " bif 107(0, name, 0, 0, 0, fsize, handle, status)\n"
+          " bif 10(txt, n)\n bif 109(handle, 0, txt, n, status)\n bif 108(handle)\n"
+          "unsaved: nop");
     return p.text();
 }
 
-TEST(TextEditDisplay, TypingAndSelectingWithXdotool) {
+TEST(TextEditDisplay, TypingSelectingAndSavingWithXdotool) {
     if (!have("Xvfb") || !have("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
     startup_test::temp_dir dir;
     std::string out = dir / "out.txt";
-    std::string prog = startup_test::make_program(dir, "editor", assemble_ok(editor_program(out)));
+    std::string saves = dir / "saves";
+    std::filesystem::create_directory(saves);
+    std::string prog = startup_test::make_program(dir, "editor", assemble_ok(editor_program(out, saves)));
     std::string err = dir / "err";
     std::string shot = dir / "shot.png";
 
@@ -125,12 +143,31 @@ TEST(TextEditDisplay, TypingAndSelectingWithXdotool) {
     xdo("mousemove --window " + id + " 62 21 mouseup 1");
     pause(300);
 
+    // Escape ends the editing; the program then asks where to save.
+    auto dialog = [&] {
+        std::string s = shell(env + "xdotool search --onlyvisible --name '^Save the text$' 2>/dev/null");
+        return s.substr(0, s.find('\n'));
+    };
+    std::string save_id;
+    for (int i = 0; i < 10 && save_id.empty(); i++) {
+        xdo("windowfocus " + id);
+        xdo("key Escape");
+        for (int j = 0; j < 20 && save_id.empty(); j++) {
+            pause(100);
+            save_id = dialog();
+        }
+    }
+    ASSERT_FALSE(save_id.empty()) << "no save dialog\n" << startup_test::read_text(err);
+    pause(400);
+    xdo("windowfocus --sync " + save_id);
+    pause(200);
+    // The name field has the focus in a save dialog: type and confirm.
+    xdo("type --delay 20 'my notes.txt'");
+    pause(200);
+    xdo("key Return");
     int status = 0;
-    if (!toolkit_test::poke_until_exit(yb, 200, status, [&] {
-            xdo("windowfocus " + id);
-            xdo("key Escape");
-        }))
-        FAIL() << "the program did not end on Escape\n" << startup_test::read_text(err);
+    if (!toolkit_test::poke_until_exit(yb, 200, status, [] {}))
+        FAIL() << "the program did not end after the save dialog\n" << startup_test::read_text(err);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << startup_test::read_text(err);
 
@@ -145,6 +182,8 @@ TEST(TextEditDisplay, TypingAndSelectingWithXdotool) {
               std::string::npos)
         << "the drag selected the first word\n" << log;
     EXPECT_NE(log.find(";SEL: 0 0 0 0 0 5"), std::string::npos) << log;
+    // The file the user named in the save dialog holds the text.
+    EXPECT_EQ(startup_test::read_text(saves + "/my notes.txt"), "Hello\r\nWorldabc\r\nLine3");
     // The text edit took the click and the keys: no SINGLE, no KEYPRESS.
     EXPECT_EQ(log.find("SINGLE"), std::string::npos) << log;
     EXPECT_EQ(log.find("KEYPRESS 1 97"), std::string::npos) << log;
