@@ -10,6 +10,7 @@
 #include "startup_support.h"
 #include "toolkit_support.h"
 #include "window/toolkit/xp.h"
+#include "window/toolkit/xp_keys.h"
 #include "window/toolkit/xp_textedit.h"
 #include "window/toolkit/xp_wait.h"
 
@@ -228,6 +229,20 @@ TEST(ToolkitTextEdit, KeysGoToTheWindowFirstAndOnlyThenToTheEditor) {
     xp_test_key(e.win, 'z');
     ASSERT_TRUE(pump_until([] { return char_keys().size() == 1; }));
     EXPECT_EQ(e.pars(), (strings{"ab", "z"}));
+}
+
+// With key-code translation on, Left reaches the program as 75 ("K" as a
+// character): the editor still gets the arrow it was.
+TEST(ToolkitTextEdit, TranslatedKeysStillEditAsTheKeysTheyWere) {
+    editor e;
+    pass_to = e.tx;
+    xp_set_key_translation(true);
+    for (int k : std::vector<int>{'a', 'b', xp_key_left, 'c', xp_key_home, xp_key_end, 8}) xp_test_key(e.win, k);
+    const bool all = pump_until([] { return char_keys().size() == 7; });
+    xp_set_key_translation(false);
+    ASSERT_TRUE(all);
+    EXPECT_EQ(char_keys(), (std::vector<int>{'a', 'b', 75, 'c', 71, 79, 8}));
+    EXPECT_EQ(e.pars(), strings{"ac"});
 }
 
 TEST(ToolkitTextEdit, LimitReadOnlyAndSuspendedRefuseTyping) {

@@ -150,6 +150,10 @@ const text_glyphs& drawable_glyphs(const drawable& d);
 // The inked pixels of one character, rendered once per font.
 const glyph_mask& glyph_of(const drawable& d, unsigned char c);
 
+// The key press whose character event a window's callback is handling now
+// (null otherwise).
+extern const QKeyEvent* key_in_delivery;
+
 // A key press as Qt would give it for a key code (xp_key_* or a Latin-1
 // character); nullptr for a code no key gives.
 QKeyEvent* make_key_event(int key, bool shift, bool control);

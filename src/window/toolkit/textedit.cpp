@@ -752,7 +752,17 @@ bool xp_tx_process_event(xp_id tx, const xp_event& ev) {
         // Enter always starts a paragraph (shift would give a line break
         // inside one).
         const bool shift = ev.y == 13 ? false : ev.shift;
-        std::unique_ptr<QKeyEvent> k(make_key_event(ev.y, shift, ev.control));
+        // The press the event came from when there is one (key-code
+        // translation may have renamed it), else one made from the code.
+        std::unique_ptr<QKeyEvent> k;
+        if (key_in_delivery) {
+            Qt::KeyboardModifiers m = key_in_delivery->modifiers();
+            const bool enter = key_in_delivery->key() == Qt::Key_Return || key_in_delivery->key() == Qt::Key_Enter;
+            if (enter) m &= ~Qt::ShiftModifier;
+            k = std::make_unique<QKeyEvent>(QEvent::KeyPress, key_in_delivery->key(), m, key_in_delivery->text());
+        } else {
+            k.reset(make_key_event(ev.y, shift, ev.control));
+        }
         if (!k) return false;
         const char16_t c = k->text().isEmpty() ? 0 : k->text().at(0).unicode();
         if (t->limit > 0 && (c >= 32 || c == 9) && c != 127 && !ev.control && !w->textCursor().hasSelection() && !w->overwriteMode() &&

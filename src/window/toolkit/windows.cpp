@@ -31,6 +31,7 @@
 
 namespace xp_detail {
 toolkit_state tk;
+const QKeyEvent* key_in_delivery = nullptr;
 }
 
 using namespace xp_detail;
@@ -219,7 +220,12 @@ class canvas_widget : public QWidget {
         ev.y = k;
         ev.shift = e->modifiers() & Qt::ShiftModifier;
         ev.control = e->modifiers() & Qt::ControlModifier;
+        // A text edit handed this key gets the press itself, not one made
+        // again from the code (translated codes name other keys).
+        const QKeyEvent* outer = key_in_delivery;
+        key_in_delivery = e;
         deliver_to(id, ev);
+        key_in_delivery = outer;
     }
 
     void mouse(QMouseEvent* e, int kind) {
