@@ -461,7 +461,7 @@ TEST_F(ControlsTest, EventsOfEveryKind) {
     control(p, "o", 19, {120, 40, 300, 140}, {"list"}, {"zero", "one", "two"}, {3});
     control(p, "o", 20, {320, 10, 460, 34}, {"list"}, {"red", "green"}, {2});
     control(p, "o", 21, {320, 40, 460, 64}, {"list"}, {"p", "q"}, {2});
-    control(p, "o", 16, {480, 10, 496, 200}, {"end range"}, {}, {100});
+    control(p, "o", 16, {480, 10, 496, 200}, {"end range", "page increment"}, {}, {100, 10});
     control(p, "o", 15, {10, 150, 100, 166}, {}, {}, {});
     control(p, "o", 18, {10, 180, 100, 200}, {"text"}, {"Static"}, {});
     for (int id = 101; id <= 110; id++) p.raw("mov " + std::to_string(id) + ", o\n bif 508(4, o, a1, s1, v1)");
@@ -548,11 +548,104 @@ TEST_F(ControlsTest, EventsOfEveryKind) {
     EXPECT_TRUE(has("CONTROL SELECT 0 107;CONTROL DESELECTED 13 107;")) << got;
     EXPECT_FALSE(has("CONTROL SINGLE 0 107;")) << got;
     EXPECT_EQ(strs(r, text2), (std::vector<std::string>{"pzz"}));   // "p" chosen from the list, then typed on
-    EXPECT_TRUE(has("DOWN 2 108;PAGEDOWN 3 108;VSCROLL 40 108;")) << got;
+    EXPECT_TRUE(has("DOWN 2 108;PAGEDOWN 12 108;VSCROLL 40 108;")) << got;   // a page is the page increment
     EXPECT_TRUE(has("END VSCROLL 45 108;")) << got;
     EXPECT_TRUE(has("LEFT 0 109;RIGHT 1 109;")) << got;
     EXPECT_EQ(nums(r, pos), (std::vector<double>{45}));
     EXPECT_FALSE(has("KEYPRESS")) << got;   // the keys that ended editing are the fields'
+}
+
+// A page moves a bar by its page increment, whatever its thumb's size:
+// the window's own bars and a scroll-bar control alike.
+TEST_F(ControlsTest, PagesMoveByThePageIncrement) {
+    recorder rc;
+    obj_prog& p = rc.p;
+    p.call(0, "w",
+           {"visible", "rectangle", "vscroll", "hscroll", "page vertical", "page horizontal", "position vertical",
+            "proportion vertical"},
+           {}, {1, 1, 40, 680, 480, 60, 1, 1, 5, 15, 20, 40});
+    p.call(4, "w", {}, {}, {});
+    control(p, "o", 16, {560, 10, 576, 200}, {"page increment", "position", "proportion"}, {}, {8, 30, 20});
+    p.call(4, "o", {}, {}, {});
+    rc.start();
+    rc.step();
+    auto r = p.run({{1, [] {
+                         xp_id tk = windows.win[1].tk_window, bar = native(101);
+                         xp_test_scroll(tk, 0, xp_sc_page_down);
+                         xp_test_scroll(tk, 1, xp_sc_page_down);
+                         xp_test_ctl_scroll(bar, xp_sc_page_down);
+                         xp_test_ctl_scroll(bar, xp_sc_page_up);
+                         xp_test_ctl_scroll(bar, xp_sc_page_up);
+                         settle();
+                     }}});
+    ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+    EXPECT_EQ(r.num("code"), 0);
+    EXPECT_EQ(r.str("log"), "PAGEDOWN 25 -2;PAGERIGHT 15 -1;PAGEDOWN 38 101;PAGEUP 30 101;PAGEUP 22 101;");
+}
+
+// SET "control type" on a control whose native one exists: a native
+// control of the new type takes the old one's place, at the same
+// rectangle, shown or hidden as before, with what the user left in the
+// old one (a field's text, a list's choice), and its place in the focus
+// order. Setting the type it already has keeps the native control.
+TEST_F(ControlsTest, ANewControlTypeRemakesTheNativeControl) {
+    static xp_id before[5];
+    obj_prog p;
+    open_window(p);
+    control(p, "o", 12, {10, 10, 120, 35}, {"text"}, {"Push"}, {});
+    control(p, "o", 17, {10, 40, 200, 64}, {"text"}, {"x"}, {});
+    control(p, "o", 19, {10, 70, 200, 170}, {"list"}, {"a", "b", "c"}, {3});
+    control(p, "o", 14, {10, 180, 120, 200}, {"text"}, {"Box"}, {});
+    control(p, "o", 15, {220, 10, 420, 26}, {"position"}, {}, {40});
+    for (int id = 101; id <= 105; id++) p.raw("mov " + std::to_string(id) + ", o\n bif 508(4, o, a1, s1, v1)");
+    p.raw("mov 104, o\n bif 508(5, o, a1, s1, v1)");   // the box erased
+    p.raw("bif 500(1)");
+    p.raw("mov 101, o");
+    p.call(2, "o", {"control type", "state"}, {}, {14, 1});
+    p.raw("mov 102, o");
+    p.call(2, "o", {"control type"}, {}, {18});
+    p.raw("mov 103, o");
+    p.call(2, "o", {"control type"}, {}, {20});
+    p.raw("mov 104, o");
+    p.call(2, "o", {"control type"}, {}, {12});
+    p.raw("mov 105, o");
+    p.call(2, "o", {"control type"}, {}, {15});   // the same type
+    p.raw("mov 102, o");
+    std::string text = p.call(3, "o", {"text"}, {}, {});
+    std::string order = p.call(3, "w", {"focus order"}, {}, {});
+    p.raw("bif 500(2)");
+    auto r = p.run({
+        {1, [] {
+             for (int i = 0; i < 5; i++) before[i] = native(101 + i);
+             xp_test_ctl_type(before[1], "yz");
+             xp_test_ctl_list(before[2], 2);
+             xp_test_ctl_focus_window(windows.win[1].tk_window);
+             settle();
+         }},
+        {2, [] {
+             for (int i = 0; i < 4; i++) {
+                 EXPECT_FALSE(xp_ctl_valid(before[i])) << i;
+                 EXPECT_TRUE(xp_ctl_valid(native(101 + i))) << i;
+             }
+             EXPECT_EQ(native(105), before[4]);
+             xp_id box = native(101);
+             EXPECT_TRUE(xp_ctl_is_checked(box));   // a check box now, checked by the SET after the type
+             EXPECT_EQ(xp_ctl_get_title(box), "Push");
+             EXPECT_EQ(xp_ctl_get_rect(box), (xp_rect{10, 10, 120, 35}));
+             EXPECT_TRUE(xp_ctl_is_visible(box));
+             EXPECT_EQ(xp_ctl_get_title(native(102)), "xyz");
+             EXPECT_EQ(xp_ctl_get_rect(native(102)), (xp_rect{10, 40, 200, 64}));
+             EXPECT_EQ(xp_ctl_list_items(native(103)), (std::vector<std::string>{"a", "b", "c"}));
+             EXPECT_EQ(xp_ctl_list_selected(native(103)), (std::vector<int>{2}));
+             EXPECT_FALSE(xp_ctl_is_visible(native(104)));
+             EXPECT_EQ(xp_ctl_get_title(native(104)), "Box");
+             EXPECT_EQ(controls.current_edit, 0);
+         }},
+    });
+    ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+    EXPECT_EQ(r.num("code"), 0);
+    EXPECT_EQ(strs(r, text), (std::vector<std::string>{"xyz"}));
+    EXPECT_EQ(nums(r, order), (std::vector<double>{5, 101, 102, 103, 104, 105}));
 }
 
 // Keys that move a list box's choice report it as a click does.

@@ -7,6 +7,7 @@
 
 #include "startup_support.h"
 #include "toolkit_support.h"
+#include "window/toolkit/xp.h"
 #include "ybasm.h"
 
 using namespace startup_test;
@@ -42,6 +43,16 @@ outcome run_with(const std::string& prog, const std::map<std::string, std::strin
     if (WIFEXITED(status)) o.exit_code = WEXITSTATUS(status);
     o.err = read_text(err);
     return o;
+}
+
+// Once Qt runs, QT_QPA_PLATFORM is what it was before (this process's is
+// "offscreen"): a program started from here chooses its own platform
+// instead of being sent to a headless screen's file that is gone.
+TEST(ToolkitPlatform, ProgramsStartedLaterChooseTheirOwnPlatform) {
+    xp_pump_events();
+    const char* v = std::getenv("QT_QPA_PLATFORM");
+    ASSERT_NE(v, nullptr);
+    EXPECT_STREQ(v, "offscreen");
 }
 
 TEST(ToolkitPlatform, UnopenableDisplayFallsBackToOffscreen) {

@@ -428,6 +428,16 @@ TEST(ToolkitWindow, QuitRequestAsksTheApplication) {
     EXPECT_TRUE(xp_test_quit_allowed());
     xp_task_set_title("other");
     EXPECT_EQ(xp_task_get_title(), "other");
+
+    // The reset between runs drops the callback: a later run's request
+    // never reaches this one (which would refuse it now).
+    refuse = true;
+    xp_reset();
+    xp_test_quit_request(true);
+    for (int i = 0; i < 3; ++i) xp_pump_events();
+    EXPECT_EQ(app_events.size(), 2u);
+    EXPECT_TRUE(xp_test_quit_allowed());
+    refuse = false;
 }
 
 int post_dispatch_calls = 0;

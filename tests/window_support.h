@@ -43,8 +43,9 @@ inline void window_test_end_handler_bif() {
 inline xp_id win0() { return windows.win[0].tk_window; }
 
 // The application callback of these tests: the quit request as start-up
-// hands it to the window code. xp_app_create makes the task window and
-// keeps this callback for the requests the test interface makes.
+// hands it to the window code. xp_app_create makes the task window once;
+// the reset before every test drops the callback, so each run names it
+// again for the requests the test interface makes.
 inline long window_test_app_event(const xp_event& ev) {
     if (ev.kind == xp_e_quit) window_quit_request(ev);
     return 0;
@@ -52,7 +53,10 @@ inline long window_test_app_event(const xp_event& ev) {
 
 inline void window_test_app() {
     static bool made = false;
-    if (made) return;
+    if (made) {
+        xp_app_set_callback(window_test_app_event);
+        return;
+    }
     made = true;
     xp_app_desc desc;
     desc.task_title = "window tests";

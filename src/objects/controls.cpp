@@ -76,10 +76,10 @@ void scroll_apply(control_record& c) {
     scroll_record& s = c.scroll;
     if (s.end > s.start && s.end - s.start >= s.proportion) {
         s.position = std::clamp(s.position, s.start, s.end - s.proportion);
-        xp_ctl_set_scroll(c.tk_control, s.start, s.end, s.proportion, s.single);
+        xp_ctl_set_scroll(c.tk_control, s.start, s.end, s.proportion, s.single, s.page);
         xp_ctl_set_scroll_pos(c.tk_control, s.position);
     } else {
-        xp_ctl_set_scroll(c.tk_control, s.start, s.end, 0, s.single);
+        xp_ctl_set_scroll(c.tk_control, s.start, s.end, 0, s.single, s.page);
         xp_ctl_set_scroll_pos(c.tk_control, s.start);
     }
 }
@@ -215,6 +215,9 @@ void set_list(control_record& c, attr_input& in) {
     if (c.sub_type != ctl_list_edit && c.selected >= 0) xp_ctl_list_select(c.tk_control, c.selected);
 }
 
+void native_gone(object_entry& e, control_record& c);
+void realise(object_entry& e, control_record& c);
+
 bool control_set_attr(object_entry& e, int32_t a, attr_input& in) {
     control_record& c = rec(e);
     const int32_t t = c.sub_type;
@@ -224,7 +227,15 @@ bool control_set_attr(object_entry& e, int32_t a, attr_input& in) {
     }
     if (a <= 11) return false;  // the core attributes
     if (a == 12) {
-        set_type(e, c, in.num());
+        const int32_t to = in.num();
+        if (to < ctl_push_button || to > ctl_text_edit) raise_error(err_obj_control_type);
+        // A native control of another type cannot become this one: it
+        // goes (while the record still says what it was), and the new
+        // type's is made in its place, shown or hidden as it was.
+        const bool remake = to != t && c.tk_control >= 0;
+        if (remake) native_gone(e, c);
+        set_type(e, c, to);
+        if (remake) realise(e, c);
         return true;
     }
     if (a == 13) return true;  // cid: takes nothing
@@ -435,8 +446,32 @@ void realise(object_entry& e, control_record& c) {
         }
         if (t == ctl_list_edit) xp_ctl_set_title(c.tk_control, c.text);
     }
-    if (c.tk_control >= 0) w->focus_order.push_back(e.id);
-    if (t == ctl_radio && c.button_group) group_native_shown(c.button_group, e.id, c.tk_control);
+    // A control made again for a new type keeps its place in the order.
+    auto& order = w->focus_order;
+    if (c.tk_control >= 0 && std::find(order.begin(), order.end(), e.id) == order.end()) order.push_back(e.id);
+    if (c.button_group) group_native_shown(c.button_group, e.id, c.tk_control);
+}
+
+void take_text(control_record& c);
+
+// The native control goes before its type changes: what the user left in
+// it (a field's text, a list's choice) is kept in the record first; the
+// focus, if it had it, goes back to the window without an event.
+void native_gone(object_entry& e, control_record& c) {
+    const int32_t t = c.sub_type;
+    if (t == ctl_edit || t == ctl_list_edit) take_text(c);
+    if ((t == ctl_list_box || t == ctl_list_button) && realised_native(c)) {
+        std::vector<int> sel = xp_ctl_list_selected(c.tk_control);
+        if (!sel.empty()) c.selected = sel.front();
+    }
+    if (t == ctl_text_edit) {
+        if (textedit_ops.freeing) textedit_ops.freeing(e, c);
+    } else {
+        xp_ctl_destroy(c.tk_control);
+    }
+    c.tk_control = -1;
+    if (c.button_group) group_native_shown(c.button_group, e.id, -1);
+    if (controls.current_edit == e.id) controls.current_edit = 0;
 }
 
 void control_show(object_entry& e, control_record& c) {

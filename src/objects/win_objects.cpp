@@ -114,6 +114,7 @@ void bar_update(const window_record& w, scroll_record& s, int which) {
     if (!shown(w)) return;
     if (!(w.attr_flags & (which == 0 ? af_vscroll : af_hscroll))) return;
     xp_id win = w.tk_window;
+    xp_win_set_scroll_steps(win, which, s.single, s.page);
     if (s.end > s.start && s.end - s.start >= s.proportion) {
         s.position = std::clamp(s.position, s.start, s.end - s.proportion);
         xp_win_set_scroll_range(win, which, s.start, s.end);

@@ -55,6 +55,11 @@ struct app_state {
     std::string offscreen_config;      // the headless screen's description file
     std::string display_named;         // what DISPLAY and WAYLAND_DISPLAY named
     bool fallback_possible = false;    // Qt was given a display with offscreen behind it
+    // QT_QPA_PLATFORM as it was before the platform was chosen: put back once
+    // Qt has read it, so programs started later choose for themselves (the
+    // headless screen's file is gone by then).
+    bool platform_was_set = false;
+    std::string platform_before;
     // Set by every toolkit operation (they all start with ensure_app): Qt
     // may have queued work since the last pump that a yield point must deliver.
     bool touched = true;
@@ -245,6 +250,8 @@ void cannot_open_notice() {
 // "offscreen" gets the headless screen.
 void choose_platform() {
     const char* chosen = std::getenv("QT_QPA_PLATFORM");
+    st.platform_was_set = chosen != nullptr;
+    st.platform_before = chosen ? chosen : "";
     if (!st.force_offscreen && chosen && *chosen) {
         if (std::strcmp(chosen, "offscreen") == 0)
             setenv("QT_QPA_PLATFORM", offscreen_platform().c_str(), 1);
@@ -331,6 +338,8 @@ QApplication* xp_detail::ensure_app() {
         unlink(st.offscreen_config.c_str());  // read while Qt started
         st.offscreen_config.clear();
     }
+    if (st.platform_was_set) setenv("QT_QPA_PLATFORM", st.platform_before.c_str(), 1);
+    else unsetenv("QT_QPA_PLATFORM");
     end_x_probe();
     if (st.fallback_possible && QGuiApplication::platformName() == QLatin1String("offscreen"))
         cannot_open_notice();
@@ -423,6 +432,8 @@ int xp_app_create(int argc, char** argv, unsigned long flags, xp_event_fn callba
     return 0;
 }
 
+void xp_app_set_callback(xp_event_fn callback) { st.app_callback = callback; }
+
 void xp_app_allow_quit(bool allow) { st.quit_allowed = allow; }
 
 void xp_rethrow_pending() {
@@ -492,6 +503,9 @@ void xp_set_post_dispatch_hook(xp_post_dispatch_fn hook) { st.post_dispatch = ho
 
 void xp_detail::app_hooks_reset() {
     delivery.pending = nullptr;
+    // The callback is the run's: a quit or close request after the reset
+    // must not reach the code of whoever started the application before.
+    st.app_callback = nullptr;
     st.touched = true;
     st.quit_posted = false;
     st.quit_code = 0;

@@ -17,11 +17,14 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QStringListModel>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 
 #include <algorithm>
 
 #include "window/toolkit/control_table.h"
 #include "window/toolkit/qt_app.h"
+#include "window/toolkit/scroll_bar.h"
 #include "window/toolkit/tables.h"
 
 namespace xp_detail {
@@ -91,6 +94,34 @@ class radio_button : public QRadioButton {
 
   protected:
     void nextCheckState() override {}
+};
+
+// A push button whose text may sit at the left or the right: the style
+// draws the button without its text, then the text goes where the
+// justification puts it inside the style's contents rectangle.
+class push_button : public QPushButton {
+  public:
+    Qt::Alignment align = Qt::AlignHCenter;
+    using QPushButton::QPushButton;
+
+  protected:
+    void paintEvent(QPaintEvent* e) override {
+        if (align & Qt::AlignHCenter) return QPushButton::paintEvent(e);
+        QStylePainter p(this);
+        QStyleOptionButton opt;
+        initStyleOption(&opt);
+        const QString text = opt.text;
+        opt.text.clear();
+        p.drawControl(QStyle::CE_PushButton, opt);
+        QRect r = style()->subElementRect(QStyle::SE_PushButtonContents, &opt, this);
+        const int pad = style()->pixelMetric(QStyle::PM_ButtonMargin, &opt, this) / 2;
+        r.adjust(pad, 0, -pad, 0);
+        if (isDown() || isChecked())
+            r.translate(style()->pixelMetric(QStyle::PM_ButtonShiftHorizontal, &opt, this),
+                        style()->pixelMetric(QStyle::PM_ButtonShiftVertical, &opt, this));
+        p.drawItemText(r, int(align | Qt::AlignVCenter) | Qt::TextShowMnemonic, opt.palette, isEnabled(), text,
+                       QPalette::ButtonText);
+    }
 };
 
 class edit_field : public QLineEdit {
@@ -170,7 +201,7 @@ W* widget_as(xp_id id) {
 }
 
 // The Qt bar's range runs over the thumb's first position (as window bars).
-void apply_scroll(QScrollBar* bar, int32_t mn, int32_t mx, int32_t pr, int32_t single) {
+void apply_scroll(scroll_bar* bar, int32_t mn, int32_t mx, int32_t pr, int32_t single, int32_t page) {
     const QSignalBlocker b(bar);
     pr = std::max(0, pr);
     if (mx > mn && (long long)mx - mn >= pr) {
@@ -181,13 +212,17 @@ void apply_scroll(QScrollBar* bar, int32_t mn, int32_t mx, int32_t pr, int32_t s
         bar->setPageStep(1);
     }
     bar->setSingleStep(std::max(1, single));
+    bar->page = page;
 }
 
 QWidget* make_widget(const xp_ctl_desc& desc, QWidget* parent, xp_id id) {
     const QString title = to_qstring(desc.title);
     switch (desc.type) {
     case xp_ctl_push_button: {
-        auto* b = new QPushButton(title, parent);
+        auto* b = new push_button(title, parent);
+        b->align = desc.justify == xp_just_left    ? Qt::AlignLeft
+                   : desc.justify == xp_just_right ? Qt::AlignRight
+                                                   : Qt::AlignHCenter;
         b->setDefault(desc.default_button);
         b->setAutoDefault(false);
         QObject::connect(b, &QPushButton::clicked, b, [id] { send(id, xp_ca_click); });
@@ -209,9 +244,9 @@ QWidget* make_widget(const xp_ctl_desc& desc, QWidget* parent, xp_id id) {
     }
     case xp_ctl_hscroll:
     case xp_ctl_vscroll: {
-        auto* bar = new QScrollBar(desc.type == xp_ctl_vscroll ? Qt::Vertical : Qt::Horizontal, parent);
+        auto* bar = new scroll_bar(desc.type == xp_ctl_vscroll ? Qt::Vertical : Qt::Horizontal, parent);
         bar->setFocusPolicy(Qt::NoFocus);
-        apply_scroll(bar, 0, 100, 1, 1);
+        apply_scroll(bar, 0, 100, 1, 1, 10);
         QObject::connect(bar, &QAbstractSlider::actionTriggered, bar, [id, bar](int action) {
             int part = 0;
             switch (action) {
@@ -473,8 +508,8 @@ void xp_ctl_check_radio(const std::vector<xp_id>& group, xp_id which) {
     xp_ctl_set_checked(which, true);
 }
 
-void xp_ctl_set_scroll(xp_id id, int32_t min, int32_t max, int32_t proportion, int32_t single) {
-    if (auto* bar = widget_as<QScrollBar>(id)) apply_scroll(bar, min, max, proportion, single);
+void xp_ctl_set_scroll(xp_id id, int32_t min, int32_t max, int32_t proportion, int32_t single, int32_t page) {
+    if (auto* bar = widget_as<QScrollBar>(id)) apply_scroll(static_cast<scroll_bar*>(bar), min, max, proportion, single, page);
 }
 
 void xp_ctl_set_scroll_pos(xp_id id, int32_t pos) {

@@ -27,6 +27,7 @@
 #include "window/toolkit/control_table.h"
 #include "window/toolkit/qt_app.h"
 #include "window/toolkit/keys.h"
+#include "window/toolkit/scroll_bar.h"
 #include "window/toolkit/tables.h"
 
 namespace xp_detail {
@@ -596,8 +597,8 @@ xp_id xp_win_create_def(const xp_win_desc& desc) {
     w.frame->setWindowTitle(to_qstring(desc.title));
     w.canvas = new canvas_widget(id, w.frame);
     if (desc.menu_bar && kind != xp_wk_plain) w.menu_bar = new QMenuBar(w.frame);
-    if (desc.vscroll) w.bars[0] = new QScrollBar(Qt::Vertical, w.frame);
-    if (desc.hscroll) w.bars[1] = new QScrollBar(Qt::Horizontal, w.frame);
+    if (desc.vscroll) w.bars[0] = new scroll_bar(Qt::Vertical, w.frame);
+    if (desc.hscroll) w.bars[1] = new scroll_bar(Qt::Horizontal, w.frame);
     for (int which = 0; which < 2; ++which) {
         QScrollBar* bar = w.bars[which];
         if (!bar) continue;
@@ -852,6 +853,13 @@ void xp_win_set_scroll_proportion(xp_id win, int which, int32_t proportion) {
     if (!bar_of(win, which, &w)) return;
     w->bar_prop[which] = proportion;
     apply_bar(*w, which);
+}
+
+void xp_win_set_scroll_steps(xp_id win, int which, int32_t single, int32_t page) {
+    auto* bar = static_cast<scroll_bar*>(bar_of(win, which));
+    if (!bar) return;
+    bar->setSingleStep(std::max(1, single));
+    bar->page = page;
 }
 
 void xp_win_set_scroll_pos(xp_id win, int which, int32_t pos) {

@@ -154,6 +154,10 @@ void xp_set_log_sink(xp_log_fn sink);
 // argument can be taken as a Qt option.
 int xp_app_create(int argc, char** argv, unsigned long flags, xp_event_fn callback,
                   const xp_app_desc& desc);
+// Replaces the application callback without starting anything (no creation
+// event, no event loop). xp_reset leaves none: a run-time that starts afresh
+// names its own.
+void xp_app_set_callback(xp_event_fn callback);
 
 // The answer to a quit request (17) that asks: the application callback, or
 // code it calls, says whether the session may end. Allowed unless refused.
@@ -322,12 +326,15 @@ void xp_win_set_cursor(xp_id win, int shape);
 
 // Window scroll bars: which is 0 for the vertical bar, 1 for the
 // horizontal one. The range is min..max; the thumb covers `proportion`
-// positions (the page step). Position is clamped into min..max - proportion
+// positions. Position is clamped into min..max - proportion
 // when max - min >= proportion, else into min..max. No effect on a window
 // without that bar.
 void xp_win_set_scroll_range(xp_id win, int which, int32_t min, int32_t max);
 void xp_win_set_scroll_proportion(xp_id win, int which, int32_t proportion);
 void xp_win_set_scroll_pos(xp_id win, int which, int32_t pos);
+// What a line and a page action move the thumb by (a line at least 1; a
+// page of 0 or less does not move it). Until set: 1 and 10.
+void xp_win_set_scroll_steps(xp_id win, int which, int32_t single, int32_t page);
 // The bar's live position (0 for none).
 int32_t xp_win_get_scroll_pos(xp_id win, int which);
 

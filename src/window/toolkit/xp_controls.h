@@ -86,8 +86,8 @@ void xp_ctl_check_radio(const std::vector<xp_id>& group, xp_id which);
 
 // Scroll bars: range min..max with a thumb of `proportion` positions,
 // clamped as window bars are (xp_win_set_scroll_range); a line moves by
-// `single`.
-void xp_ctl_set_scroll(xp_id ctl, int32_t min, int32_t max, int32_t proportion, int32_t single);
+// `single` (at least 1), a page by `page` (not at all for 0 or less).
+void xp_ctl_set_scroll(xp_id ctl, int32_t min, int32_t max, int32_t proportion, int32_t single, int32_t page);
 void xp_ctl_set_scroll_pos(xp_id ctl, int32_t pos);
 int32_t xp_ctl_get_scroll_pos(xp_id ctl);
 
