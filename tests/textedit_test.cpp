@@ -482,6 +482,27 @@ TEST_F(TextEditTest, SensitiveAndTheWindowsTextEditLink) {
     EXPECT_EQ(nums(r, hlink), std::vector<double>{101});
 }
 
+// A shown control given another type: a push button becomes a text edit
+// (its editor made in its place) and the text edit a push button again.
+TEST_F(TextEditTest, AShownControlRetypedToAndFromATextEdit) {
+    obj_prog p;
+    p.call(0, "o", {"control type", "rectangle", "text"}, {"Push"}, {2, 12, 10, 210, 110, 10});
+    show(p);
+    p.call(2, "o", {"control type", "text"}, {"line one\r\nline two"}, {23});
+    p.raw("bif 500(1)");
+    std::string g = p.call(3, "o", {"num pars", "text"}, {}, {});
+    p.call(2, "o", {"control type"}, {}, {12});
+    p.raw("bif 500(2)");
+    std::vector<bool> editor;
+    auto look = [&] { editor.push_back(te_tx() != xp_no_id); };
+    auto r = p.run({{1, look}, {2, look}});
+    ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+    ASSERT_EQ(r.num("code"), 0);
+    EXPECT_EQ(nums(r, g), std::vector<double>{2}) << "the text went into the new editor";
+    EXPECT_EQ(strs(r, g), std::vector<std::string>{"line one\r\nline two"});
+    EXPECT_EQ(editor, (std::vector<bool>{true, false}));
+}
+
 // The program's own scrolls are silent; the user's give "TXE VSCROLL".
 TEST_F(TextEditTest, ScrollMethodsAreSilentTheUsersAreNot) {
     obj_prog p;
