@@ -19,6 +19,18 @@ set_property(SOURCE ${CMAKE_SOURCE_DIR}/tools/lib/cli.cpp TARGET_DIRECTORY ybasm
 
 install(TARGETS ${YB_INSTALLED_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
+# The toolkit's lazy modules, loaded on first use. A bound program is a copy
+# of yb that may live anywhere, so besides its own folder the toolkit looks
+# in the install's module folder (this prefix's and the package's) and in
+# the one beside a yb that was moved with its tree ("../" + the folder).
+set(YB_MODULE_SUBDIR ${CMAKE_INSTALL_LIBDIR}/yarrow-basic)
+install(TARGETS yb_audio LIBRARY DESTINATION ${YB_MODULE_SUBDIR})
+set(YB_MODULE_DIRS ${CMAKE_INSTALL_FULL_LIBDIR}/yarrow-basic /usr/${YB_MODULE_SUBDIR} ../${YB_MODULE_SUBDIR})
+list(REMOVE_DUPLICATES YB_MODULE_DIRS)
+string(REPLACE ";" ":" YB_MODULE_DIRS "${YB_MODULE_DIRS}")
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/window/toolkit/modules.cpp TARGET_DIRECTORY yb_toolkit APPEND PROPERTY
+  COMPILE_DEFINITIONS YB_MODULE_DIRS="${YB_MODULE_DIRS}")
+
 file(GLOB YB_MAN_PAGES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/man/*.1)
 install(FILES ${YB_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
@@ -49,7 +61,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1, libqt6core6 (>= 6.2), libqt6gui6 (>= 6.2), libqt6widgets6 (>= 6.2), libqt6printsupport6 (>= 6.2), libjpeg62-turbo (>= 1.3), libmimalloc2.0, libcups2")
+  "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1, libqt6core6 (>= 6.2), libqt6gui6 (>= 6.2), libqt6widgets6 (>= 6.2), libqt6printsupport6 (>= 6.2), libqt6multimedia6 (>= 6.2), libjpeg62-turbo (>= 1.3), libmimalloc2.0, libcups2")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation, binutils")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
 include(CPack)

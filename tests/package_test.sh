@@ -28,9 +28,12 @@ for f in /usr/bin/yb /usr/bin/ybasm /usr/bin/ybdis /usr/bin/ybbind \
     grep -qx -- "$f\(\.gz\)\?" "$work/list" || fail "the package lacks $f"
 done
 if grep -q '/usr/bin/yb_tests\|/include/' "$work/list"; then fail "the package holds test or build files"; fi
+# The sound module, which yb loads on the first sound.
+module=$(grep -x '/usr/lib/\(.*/\)\?yarrow-basic/yb-audio\.so' "$work/list" || true)
+[ -n "$module" ] || fail "the package lacks the sound module yb-audio.so"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for p in libqt6widgets6 libqt6printsupport6 libjpeg62-turbo libmimalloc2.0 libcups2; do
+for p in libqt6widgets6 libqt6printsupport6 libqt6multimedia6 libjpeg62-turbo libmimalloc2.0 libcups2; do
     case ", $depends," in *", $p"[\ ,]*) ;; *) fail "Depends lacks $p: $depends" ;; esac
 done
 [ "$(dpkg-deb -f "$deb" Package)" = yarrow-basic ] || fail "package name"
@@ -41,6 +44,10 @@ root=$work/root
 dpkg-deb -x "$deb" "$root"
 "$root/usr/bin/ybasm" --version | grep -qF "$version" || fail "ybasm --version does not say $version"
 if readelf -S "$root/usr/bin/yb" | grep -q '\.symtab'; then fail "the installed yb is not stripped"; fi
+# Sound and CUPS printing are loaded when first used, never at start-up.
+if readelf -d "$root/usr/bin/yb" | grep NEEDED | grep -q 'libQt6Multimedia\|libcups'; then
+    fail "the installed yb links Qt Multimedia or libcups"
+fi
 cat >"$work/p.ybs" <<'YBS'
 routine main
         prologue unit
@@ -55,6 +62,25 @@ YBS
 cmp -s <(head -c "$(stat -c %s "$root/usr/bin/yb")" "$work/prog") "$root/usr/bin/yb" ||
     fail "the installed ybbind did not bind the installed yb"
 QT_QPA_PLATFORM=offscreen "$work/prog" || fail "the bound program failed"
+# A program in the installed tree finds the installed sound module (it plays
+# silence where no sound server answers); the debug log beside it says so.
+cat >"$work/sound.ybs" <<'YBS'
+routine main
+        prologue unit
+          str a
+        endprologue
+        cat "\x00\x00\x01\xb8\x00\x14", "", a
+        bif 42(a)
+        end 0
+YBS
+"$root/usr/bin/ybasm" "$work/sound.ybs" -o "$work/sound.img"
+"$root/usr/bin/ybbind" "$work/sound.img" -o "$root/usr/bin/sound-prog" 2>/dev/null || fail "ybbind of the sound program"
+: >"$root/usr/bin/debug"
+QT_QPA_PLATFORM=offscreen "$root/usr/bin/sound-prog" || fail "the sound program failed"
+if grep -q 'sound module .* not loaded' "$root/usr/bin/debug"; then
+    cat "$root/usr/bin/debug" >&2
+    fail "the installed program did not load the installed sound module"
+fi
 "$root/usr/bin/ybbind" --extract "$work/prog" -o "$work/back.img"
 cmp -s "$work/p.img" "$work/back.img" || fail "extract gave another image"
 

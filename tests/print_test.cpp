@@ -11,10 +11,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/process.h"
 #include "objects_support.h"
 #include "toolkit_support.h"
 #include "window/print.h"
 #include "window/print_text.h"
+#include "window/toolkit/xp_modules.h"
 #include "window/toolkit/xp_print.h"
 
 using namespace obj_tests;
@@ -641,6 +643,53 @@ TEST(PrintCups, DefaultQueueTakesJobsAndADeletedOneFailsThem) {
     EXPECT_EQ(sent, 1) << "the failed job never reached the queue";
     // (Qt may make its runtime folder there; the job's files start with a dot.)
     for (const std::string& n : temp.names()) EXPECT_NE(n[0], '.') << "a temporary file left: " << n;
+    window_cleanup();
+}
+
+// Without libcups (it is loaded on first use, and may be missing) the
+// system's default queue cannot take a job: documents go to PDF files, as
+// on a machine without a printer, a queue named by a page setup counts as
+// gone, and the debug log says once why.
+TEST(PrintCups, WithoutLibcupsDocumentsGoToPdfFiles) {
+    if (!toolkit_test::have("cupsd") || !toolkit_test::have("lpadmin") || !toolkit_test::have("pdfinfo"))
+        GTEST_SKIP() << "needs cupsd, lpadmin (cups-daemon, cups-client) and pdfinfo";
+    unsetenv("YB_PRINT_PDF");
+    private_cups cups;
+    if (!cups.up) GTEST_SKIP() << "the private CUPS scheduler did not start";
+    scratch_dir dir;
+    { std::ofstream(dir / "debug"); }
+    debug_log_setup(dir / "prog");
+    xp_test_hide_module("libcups.so.2");
+
+    xp_print_settings s;
+    ASSERT_TRUE(xp_print_default_settings(s));
+    EXPECT_TRUE(s.to_pdf);
+    EXPECT_EQ(s.printer, "");
+    EXPECT_EQ(s.pdf_file, "") << "a file per document";
+    xp_print_settings queue;
+    queue.present = true;
+    queue.printer = "yb_test";
+    EXPECT_FALSE(xp_print_available(queue));
+
+    fs::path was = fs::current_path();
+    fs::current_path(dir.path);
+    obj_prog p;
+    p.call(0, "w", {}, {"Report"}, {5});
+    p.raw("bif 51(0, 0, 99, 49, 12)");
+    p.call(6, "w", {}, {}, {});
+    auto r = p.run();
+    fs::current_path(was);
+    debug_log_disable();
+    ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+    EXPECT_EQ(r.num("code"), 0);
+    EXPECT_EQ(pdf_pages(dir / "Report.pdf"), 1);
+    EXPECT_EQ(cups.documents().size(), 0u);
+    std::ifstream log(dir / "debug");
+    std::vector<std::string> said;
+    for (std::string line; std::getline(log, line);)
+        if (line.rfind("print: ", 0) == 0) said.push_back(line);
+    EXPECT_EQ(said, std::vector<std::string>{"print: libcups.so.2 is not loaded (hidden by the test); documents go to "
+                                             "PDF files"});
     window_cleanup();
 }
 

@@ -18,7 +18,9 @@
 #include "toolkit_support.h"
 #include "vm/operands.h"
 #include "vm/values/string.h"
+#include "base/process.h"
 #include "window/toolkit/xp_audio.h"
+#include "window/toolkit/xp_modules.h"
 
 namespace {
 
@@ -303,6 +305,64 @@ TEST(SoundPlayer, TheProcessEndsWhileAListPlays) {
         ASSERT_TRUE(WIFEXITED(status)) << c.what << ": signal " << WTERMSIG(status);
         EXPECT_EQ(WEXITSTATUS(status), c.code) << c.what << startup_test::read_text(dir / "err");
     }
+}
+
+// --- the sound module -------------------------------------------------------
+
+// The lines of the debug log that speak of sound.
+std::vector<std::string> sound_log_lines(const std::string& log) {
+    std::vector<std::string> out;
+    size_t b = 0;
+    while (b < log.size()) {
+        size_t e = log.find('\n', b);
+        if (e == std::string::npos) e = log.size();
+        if (log.compare(b, 7, "sound: ") == 0) out.push_back(log.substr(b, e - b));
+        b = e + 1;
+    }
+    return out;
+}
+
+// Without the sound module (Qt Multimedia not loadable) a list is silence
+// of its length, as without a sound server, and the debug log says once why.
+TEST(SoundModule, AMissingModuleIsSilenceOfTheListsLengthAndOneLogLine) {
+    startup_test::temp_dir dir;
+    startup_test::write_bytes(dir / "debug", {});
+    debug_log_setup(dir / "prog");
+    xp_test_hide_module("yb-audio.so");
+    EXPECT_FALSE(xp_audio_available());
+    EXPECT_EQ(xp_audio_open(), nullptr);
+    auto r = run_player(note_list({{440, 150}, {0, 150}}), {}, R"(
+        bif 42(a)
+        bif 248(0.15)
+        bif 500(a)
+        bif 248(0.6)
+        bif 500(a)
+    )");
+    debug_log_disable();
+    ASSERT_EQ(r.end_text(), "program_exit(0)") << r.err;
+    ASSERT_EQ(probes.size(), 2u);
+    EXPECT_TRUE(probes[0].playing) << "the notes take their time without the module";
+    EXPECT_FALSE(probes[1].playing);
+    EXPECT_EQ(probes[1].position, 8u);
+    EXPECT_EQ(sound_log_lines(startup_test::read_text(dir / "debug")),
+              std::vector<std::string>{"sound: the sound module yb-audio.so is not loaded (hidden by the test); "
+                                       "notes are kept as silence"});
+}
+
+// The module is found beside the executable (the test program's build
+// folder): what the log says is then the sound server's answer, never that
+// the module is missing.
+TEST(SoundModule, TheModuleBesideTheExecutableIsLoaded) {
+    startup_test::temp_dir dir;
+    startup_test::write_bytes(dir / "debug", {});
+    debug_log_setup(dir / "prog");
+    const bool device = xp_audio_available();
+    debug_log_disable();
+    for (const std::string& line : sound_log_lines(startup_test::read_text(dir / "debug")))
+        EXPECT_EQ(line.find("not loaded"), std::string::npos) << line;
+    std::string maps = startup_test::read_text("/proc/self/maps");
+    EXPECT_NE(maps.find("/yb-audio.so"), std::string::npos);
+    EXPECT_NE(maps.find("libQt6Multimedia"), std::string::npos) << "device: " << device;
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ print_globals printing;
 
 void print_reset() { printing = print_globals{}; }
 
-void print_fetch_default(window_record& w) { xp_print_default_settings(w.print); }
+void print_fetch_default(window_record& w) { xp_print_default_later(w.print); }
 
 print_fit print_fit_area(int32_t cw, int32_t ch, int32_t pw, int32_t ph, int32_t scale) {
     print_fit f;

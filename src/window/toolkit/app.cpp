@@ -385,7 +385,7 @@ long xp_get_attr(int attr) {
         frame_sizes f = current_frame_sizes();
         return f.top - f.bottom;
     }
-    case xp_attr_menu_height: return current_frame_sizes().menu;
+    case xp_attr_menu_height: return menu_bar_height();
     case xp_attr_scroll_width: return current_frame_sizes().scroll;
     case xp_attr_display_bits: return 24;
     case xp_attr_display_colors: return 1L << 24;

@@ -100,8 +100,9 @@ QAction* action_of(xp_id win, int32_t tag) {
 
 bool xp_menu_bar_set(xp_id win, const std::vector<xp_menu_item>& titles) {
     drawable* d = find_window(win);
-    if (!d || !d->win->menu_bar) return false;
+    if (!d || !d->win->menu_room) return false;
     ensure_app();
+    make_menu_bar(*d);
     // Forget the bars of windows that are gone.
     for (auto it = bar_actions.begin(); it != bar_actions.end();)
         it = find_window(it->first) ? std::next(it) : bar_actions.erase(it);

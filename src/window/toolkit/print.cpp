@@ -4,7 +4,11 @@
 // Every job is rendered by QPrinter into a PDF file written beside its
 // destination under a temporary name. A PDF job renames it into place when
 // the document is complete; a CUPS job hands the finished file to the queue
-// with cupsPrintFile, which says whether the queue took it. Either way a job
+// with cupsPrintFile, which says whether the queue took it. libcups (with
+// Avahi and the TLS stack under it) is dlopen'd when a CUPS printer is first
+// used, not linked: most programs never print to a queue, and every one
+// would pay for loading it at start-up. Without it, jobs go to PDF files.
+// Either way a job
 // that fails on the way (the printer deleted, the folder gone, the abort
 // dialog answered) leaves nothing behind that looks like a whole document.
 #include <QDialog>
@@ -23,7 +27,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <cups/cups.h>
+#include <cups/cups.h>   // the types of the two functions only: libcups is not linked
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,7 +42,9 @@
 #include <memory>
 #include <unordered_map>
 
+#include "base/process.h"
 #include "window/toolkit/control_table.h"
+#include "window/toolkit/modules.h"
 #include "window/toolkit/qt_app.h"
 #include "window/toolkit/tables.h"
 #include "window/toolkit/xp_print.h"
@@ -70,6 +77,39 @@ struct print_state {
 };
 print_state ps;
 
+// libcups's two functions the toolkit calls, loaded on first use.
+constexpr const char* cups_soname = "libcups.so.2";
+struct cups_functions {
+    bool tried = false;
+    decltype(&cupsPrintFile) print_file = nullptr;
+    std::string why;   // why it did not load
+    bool told = false; // the debug-log line, once per run
+};
+cups_functions cups_fns;
+
+// Whether libcups can be used; says once per run in the debug log why not.
+bool cups_loaded() {
+    std::string why;
+    if (xp_detail::module_hidden(cups_soname)) {
+        why = "hidden by the test";
+    } else {
+        if (!cups_fns.tried) {
+            cups_fns.tried = true;
+            if (void* h = open_library(cups_soname, cups_fns.why)) {
+                cups_fns.print_file = reinterpret_cast<decltype(&cupsPrintFile)>(dlsym(h, "cupsPrintFile"));
+                if (!cups_fns.print_file) cups_fns.why = "it lacks cupsPrintFile";
+            }
+        }
+        if (cups_fns.print_file) return true;
+        why = cups_fns.why;
+    }
+    if (!cups_fns.told) {
+        cups_fns.told = true;
+        debug_log("print: %s is not loaded (%s); documents go to PDF files", cups_soname, why.c_str());
+    }
+    return false;
+}
+
 job_rec* find_job(xp_id id) {
     auto it = ps.jobs.find(id);
     return it == ps.jobs.end() ? nullptr : it->second.get();
@@ -78,7 +118,7 @@ job_rec* find_job(xp_id id) {
 QString qpath(const std::string& s) { return QFile::decodeName(QByteArray(s.data(), qsizetype(s.size()))); }
 
 bool cups_queue_exists(const std::string& name) {
-    return !name.empty() && !QPrinterInfo::printerInfo(QString::fromStdString(name)).isNull();
+    return !name.empty() && cups_loaded() && !QPrinterInfo::printerInfo(QString::fromStdString(name)).isNull();
 }
 
 // Whether the job's printer is still there (a PDF file's printer always is).
@@ -172,7 +212,7 @@ bool submit_to_cups(job_rec& j) {
     if (!printer_still_there(j)) return false;
     // Document names are the program's Latin-1 text; IPP wants UTF-8.
     QByteArray title = to_qstring(j.doc_name).toUtf8();
-    int id = cupsPrintFile(j.settings.printer.c_str(), j.temp_path.c_str(), title.constData(), 0, nullptr);
+    int id = cups_fns.print_file(j.settings.printer.c_str(), j.temp_path.c_str(), title.constData(), 0, nullptr);
     return id > 0;
 }
 
@@ -252,28 +292,62 @@ void printer_from_settings(QPrinter& p, const xp_print_settings& s) {
 
 }  // namespace
 
-bool xp_print_default_settings(xp_print_settings& s) {
-    s = xp_print_settings{};
-    const char* pdf = std::getenv("YB_PRINT_PDF");
-    if (pdf && *pdf) {
-        s.present = s.to_pdf = true;
-        s.pdf_file = pdf;
-        return true;
-    }
+namespace {
+
+// The system's default CUPS queue, asked once per run ("" for none). Asking
+// loads Qt's CUPS printer support and libcups, and talks to the scheduler.
+const std::string& cups_default_queue() {
     if (!ps.cups_checked) {
         ensure_app();
         ps.cups_default = QPrinterInfo::defaultPrinterName().toStdString();
+        // Without libcups a CUPS default cannot take a job: PDF files, as
+        // on a machine without a printer.
+        if (!ps.cups_default.empty() && !cups_loaded()) ps.cups_default.clear();
         ps.cups_checked = true;
     }
+    return ps.cups_default;
+}
+
+// Settings that name the system's default printer get it now; the page
+// setup in them stays.
+void resolve_default(xp_print_settings& s) {
+    if (!s.deferred) return;
+    s.deferred = false;
+    s.printer = cups_default_queue();
+    s.to_pdf = s.printer.empty();
+    s.pdf_file.clear();
+}
+
+xp_print_settings resolved(const xp_print_settings& s) {
+    xp_print_settings r = s;
+    resolve_default(r);
+    return r;
+}
+
+}  // namespace
+
+void xp_print_default_later(xp_print_settings& s) {
+    s = xp_print_settings{};
+    const char* pdf = std::getenv("YB_PRINT_PDF");
     s.present = true;
-    if (!ps.cups_default.empty()) s.printer = ps.cups_default;
-    else s.to_pdf = true;
+    if (pdf && *pdf) {
+        s.to_pdf = true;
+        s.pdf_file = pdf;
+    } else {
+        s.deferred = true;
+    }
+}
+
+bool xp_print_default_settings(xp_print_settings& s) {
+    xp_print_default_later(s);
+    resolve_default(s);
     return true;
 }
 
 void xp_set_print_dialog_hook(xp_print_dialog_fn hook) { ps.dialog_hook = hook; }
 
 bool xp_print_setup_dialog(xp_print_settings& s) {
+    resolve_default(s);
     if (ps.dialog_hook) {
         bool ok = ps.dialog_hook(s);
         s.valid = true;
@@ -314,14 +388,16 @@ bool xp_print_setup_dialog(xp_print_settings& s) {
     return ok;
 }
 
-bool xp_print_available(const xp_print_settings& s) {
-    if (!s.present) return false;
+bool xp_print_available(const xp_print_settings& given) {
+    if (!given.present) return false;
+    const xp_print_settings s = resolved(given);
     if (s.to_pdf) return true;
     ensure_app();
     return cups_queue_exists(s.printer);
 }
 
-xp_id xp_print_start(const xp_print_settings& s, const std::string& doc_name) {
+xp_id xp_print_start(const xp_print_settings& given, const std::string& doc_name) {
+    const xp_print_settings s = resolved(given);
     if (!xp_print_available(s) || int(ps.jobs.size()) >= xp_print_max_jobs) return xp_no_id;
     ensure_app();
     auto j = std::make_unique<job_rec>();
@@ -500,5 +576,10 @@ void xp_detail::print_reset() {
     // reads CUPS_SERVER again.
     ps.cups_checked = false;
     ps.cups_default.clear();
-    cupsSetServer(nullptr);
+    cups_fns.told = false;
+    // Qt's CUPS printer support loads libcups by itself; whoever loaded
+    // it, it forgets the server it was pointed at.
+    if (void* h = loaded_library(cups_soname))
+        if (auto set_server = reinterpret_cast<decltype(&cupsSetServer)>(dlsym(h, "cupsSetServer")))
+            set_server(nullptr);
 }

@@ -36,7 +36,11 @@ struct window_rec {
     xp_id parent = xp_no_id;
     frame_widget* frame = nullptr;     // the top-level (or, kind 7, child) widget
     canvas_widget* canvas = nullptr;   // the client area
+    // Made when menus are first set: a QMenuBar loads the style's icons
+    // (and with them every image format plugin), which a window without
+    // menus, the default window above all, should not pay for at start-up.
     QMenuBar* menu_bar = nullptr;
+    bool menu_room = false;            // the window may have a menu bar
     QScrollBar* bars[2] = {nullptr, nullptr};   // vertical, horizontal
     bool resizable = true;
     bool close_box = true;
@@ -180,9 +184,13 @@ void grow_surface(drawable& d, int w, int h);
 
 // Frame sizes as the window system reports them (0 on the offscreen platform).
 struct frame_sizes {
-    int left = 0, top = 0, right = 0, bottom = 0, menu = 0, scroll = 0;
+    int left = 0, top = 0, right = 0, bottom = 0, scroll = 0;
 };
 frame_sizes current_frame_sizes();
+// The window's menu bar, made now if it has none yet (menu_room).
+void make_menu_bar(drawable& d);
+// The height of a menu bar with one title (measured once per run).
+int menu_bar_height();
 
 QWidget* task_widget();
 
@@ -191,6 +199,7 @@ void fonts_reset();
 void textedit_reset();
 void app_hooks_reset();
 void print_reset();
+void audio_reset();
 
 // The caret blink phase (true: drawn).
 bool caret_phase();

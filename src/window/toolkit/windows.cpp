@@ -27,6 +27,7 @@
 #include "window/toolkit/control_table.h"
 #include "window/toolkit/qt_app.h"
 #include "window/toolkit/keys.h"
+#include "window/toolkit/modules.h"
 #include "window/toolkit/scroll_bar.h"
 #include "window/toolkit/tables.h"
 
@@ -455,14 +456,22 @@ frame_sizes current_frame_sizes() {
         break;
     }
     f.scroll = scroll_extent();
+    return f;
+}
+
+void make_menu_bar(drawable& d) {
+    if (!d.win->menu_bar) d.win->menu_bar = new QMenuBar(d.win->frame);
+}
+
+int menu_bar_height() {
+    ensure_app();
     static int menu_height = -1;  // the style does not change during a run
     if (menu_height < 0) {
         QMenuBar probe;
         probe.addAction(QStringLiteral("File"));
         menu_height = probe.sizeHint().height();
     }
-    f.menu = menu_height;
-    return f;
+    return menu_height;
 }
 
 bool caret_phase() { return ws.phase; }
@@ -596,7 +605,7 @@ xp_id xp_win_create_def(const xp_win_desc& desc) {
     w.frame->setAttribute(Qt::WA_DeleteOnClose, false);
     w.frame->setWindowTitle(to_qstring(desc.title));
     w.canvas = new canvas_widget(id, w.frame);
-    if (desc.menu_bar && kind != xp_wk_plain) w.menu_bar = new QMenuBar(w.frame);
+    w.menu_room = desc.menu_bar && kind != xp_wk_plain;
     if (desc.vscroll) w.bars[0] = new scroll_bar(Qt::Vertical, w.frame);
     if (desc.hscroll) w.bars[1] = new scroll_bar(Qt::Horizontal, w.frame);
     for (int which = 0; which < 2; ++which) {
@@ -1237,6 +1246,8 @@ void xp_reset() {
     }
     ws.timers.clear();
     print_reset();
+    audio_reset();
+    modules_reset();
     for (auto& [id, d] : tk.drawables) {
         if (!d->win) continue;
         d->win->caret_on = false;

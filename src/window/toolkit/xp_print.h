@@ -29,6 +29,9 @@ struct xp_print_settings {
     int scale = 100;           // percent the PRINT of a window applies (0 counts as 100)
     bool landscape = false;
     std::string page_size;     // the page size's key ("A4", "Letter"); empty: the printer's own
+    // The system's default printer, not asked yet (xp_print_default_later):
+    // printer, to_pdf and pdf_file are filled in when the settings are used.
+    bool deferred = false;
     bool operator==(const xp_print_settings&) const = default;
 };
 
@@ -43,6 +46,12 @@ constexpr int xp_print_max_jobs = 4;
 // read each time, the CUPS default once per run (xp_reset forgets it).
 // False when there is no printer at all.
 bool xp_print_default_settings(xp_print_settings& s);
+
+// The same, except that the system's default CUPS printer is asked only
+// when the settings are first used (available, start, setup dialog): what
+// every window takes when it is made, since asking loads libcups and talks
+// to the scheduler, which no program that never prints should pay for.
+void xp_print_default_later(xp_print_settings& s);
 
 // The print setup dialog, showing s: the printer, the page size and the
 // orientation chosen replace them and they become valid. Returns whether
