@@ -116,6 +116,94 @@ TEST(BatchGrid, BeforeAChildEveryWrittenRowGoesOutTheCurrentOneIncluded) {
     EXPECT_EQ(out, "before\nbefore!\nafter\n");
 }
 
+// On a terminal a wait shows the row the program waits on so far; what
+// the terminal shows at each wait, then at the end, is what a person sees.
+struct wait_case {
+    const char* name;
+    bool echo;                             // standard input: an echoing terminal
+    std::function<void(std::function<void()> wait)> ops;
+    std::vector<std::string> at_waits;     // all the output so far, at each wait
+    const char* at_end;
+};
+
+TEST(BatchGrid, OnATerminalAWaitShowsThePromptAndTheEchoIsNotWrittenAgain) {
+    const wait_case cases[] = {
+        {"a prompt, its blank included, then the digits from a pipe", false,
+         [](auto wait) { put(1, 1, "Your guess? "); wait(); put(1, 13, "5"); wait(); put(1, 14, "0"); put(2, 1, "Too low."); },
+         {"Your guess? ", "Your guess? 5"}, "Your guess? 50\nToo low.\n"},
+        {"the terminal echoed the typed line: the row is not written again", true,
+         [](auto wait) {
+             put(1, 1, "Your guess? ");
+             wait();
+             batch_note_echo("50\n", 3);
+             put(1, 13, "50");
+             put(2, 1, "Too low.");
+             put(3, 1, "Your guess? ");
+             wait();
+         },
+         {"Your guess? ", "Your guess? Too low.\nYour guess? "}, "Your guess? Too low.\nYour guess? \n"},
+        {"the program wrote something else than the echo: the row again, whole", true,
+         [](auto wait) { put(1, 1, "Password: "); wait(); batch_note_echo("abc\n", 4); put(1, 11, "***"); put(2, 1, "ok"); },
+         {"Password: "}, "Password: Password: ***\nok\n"},
+        {"Enter alone: the prompt again on the fresh line", true,
+         [](auto wait) { put(1, 1, "Name? "); wait(); batch_note_echo("\n", 1); wait(); },
+         {"Name? ", "Name? Name? "}, "Name? Name? \n"},
+        {"a status row rewritten between waits: the line is rewritten in place", false,
+         [](auto wait) { put(1, 1, "count 9"); wait(); put(1, 1, "count 10"); wait(); put(1, 1, "done    "); },
+         {"count 9", "count 9\rcount 10"}, "count 9\rcount 10\rdone    \n"},
+        {"the rows before the prompt go out whole first", false,
+         [](auto wait) { put(1, 1, "a"); put(2, 1, "b"); wait(); put(3, 1, "c"); },
+         {"a\nb"}, "a\nb\nc\n"},
+        {"a row above changed while the prompt shows: the part shown is taken back", false,
+         [](auto wait) { put(1, 1, "top"); put(2, 1, "Go? "); wait(); put(1, 1, "TOP"); wait(); },
+         {"top\nGo? ", "top\nGo? \r    \rTOP\nGo?"}, "top\nGo? \r    \rTOP\nGo?\n"},
+        {"the prompt row scrolls up a row and goes on where it is shown", false,
+         [](auto wait) {
+             put(1, 1, "a"); put(2, 1, "b"); put(3, 1, "Go? ");
+             wait();
+             batch_scroll(1, 1, 3, 30, 1);
+             put(2, 5, "y");
+             put(3, 1, "next");
+         },
+         {"a\nb\nGo? "}, "a\nb\nGo? y\nnext\n"},
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        std::string path = dir / "out";
+        std::fflush(stdout);
+        int saved = dup(1);
+        int f = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(f, 1);
+        close(f);
+        batch_reset();
+        batch_start_grid(3, 30, true, c.echo);
+        std::vector<std::string> seen;
+        c.ops([&] {
+            batch_flush_for_wait();
+            seen.push_back(read_text(path));
+        });
+        batch_finish();
+        batch_reset();
+        dup2(saved, 1);
+        close(saved);
+        EXPECT_EQ(seen, c.at_waits) << c.name;
+        EXPECT_EQ(read_text(path), c.at_end) << c.name;
+    }
+}
+
+TEST(BatchGrid, NotOnATerminalAWaitWritesOnlyWholeRows) {
+    // A file or a pipe gets each row once, as a line, however often the
+    // program waited on it.
+    std::string out = batch_output(3, 20, [] {
+        put(1, 1, "Your guess? ");
+        batch_flush_for_wait();
+        put(1, 13, "50");
+        batch_flush_for_wait();
+        put(2, 1, "Too low.");
+    });
+    EXPECT_EQ(out, "Your guess? 50\nToo low.\n");
+}
+
 TEST(BatchInput, BytesBecomeKeys) {
     struct input_case {
         std::vector<std::string> reads;   // one element per read

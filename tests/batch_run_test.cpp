@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -192,6 +194,12 @@ TEST_F(BatchRun, TheGuessingGameInAPipeline) {
               "Your guess?\n");
     EXPECT_NE(r.err.find("end of standard input"), std::string::npos) << r.err;
 
+    // That end writes the picture asked for, as every end of a run does.
+    std::string shot = dir / "guess.png";
+    r = run_batch(prog, "50\n", false, {{"YB_SCREENSHOT", shot}});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_GT(read_text(shot).size(), 100u) << "no " << shot;
+
     // Backspace, keys it ignores, and a game won.
     r = run_batch(prog, "7x0\n57\b\b9\n55\n");
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -202,6 +210,84 @@ TEST_F(BatchRun, TheGuessingGameInAPipeline) {
               "Your guess? 9\nToo low.\n"
               "Your guess? 55\nRight! You found it in 3 guesses.\n");
     EXPECT_EQ(r.err, "");
+}
+
+TEST_F(BatchRun, TheGuessingGameAtATerminalShowsEachPromptBeforeItsAnswer) {
+    // A terminal on both streams, as a person at a shell has it: the
+    // terminal echoes each typed line itself, so a guess shows once, after
+    // the prompt it answers.
+    std::string prog = bind("guess", example_text("guess.ybs"));
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    std::vector<std::string> environment = toolkit_test::environment(
+        {{"QT_QPA_PLATFORM", "offscreen"}}, {"DISPLAY", "WAYLAND_DISPLAY", "YB_BATCH", "YB_SCREENSHOT"});
+    std::vector<char*> av{const_cast<char*>(prog.c_str()), nullptr}, ev;
+    for (auto& e : environment) ev.push_back(const_cast<char*>(e.c_str()));
+    ev.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    for (int fd = 0; fd <= 2; fd++) posix_spawn_file_actions_adddup2(&fa, slave, fd);
+    posix_spawn_file_actions_addclose(&fa, master);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, prog.c_str(), &fa, nullptr, av.data(), ev.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(slave);
+    std::string seen;
+    // Reads the terminal until `what` has come `times` times in all (or it
+    // closes, or nothing comes for long: a hang fails the test, not the run).
+    auto read_until = [&](const std::string& what, int times) {
+        for (;;) {
+            int found = 0;
+            for (size_t at = seen.find(what); at != std::string::npos; at = seen.find(what, at + 1)) found++;
+            if (found >= times) return true;
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 20000) <= 0) return false;
+            char buf[512];
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) return false;
+            seen.append(buf, size_t(n));
+        }
+    };
+    int round = 0;
+    for (const char* guess : {"50\r", "60\r", "55\r"}) {
+        ASSERT_TRUE(read_until("Your guess? ", ++round)) << seen;
+        ASSERT_EQ(write(master, guess, 3), 3);
+    }
+    read_until("\x01", 1);   // to the end of the run
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(seen,
+              "I am thinking of a number from 1 to 100.\r\n"
+              "Type a guess and press Enter.\r\n"
+              "Your guess? 50\r\nToo low.\r\n"
+              "Your guess? 60\r\nToo high.\r\n"
+              "Your guess? 55\r\nRight! You found it in 3 guesses.\r\n");
+}
+
+TEST_F(BatchRun, AFatalStopRightAfterAPauseLeavesNothingBehind) {
+    // The pause's timer, fired, waits for the next pump to be deleted; a
+    // fatal stop never pumps again, so the process end deletes it. Under
+    // the sanitizer build the leak checker runs in the child and would add
+    // its report to standard error.
+    std::string prog = bind("pause_stop", R"(
+entry main
+routine main
+ prologue unit
+ endprologue
+ bif 43(1, 1, "before")
+ bif 248(0.01)
+ bif 335(-1)
+ end 0
+)");
+    std::vector<std::pair<std::string, std::string>> env{
+        {"ASAN_OPTIONS", "detect_leaks=1"},
+        {"LSAN_OPTIONS", "suppressions=" + std::string(YB_SOURCE_DIR) + "/fuzz/lsan.supp:print_suppressions=0"}};
+    batch_run r = run_batch(prog, "", false, env);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "before\n");
+    EXPECT_EQ(r.err, "error: uncaught exception\n");
 }
 
 TEST_F(BatchRun, InputThatIsEmptyClosedOrBinaryNeverHangs) {

@@ -409,6 +409,68 @@ TEST_F(WindowTest, CloseInEventModeHidesAndQueuesThenOutputShowsAgain) {
     EXPECT_EQ(state_after_output, show_shown);
 }
 
+TEST_F(WindowTest, AWindowHiddenMeanwhileIsWholeAgainWhenShown) {
+    // Closed in event-handling mode, the default window is only hidden; a
+    // resize while it is hidden clears its surface. Nobody sees a hidden
+    // window, so it reports no "REFRESH" then; shown again by the next
+    // output, it is repainted from its pixmap and reports one.
+    xp_color before_show = 0, back = 0;
+    bool text_after_show = false;
+    auto o = window_options({
+        {1, [&] {
+            xp_test_close(win0());
+            pump_until([] { return windows.win[0].show_state == show_hidden; });
+            xp_rect c = xp_vobj_get_client_rect(win0());
+            xp_test_resize(win0(), c.width() - 40, c.height() - 40);
+            pump_until([] { return false; }, 20);
+            before_show = xp_test_pixels(win0(), {0, 0, 60, 12})[0];
+            back = xp_test_pixels(win0(), {200, 100, 201, 101})[0];
+        }},
+        {2, [&] {
+            pump_until([] { return false; }, 20);
+            // The first cell's top left holds the letter block's pixels.
+            std::vector<xp_color> px = xp_test_pixels(win0(), {0, 0, 60, 12});
+            for (xp_color p : px)
+                if (p != back) text_after_show = true;
+        }},
+    });
+    auto r = run_program(R"(
+        entry main
+        routine main
+          prologue unit
+            num w, a, b, x
+            str t, hidden, shown
+          endprologue
+          bif 43(1, 1, "##########")
+          bif 442(-1, t, w, a, b)
+    drain: bif 442(0, t, w, a, b)
+          seq t, ""
+          bclr drain
+          bif 500(1)
+    more1: bif 442(0, t, w, a, b)
+          seq t, ""
+          bset show
+          cat hidden, t, hidden
+          cat hidden, ";", hidden
+          jmp more1
+    show: bif 437("DEFAULT WINDOW CHECK", "", x)
+          bif 500(2)
+    more2: bif 442(0, t, w, a, b)
+          seq t, ""
+          bset done
+          cat shown, t, shown
+          cat shown, ";", shown
+          jmp more2
+    done: end 0
+    )", o);
+    ASSERT_EQ(r.end_text(), "program_exit(0)");
+    EXPECT_EQ(r.str("hidden").find("REFRESH"), std::string::npos) << r.str("hidden");
+    EXPECT_NE(r.str("hidden").find("HIDE;SIZE;"), std::string::npos) << r.str("hidden");
+    EXPECT_EQ(before_show, back) << "the resize cleared the hidden window's surface";
+    EXPECT_TRUE(text_after_show) << "the text is back from the pixmap";
+    EXPECT_NE(r.str("shown").find("REFRESH;"), std::string::npos) << r.str("shown");
+}
+
 TEST_F(WindowTest, KeyAtTheWaitCursorIsLost) {
     int32_t pending = -1;
     auto o = window_options({{1, [&] {

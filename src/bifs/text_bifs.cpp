@@ -93,7 +93,10 @@ void bif_wait_key() {
     window_first_use();
     {
         wait_flag_scope waiting;
-        batch_flush_output();
+        // A person at a terminal sees the prompt before typing; a key that
+        // is already waiting needs no prompt shown.
+        if (event_pending_keys() == 0) batch_flush_for_wait();
+        else batch_flush_output();
         while (event_pending_keys() == 0) {
             if (windows.timers.timeout_expired) {
                 windows.timers.timeout_expired = false;

@@ -3,6 +3,7 @@
 #include "window/batch.h"
 
 #include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "base/process.h"
 #include "window/toolkit/xp.h"
 #include "window/toolkit/xp_stdin.h"
+#include "window/window.h"
 
 batch_state batch;
 
@@ -65,9 +67,54 @@ int32_t last_written() {
     return 0;
 }
 
+// How far the row's text `text` continues the terminal's line `line`
+// (blanks at its end may be cut from the row): npos when it does not.
+size_t continues(const std::string& text, const std::string& line) {
+    if (text.size() >= line.size() && text.compare(0, line.size(), line) == 0) return line.size();
+    const size_t core = line.find_last_not_of(' ') + 1;
+    if (text.size() == core && line.compare(0, core, text) == 0) return text.size();
+    return std::string::npos;
+}
+
+// The terminal's current line holds a row shown in part: another row is
+// about to go out, so the part shown is taken back (when the echo has not
+// moved on already) and the row will go out whole.
+void forget_shown_row() {
+    if (!batch.shown_line_ended && !batch.shown_line.empty()) {
+        batch.out += '\r';
+        batch.out.append(batch.shown_line.size(), ' ');
+        batch.out += '\r';
+    }
+    batch.shown_row = 0;
+    batch.shown_line.clear();
+    batch.shown_line_ended = false;
+}
+
 void emit_row(int32_t r) {
-    batch.out += batch_row_text(batch.grid[size_t(r - 1)]);
-    batch.out += '\n';
+    std::string text = batch_row_text(batch.grid[size_t(r - 1)]);
+    if (batch.shown_row == r) {
+        // Only what the terminal does not show yet: the rest of the row,
+        // or the whole row again where it differs from what is shown.
+        const std::string& line = batch.shown_line;
+        const size_t at = continues(text, line);
+        if (batch.shown_line_ended) {
+            if (at != text.size()) batch.out += text + '\n';   // the echo did not show this row
+        } else if (at != std::string::npos) {
+            batch.out.append(text, at);
+            batch.out += '\n';
+        } else {
+            batch.out += '\r' + text;
+            if (line.size() > text.size()) batch.out.append(line.size() - text.size(), ' ');
+            batch.out += '\n';
+        }
+        batch.shown_row = 0;
+        batch.shown_line.clear();
+        batch.shown_line_ended = false;
+    } else {
+        if (batch.shown_row) forget_shown_row();
+        batch.out += text;
+        batch.out += '\n';
+    }
     if (batch.out_tty || batch.out.size() >= 65536) write_out();
 }
 
@@ -110,6 +157,7 @@ void mark_if_changed(int32_t r, const std::string& before) {
 }
 
 void on_input(const char* bytes, size_t n) {
+    if (bytes) batch_note_echo(bytes, n);
     std::vector<int32_t> keys;
     bool end = bytes == nullptr;
     batch_decode_keys(batch.input_held, bytes, n, end, keys);
@@ -146,8 +194,10 @@ void batch_configure_platform() {
     if (env_is("YB_BATCH", "1")) xp_use_offscreen();
 }
 
-void batch_start_grid(int32_t rows, int32_t cols) {
+void batch_start_grid(int32_t rows, int32_t cols, bool terminal, bool echo) {
     batch.on = true;
+    batch.out_tty = terminal;
+    batch.in_echo = echo;
     batch.rows = rows < 1 ? 1 : rows;
     batch.cols = cols < 1 ? 1 : cols;
     batch.grid.assign(size_t(batch.rows), std::string(size_t(batch.cols), ' '));
@@ -162,10 +212,11 @@ void batch_start(int32_t tk_window, int32_t client_width, int32_t client_height,
     int32_t w = char_width > 0 ? char_width : 8;
     int32_t h = line_height > 0 ? line_height : 16;
     // A row or column the window shows only in part still counts.
-    batch_start_grid((client_height + h - 1) / h, (client_width + w - 1) / w);
+    termios t{};
+    const bool echo = !batch.input_missing && isatty(0) && tcgetattr(0, &t) == 0 && (t.c_lflag & ECHO);
+    batch_start_grid((client_height + h - 1) / h, (client_width + w - 1) / w, isatty(1), echo);
     const char* shot = std::getenv("YB_SCREENSHOT");
     batch.draw_pixels = shot && *shot;
-    batch.out_tty = isatty(1);
     std::signal(SIGPIPE, SIG_IGN);
     batch.input_window = tk_window;
     batch.input_watched = !batch.input_missing && xp_stdin_watch(on_input);
@@ -187,6 +238,8 @@ void batch_write(int32_t row, int32_t col, const uint8_t* text, uint32_t n) {
     std::string& cells = batch.grid[size_t(row - 1)];
     const uint8_t* src = text + (first - col);
     size_t count = size_t(last - first + 1);
+    batch.last_write_row = row;
+    batch.last_write_end = int32_t(last);
     if (std::memcmp(cells.data() + first - 1, src, count) == 0) return;
     std::memcpy(cells.data() + first - 1, src, count);
     if (row < batch.out_row) batch.changed[size_t(row - 1)] = 1;
@@ -226,6 +279,7 @@ void batch_scroll(int32_t row1, int32_t col1, int32_t row2, int32_t col2, int32_
     if (row1 > row2) return;
     bool full = col1 <= 1 && col2 >= batch.cols;
     if (!clip_cols(col1, col2)) return;
+    batch.last_write_row = 0;
     const int32_t height = row2 - row1 + 1;
     const int32_t n = lines > 0 ? (lines > height ? height : lines) : (-lines > height ? -height : lines);
     const size_t c0 = size_t(col1 - 1), width = size_t(col2 - col1 + 1);
@@ -245,6 +299,9 @@ void batch_scroll(int32_t row1, int32_t col1, int32_t row2, int32_t col2, int32_
             if (batch.out_row <= last_leaving) batch.out_row = last_leaving + 1;
             std::rotate(first, first + n, last);
             std::rotate(first_changed, first_changed + n, last_changed);
+            // A row shown in part moves with its row (one scrolled away has
+            // gone out above).
+            if (batch.shown_row >= row1 + n && batch.shown_row <= row2) batch.shown_row -= n;
             for (int32_t r = row2 - n + 1; r <= row2; r++) {
                 batch.grid[size_t(r - 1)].assign(size_t(batch.cols), ' ');
                 batch.changed[size_t(r - 1)] = 0;
@@ -263,6 +320,8 @@ void batch_scroll(int32_t row1, int32_t col1, int32_t row2, int32_t col2, int32_
             else emit_changed();
             std::rotate(first, last - m, last);
             std::rotate(first_changed, last_changed - m, last_changed);
+            if (batch.shown_row >= row1 && batch.shown_row <= row2 - m) batch.shown_row += m;
+            else if (batch.shown_row >= row1 && batch.shown_row <= row2) forget_shown_row();
             for (int32_t r = row1; r < row1 + m; r++) {
                 batch.grid[size_t(r - 1)].assign(size_t(batch.cols), ' ');
                 batch.changed[size_t(r - 1)] = 0;
@@ -299,6 +358,59 @@ void batch_flush_output() {
     if (batch.on && !batch.out.empty()) write_out();
 }
 
+void batch_flush_for_wait() {
+    if (!batch.on) return;
+    if (batch.out_tty && !batch.out_closed) {
+        // What a person at the terminal waits in front of: the rows before
+        // the last one written go out whole, the last one so far.
+        if (int32_t last = last_written()) {
+            if (last > batch.out_row) emit_through(last - 1);
+            else emit_changed();
+            // The blanks the program wrote last on that row stay: the caret
+            // of a prompt such as "Name? " stands after them.
+            const std::string& cells = batch.grid[size_t(last - 1)];
+            std::string text = batch_row_text(cells);
+            if (batch.last_write_row == last) {
+                const int32_t used = int32_t(cells.find_last_not_of(' ') + 1);
+                if (batch.last_write_end > used) text.append(size_t(batch.last_write_end - used), ' ');
+            }
+            if (batch.shown_row == last && !batch.shown_line_ended) {
+                const std::string& line = batch.shown_line;
+                if (size_t at = continues(text, line); at != std::string::npos) {
+                    batch.out.append(text, at);
+                    if (at < line.size()) text = line;   // the blanks shown stay
+                } else {
+                    batch.out += '\r' + text;
+                    if (line.size() > text.size()) batch.out.append(line.size() - text.size(), ' ');
+                }
+            } else {
+                if (batch.shown_row && batch.shown_row != last) forget_shown_row();
+                // After an echoed Enter the terminal is on a fresh line.
+                batch.out += text;
+            }
+            batch.shown_row = last;
+            batch.shown_line = text;
+            batch.shown_line_ended = false;
+        } else {
+            emit_changed();
+        }
+    }
+    batch_flush_output();
+}
+
+void batch_note_echo(const char* bytes, size_t n) {
+    if (!batch.in_echo || !batch.shown_row || batch.shown_line_ended) return;
+    // The terminal echoes a line as it is typed; its end moves the
+    // terminal on to the next line.
+    for (size_t i = 0; i < n; i++) {
+        if (bytes[i] == '\n' || bytes[i] == '\r') {
+            batch.shown_line_ended = true;
+            return;
+        }
+        batch.shown_line += bytes[i];
+    }
+}
+
 void batch_finish() {
     if (!batch.on || finishing) return;
     finishing = true;
@@ -317,6 +429,9 @@ bool batch_input_poll() {
 
 void batch_input_exhausted() {
     batch_finish();
+    // The run ends as closing the main window ends it: the pictures asked
+    // for are written first.
+    if (const char* shot = std::getenv("YB_SCREENSHOT"); shot && *shot) window_write_screenshots(shot);
     std::fputs("yb: end of standard input while the program waits for a key\n", stderr);
     std::fflush(stderr);
     program_exit();

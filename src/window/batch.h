@@ -18,7 +18,10 @@
 //   window would: exit code 0 and a line on standard error.
 // - Standard output is written in large pieces, and flushed whenever the
 //   program waits (keys, the pause), before a child program starts and at
-//   the end. A reader that goes away (`prog | head -1`) ends the run
+//   the end. On a terminal, a wait also shows the row the program waits on
+//   so far (a prompt), without its line end; the rest of the row follows
+//   when it goes out, and what the terminal itself echoed of a typed line
+//   is not written again. A reader that goes away (`prog | head -1`) ends the run
 //   cleanly with exit code 0 instead of a signal death: SIGPIPE is ignored
 //   and EPIPE is the end.
 // - Nobody can see the window: text is drawn into its pixels only when
@@ -41,6 +44,16 @@ struct batch_state {
     std::string out;                // standard output not yet written
     bool out_tty = false;           // standard output is a terminal: line at a time
     bool out_closed = false;        // the reader went away
+    // The row shown in part on a terminal while the program waits on it:
+    // what the terminal's current line holds since (that row's text, then
+    // what the terminal echoed of the keys typed), and whether the echo
+    // ended that line (Enter).
+    int32_t shown_row = 0;          // 0: none
+    std::string shown_line;
+    bool shown_line_ended = false;
+    bool in_echo = false;           // standard input is a terminal that echoes
+    int32_t last_write_row = 0;     // where the last write ended (0: scrolled since)
+    int32_t last_write_end = 0;
     // Standard input.
     bool input_watched = false;
     bool input_missing = false;     // the process had no standard input
@@ -73,8 +86,9 @@ void batch_configure_platform();
 void batch_start(int32_t tk_window, int32_t client_width, int32_t client_height,
                  int32_t char_width, int32_t line_height);
 // Turns batch mode on for a grid of that size without touching the
-// process's streams or signals (tests of the grid).
-void batch_start_grid(int32_t rows, int32_t cols);
+// process's streams or signals (tests of the grid); `terminal`: standard
+// output is a terminal, `echo`: standard input a terminal that echoes.
+void batch_start_grid(int32_t rows, int32_t cols, bool terminal = false, bool echo = false);
 
 // The text operations on the default window's cells, as bifs 43/44, 45 and
 // 46 do them (rows and columns from 1, unchecked: what lies outside the
@@ -88,6 +102,12 @@ void batch_scroll(int32_t row1, int32_t col1, int32_t row2, int32_t col2, int32_
 void batch_flush_rows();
 // Flushes what is buffered (before a wait).
 void batch_flush_output();
+// Before a key wait or a pause: on a terminal, first the rows written so far
+// and the one the program waits on, without its line end; then the flush.
+void batch_flush_for_wait();
+// Bytes a terminal that echoes has shown of standard input (on_input calls
+// it with what it read; tests call it directly).
+void batch_note_echo(const char* bytes, size_t n);
 // The run ends: the rest of the rows, then the flush.
 void batch_finish();
 

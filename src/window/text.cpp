@@ -236,7 +236,7 @@ void text_wait_step(bool (*done)(), int ms) {
 
 void text_pause_wait(int32_t ms) {
     if (ms <= 0) return;
-    batch_flush_output();
+    batch_flush_for_wait();
     waiting_scope waiting;
     xp_id timer = xp_timer_create(current_window().tk_window, ms);
     if (timer == xp_no_id) {

@@ -565,6 +565,9 @@ void xp_screen_size(int& width, int& height) {
 
 void xp_app_teardown() {
     if (!st.app || delivery.depth > 0) return;
+    // What waits for the next pump (a timer that has just fired, a window
+    // closed from its callback) goes now: a process end never pumps again.
+    run_safe_deletes();
     delete st.task;
     st.task = nullptr;
 }
