@@ -58,7 +58,7 @@ struct attr_output {
     // Object GETs whose attributes take inputs (a text edit's "line") read
     // them in order from values as it was when the call began: outputs may
     // have cut the array since.
-    std::vector<int32_t> inputs;
+    std::vector<int32_t> inputs{};
     size_t next_input = 0;
     void keep_inputs();      // takes the numbers of values as inputs
     int32_t input();         // the next input; -11273 when none is left
