@@ -6,6 +6,9 @@
 #
 # usage: bench/draw.sh [-n RUNS] [--build-dir DIR] [--no-build]
 #   -n RUNS   runs of each (default 3); seconds = the median
+# Each work is done REPS times over in one process (lines once, rectangles
+# 10, BOX SHOW 50, fills 10 times) so that it takes long beside the
+# start-up that is taken off; the table gives seconds for one work.
 set -u
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(dirname "$here")"
@@ -49,19 +52,23 @@ time_runs() {
 
 status=0
 names=("" "1000000 lines" "100000 rectangles" "10000 BOX SHOW 64x64" "10 full-screen fills")
+reps=(0 1 10 50 10)
 # Start-up of each process (an empty run), taken off both sides.
 base_yb=$(time_runs "$work/draw" 0)
 base_qp=$(time_runs "$build_dir/draw_qpainter" 0)
 printf "%-22s %10s %10s %8s\n" "work" "yb s" "QPainter s" "ratio"
 for k in 1 2 3 4; do
   rm -f checksum.txt
-  yb=$(time_runs "$work/draw" "$k")
+  n=${reps[$k]}
+  arg=$k
+  [ "$n" -gt 1 ] && arg=$((10 * n + k))
+  yb=$(time_runs "$work/draw" "$arg")
   ours=$(cat checksum.txt 2>/dev/null)
-  qp=$(time_runs "$build_dir/draw_qpainter" "$k")
+  qp=$(time_runs "$build_dir/draw_qpainter" "$k" "$n")
   theirs=$(cat out.txt)
   [ "$ours" = "$theirs" ] || { echo "draw.sh: work $k: yb drew '$ours', QPainter '$theirs'" >&2; status=1; }
-  awk -v n="${names[$k]}" -v a="$yb" -v b="$qp" -v ba="$base_yb" -v bb="$base_qp" 'BEGIN {
-    x = a - ba; y = b - bb; if (x < 0.0005) x = 0.0005; if (y < 0.0005) y = 0.0005
-    printf "%-22s %10.3f %10.3f %8.2f\n", n, x, y, x / y }'
+  awk -v n="${names[$k]}" -v a="$yb" -v b="$qp" -v ba="$base_yb" -v bb="$base_qp" -v r="$n" 'BEGIN {
+    x = (a - ba) / r; y = (b - bb) / r; if (x < 0.00005) x = 0.00005; if (y < 0.00005) y = 0.00005
+    printf "%-22s %10.4f %10.4f %8.2f\n", n, x, y, x / y }'
 done
 exit $status

@@ -2,13 +2,14 @@
 // program would: one 1024 x 768 RGB32 image, no antialiasing. bench/draw.sh
 // runs it beside bench/draw.ybs.
 //
-// usage: draw_qpainter WORK   (1 lines, 2 rectangles, 3 image copies, 4 fills,
-// 0 nothing: the start-up alone)
+// usage: draw_qpainter WORK [REPS]   (1 lines, 2 rectangles, 3 image copies,
+// 4 fills, 0 nothing: the start-up alone; REPS times over, default 1)
 // Prints the pixel at (500, 200) as draw.ybs writes it.
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -52,8 +53,10 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const int work = argc > 1 ? std::atoi(argv[1]) : 1;
+    const int reps = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
     QImage img(1024, 768, QImage::Format_RGB32);
     img.fill(Qt::white);
+    for (int rep = 0; rep < reps; rep++) {
     if (work == 1) {
         QPainter p(&img);
         p.setRenderHint(QPainter::Antialiasing, false);
@@ -77,6 +80,7 @@ int main(int argc, char** argv) {
             flood(img, 5, 5, colour);
             colour = colour == qRgb(255, 0, 0) ? qRgb(0, 0, 255) : qRgb(255, 0, 0);
         }
+    }
     }
     const QRgb v = img.pixel(500, 200) & 0xFFFFFF;
     std::printf("pixel %u\n", v);

@@ -19,6 +19,7 @@ build="${1:-$root/build-ci-sanitize}"
 seconds="${FUZZ_SECONDS:-300}"
 runs="${FUZZ_RUNS:-2000}"
 jobs="$(nproc)"
+fuzz_targets="ybdis ybasm bifs pictures objects events devices image"
 export QT_QPA_PLATFORM=offscreen
 
 step() { echo "== fuzz/ci.sh: $* ($(date -u +%H:%M:%S))"; }
@@ -27,7 +28,11 @@ step() { echo "== fuzz/ci.sh: $* ($(date -u +%H:%M:%S))"; }
 # sanitized interpreter loop takes many times longer to compile at -O3.
 step "sanitizer build in $build"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DYB_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$jobs"
+# Only what the steps below run: the suite (with the programs its tests
+# start), the seed maker and the fuzz targets; not the benchmarks.
+targets=(yb_tests fuzz_seeds)
+for t in $fuzz_targets; do targets+=("fuzz_$t"); done
+cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 # The harness sends a program's standard error to a file while it runs, so
 # sanitizer reports go to files of their own and are shown from there.
@@ -69,7 +74,7 @@ reports || status=1
 
 step "fuzz targets, $runs inputs each"
 unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
-for target in ybdis ybasm bifs pictures objects image; do
+for target in $fuzz_targets; do
   FUZZ_BUILD="$build" FUZZ_NO_BUILD=1 JOBS=1 FUZZ_FLAGS="-seed=1 -runs=$runs" \
     "$here/run.sh" "$target" "$seconds" || status=1
 done

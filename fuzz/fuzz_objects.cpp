@@ -157,6 +157,13 @@ done: line 40
 
 }  // namespace
 
+int objects_name_choice(const std::string& name) {
+    static const std::vector<std::string> all = names();
+    for (size_t i = 0; i < all.size() && i < 250; i++)
+        if (all[i] == name) return int(i);
+    return -1;
+}
+
 std::string fuzz_objects(const uint8_t* data, size_t size) {
     static const asm_result image = assemble(program, "<objects fuzz program>");
     if (!image.ok()) return "the objects fuzz program does not assemble:\n" + image.error_text();

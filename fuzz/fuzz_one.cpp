@@ -475,7 +475,8 @@ run_options fuzz_sandbox_options(uint64_t max_instructions) {
 
 bool fuzz_target_by_name(const std::string& name, fuzz_target& out) {
     for (fuzz_target t : {fuzz_target::image, fuzz_target::ybdis, fuzz_target::ybasm, fuzz_target::bifs,
-                          fuzz_target::pictures, fuzz_target::objects}) {
+                          fuzz_target::pictures, fuzz_target::objects, fuzz_target::events,
+                          fuzz_target::devices}) {
         if (name == fuzz_target_name(t)) {
             out = t;
             return true;
@@ -492,6 +493,8 @@ const char* fuzz_target_name(fuzz_target t) {
     case fuzz_target::bifs: return "bifs";
     case fuzz_target::pictures: return "pictures";
     case fuzz_target::objects: return "objects";
+    case fuzz_target::events: return "events";
+    case fuzz_target::devices: return "devices";
     }
     return "?";
 }
@@ -537,6 +540,8 @@ std::string fuzz_one(fuzz_target t, const uint8_t* data, size_t size) {
     case fuzz_target::bifs: failed = fuzz_bifs(data, size); break;
     case fuzz_target::pictures: failed = fuzz_pictures(data, size); break;
     case fuzz_target::objects: failed = fuzz_objects(data, size); break;
+    case fuzz_target::events: failed = fuzz_events(data, size); break;
+    case fuzz_target::devices: failed = fuzz_devices(data, size); break;
     }
     if (failed.empty() && largest_allocation > host_allocation_limit)
         failed = "a host allocation of " + std::to_string(largest_allocation) + " bytes";

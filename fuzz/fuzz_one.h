@@ -20,9 +20,12 @@ enum class fuzz_target {
     bifs,    // the bifs that read stored formats, on arbitrary strings
     pictures,  // the BMP and JPEG readers and BOX SHOW drawing, on arbitrary bytes
     objects,   // the Object interface (bif 508) against a live window table
+    events,    // user input through the toolkit's test interface into a program reading bif 442
+    devices,   // a pipe or serial peer sending random chunks and going away
 };
 
-// "image", "ybdis", "ybasm", "bifs", "pictures", "objects"; false for any other name.
+// "image", "ybdis", "ybasm", "bifs", "pictures", "objects", "events", "devices"; false
+// for any other name.
 bool fuzz_target_by_name(const std::string& name, fuzz_target& out);
 const char* fuzz_target_name(fuzz_target t);
 
@@ -42,6 +45,13 @@ run_options fuzz_sandbox_options(uint64_t max_instructions);
 std::string fuzz_one(fuzz_target t, const uint8_t* data, size_t size);
 // The objects target (fuzz_objects.cpp).
 std::string fuzz_objects(const uint8_t* data, size_t size);
+// The attribute choice byte of the objects target's input that names
+// `name` (-1 when no byte does), for seeds.
+int objects_name_choice(const std::string& name);
+// The events target (fuzz_events.cpp).
+std::string fuzz_events(const uint8_t* data, size_t size);
+// The devices target (fuzz_devices.cpp).
+std::string fuzz_devices(const uint8_t* data, size_t size);
 
 // The bifs target's input layout, for seeds and tests: operation, two
 // number cells (raw bits), then the text of the two strings.

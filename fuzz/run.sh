@@ -2,7 +2,7 @@
 # Runs one fuzz target for a while and keeps what it finds.
 #
 # usage: fuzz/run.sh TARGET SECONDS
-#   TARGET   image | ybdis | ybasm | bifs | pictures | objects
+#   TARGET   image | ybdis | ybasm | bifs | pictures | objects | events | devices
 #   SECONDS  total fuzzing time (wall clock)
 # environment:
 #   JOBS        fuzzing processes side by side (default 1); they share the
@@ -35,8 +35,8 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(dirname "$here")"
 target="${1:-}"
 seconds="${2:-}"
-case "$target" in image|ybdis|ybasm|bifs|pictures|objects) ;; *)
-  echo "usage: fuzz/run.sh image|ybdis|ybasm|bifs|pictures|objects SECONDS" >&2; exit 2 ;;
+case "$target" in image|ybdis|ybasm|bifs|pictures|objects|events|devices) ;; *)
+  echo "usage: fuzz/run.sh image|ybdis|ybasm|bifs|pictures|objects|events|devices SECONDS" >&2; exit 2 ;;
 esac
 [[ "$seconds" =~ ^[0-9]+$ ]] || { echo "fuzz/run.sh: SECONDS must be a number" >&2; exit 2; }
 jobs="${JOBS:-1}"

@@ -203,7 +203,9 @@ int main(int argc, char** argv) {
     fs::path root = argv[1], out = argv[2];
     corpus image{out / "image"}, ybdis{out / "ybdis"}, ybasm{out / "ybasm"}, bifs{out / "bifs"};
     corpus pictures{out / "pictures"}, objects{out / "objects"};
-    for (corpus* c : {&image, &ybdis, &ybasm, &bifs, &pictures, &objects}) fs::create_directories(c->dir);
+    corpus events{out / "events"}, devices{out / "devices"};
+    for (corpus* c : {&image, &ybdis, &ybasm, &bifs, &pictures, &objects, &events, &devices})
+        fs::create_directories(c->dir);
 
     std::vector<std::string> texts;
     for (const char* sub : {"examples", "bench"}) {
@@ -255,6 +257,55 @@ int main(int argc, char** argv) {
                 std::string("\x04\x01\x00\x00\x00", 5) +
                 std::string("\x03\x01\x02\x04\x02\x00\x00", 7) +
                 std::string("\x06\x01\x00\x00\x00", 5));
+    // Graphic objects on the default window: CREATE kind 0 (values (0)),
+    // SHOW the object 101, a window REDRAW, FREE it; and a menu (kind 3)
+    // made and shown as 10001.
+    objects.add(std::string("\x00\x00\x00\x00\x01\x02", 6) + std::string("\x04\x07\x00\x00\x00", 5) +
+                std::string("\x10\x00\x00\x00\x00", 5) + std::string("\x06\x07\x00\x00\x00", 5));
+    objects.add(std::string("\x00\x00\x00\x00\x01\x05", 6) + std::string("\x04\x0b\x00\x00\x00", 5));
+    // Controls of every type on the default window: CREATE kind 2, SET
+    // type and rectangle (numbers as 200 and four bytes), SHOW, a click's
+    // worth of GET, FREE.
+    const int type_at = objects_name_choice("type"), rect_at = objects_name_choice("rectangle");
+    if (type_at >= 0 && rect_at >= 0) {
+        auto number = [](int32_t v) {
+            return std::string(1, char(200)) + char(uint32_t(v) >> 24) + char(uint32_t(v) >> 16) +
+                   char(uint32_t(v) >> 8) + char(v);
+        };
+        for (int32_t type = 12; type <= 23; type++) {
+            std::string in = std::string("\x00\x00\x00\x00\x01\x04", 6);  // CREATE kind 2
+            in += std::string("\x02\x07\x02", 3) + char(type_at) + char(rect_at) + std::string("\x00\x05", 2) +
+                  number(type) + number(10) + number(120) + number(10) + number(40);
+            in += std::string("\x04\x07\x00\x00\x00", 5);                // SHOW
+            in += std::string("\x03\x07\x01", 3) + char(type_at) + std::string("\x00\x00", 2);  // GET type
+            in += std::string("\x06\x07\x00\x00\x00", 5);                // FREE
+            objects.add(in);
+        }
+    }
+    // Events: a key, a click, a move; a window made and shown, a click in
+    // it, a resize, its close box; a quit request asked, one answered.
+    // (Step byte, window byte, operands: see fuzz/fuzz_events.cpp.)
+    using bytes = std::string;
+    const bytes key = bytes("\x00\x00" "A\x00", 4), click = bytes("\x02\x00\x00\x10\x20", 5),
+                move = bytes("\x03\x00\x02\x30\x30", 5), make = bytes("\x0a\x00\x00", 3),
+                show = bytes("\x0a\x00\x01\x00", 4), click2 = bytes("\x02\x01\x00\x08\x08", 5),
+                resize = bytes("\x07\x01\x40\x40", 4), close = bytes("\x08\x01", 2),
+                ask = bytes("\x09\x00\x01", 3), quit = bytes("\x09\x00\x00", 3),
+                scroll = bytes("\x04\x00\x02\x00\x05", 5), menu = bytes("\x05\x00\x27\x15\x00", 5),
+                ctl = bytes("\x06\x00\x00\x96\x01", 5);
+    events.add(key + click + move);
+    events.add(make + show + click2 + resize + key + close + click);
+    events.add(scroll + menu + ctl + key + ask);
+    events.add(key + quit + key);
+    // Devices: a pipe and a serial port, each reading, writing, flushing or
+    // asking for the buffer, with a peer that says hello, pauses and goes.
+    // (Device byte, step count, two bytes a step, then the peer's script.)
+    const bytes steps = bytes("\x04\x00\x64\x01\x0a\x02\x00\x00\x64", 9);
+    const bytes script = bytes("\x00\x05hello\x04\x01\x03OK\r\x07", 13);
+    devices.add(bytes("\x00", 1) + steps + script);
+    devices.add(bytes("\x01", 1) + steps + script);
+    devices.add(bytes("\x00\x02\x00\x64\x00\x64", 6) + bytes("\x06", 1));
+    devices.add(bytes("\x01\x03\x03\x01\x00\x00\x02\x03", 8) + bytes("\x80\x04" "abcd", 6));
     // The shared test images, read in every way and drawn as blocks.
     fs::path testdata = root.parent_path() / "shared" / "testdata";
     if (fs::is_directory(testdata))
@@ -271,8 +322,9 @@ int main(int argc, char** argv) {
             } catch (const vm_raise&) {
             }
         }
-    std::printf("fuzz_seeds: %d image, %d ybdis, %d ybasm, %d bifs, %d pictures, %d objects seeds in %s\n",
-                image.count,
-                ybdis.count, ybasm.count, bifs.count, pictures.count, objects.count, out.c_str());
+    std::printf("fuzz_seeds: %d image, %d ybdis, %d ybasm, %d bifs, %d pictures, %d objects, %d events, "
+                "%d devices seeds in %s\n",
+                image.count, ybdis.count, ybasm.count, bifs.count, pictures.count, objects.count,
+                events.count, devices.count, out.c_str());
     return 0;
 }

@@ -93,6 +93,38 @@ TEST_F(DrawTest, LinesIncludeTheirEndPoint) {
     EXPECT_EQ(black(shots[0]).size(), 11u);
 }
 
+// Filled rectangles and BOX SHOW draw once, on the pixmap, and the window
+// takes the result over before its pixels are next used: interleaved with
+// drawing that goes to both, with draw modes that read the pixels already
+// there (XOR twice restores), with the clip, and with a flood fill whose
+// window copy comes from the pixmap, window and pixmap stay the same pixels
+// after every step.
+TEST_F(DrawTest, DrawingDoneOnceLeavesTheWindowAndItsPixmapAlike) {
+    const char* steps[] = {
+        "bif 51(2, 2, 40, 30, 12)",
+        "bif 119(4, 20, 0, \"text over it\")",
+        "bif 500(12)\n bif 51(10, 10, 50, 50, 9)",  // XOR
+        "bif 51(10, 10, 50, 50, 9)\n bif 500(10)",  // XOR again: as before
+        "bif 58(0, 0, 15, 15, pic)\n bif 59(30, 60, 0, 0, 63, 63, pic, 6)",
+        "bif 50(0, 0, 63, 63, 0)\n bif 59(30, 60, 0, 0, 63, 63, pic, 6)",  // XOR back over the line
+        "bif 443(20, 40, 20, 40)\n bif 51(0, 0, 63, 63, 1)\n bif 443(0, 63, 0, 63)",
+        "bif 53(1, 1, 0, 0, 63, 63, 14)\n bif 51(5, 5, 8, 8, 4)",
+        "bif 57(0, 0, 30, 20, 0, 0, 63, 63, 0)\n bif 59(-10, 70, 0, 0, 63, 63, pic, 3)",
+    };
+    std::string body;
+    for (const char* st : steps) body += std::string(st) + "\n bif 500(1)\n";
+    auto r = run_draw("str pic", body);
+    ASSERT_EQ(r.num("code"), 0);
+    ASSERT_EQ(shots.size(), std::size(steps));
+    for (size_t i = 0; i < shots.size(); i++) EXPECT_EQ(shots[i].window, shots[i].pixmap) << "after step " << i;
+    EXPECT_EQ(shots[3].pixmap, shots[1].pixmap) << "XOR twice restores";
+    // The clipped fill changed the inside of the clip only.
+    EXPECT_EQ(shots[6].at(20, 20), shots[6].at(40, 40));
+    EXPECT_NE(shots[6].at(20, 20), shots[5].at(20, 20));
+    for (auto [x, y] : {std::pair{19, 19}, {41, 41}, {10, 30}, {45, 45}})
+        EXPECT_EQ(shots[6].at(x, y), shots[5].at(x, y)) << x << "," << y;
+}
+
 TEST_F(DrawTest, FarCoordinatesGiveTheClippedResult) {
     auto r = run_draw("", R"(
         bif 50(-2147483647, 7, 2147483647, 7, 0)

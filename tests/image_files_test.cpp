@@ -13,6 +13,7 @@
 
 #include "harness.h"
 #include "vm/errors.h"
+#include "vm/memory.h"
 #include "window/image.h"
 
 namespace {
@@ -189,6 +190,59 @@ TEST(ImageFiles, JpegColourAndGrey) {
     EXPECT_GT(g.table_bytes, 0u);
     EXPECT_LE(g.table_bytes, 1024u);
     for (uint32_t v : gp) ASSERT_TRUE((v >> 16) == (v & 0xFF) && ((v >> 8) & 0xFF) == (v & 0xFF)) << std::hex << v;
+}
+
+// The frame header (SOF0..SOF2) of a JPEG given new sizes.
+std::vector<uint8_t> with_jpeg_size(std::vector<uint8_t> f, int width, int height) {
+    for (size_t i = 2; i + 9 < f.size();) {
+        if (f[i] != 0xFF) break;
+        const uint8_t m = f[i + 1];
+        const size_t len = size_t(f[i + 2]) << 8 | f[i + 3];
+        if (m >= 0xC0 && m <= 0xC2) {
+            f[i + 5] = uint8_t(height >> 8);
+            f[i + 6] = uint8_t(height);
+            f[i + 7] = uint8_t(width >> 8);
+            f[i + 8] = uint8_t(width);
+            return f;
+        }
+        i += 2 + len;
+    }
+    ADD_FAILURE() << "no frame header";
+    return f;
+}
+
+// A small file that claims a big picture: the picture must fit the VM's
+// room before anything is decoded, and a progressive file's whole-image
+// buffers (made before any scan is read) get no more than that room: out of
+// memory both times (a program can catch it), never a huge allocation.
+TEST(ImageFiles, AJpegClaimingMoreThanTheRoomIsOutOfMemory) {
+    struct limit_scope {
+        limit_scope() { block_limit_bytes(64u << 20); }
+        ~limit_scope() { block_limit_bytes(0); }
+    } limit;
+    struct row {
+        const char* file;
+        int width, height;
+    } rows[] = {
+        {"jpeg/testimgint.jpg", 20000, 20000},  // 1.2 GB of picture: past the room at once
+        {"jpeg/testimgp.jpg", 20000, 20000},
+        {"jpeg/testimgp.jpg", 4000, 4000},      // 48 MB fits; its coefficients (96 MB) do not
+    };
+    for (const row& r : rows) {
+        const std::vector<uint8_t> f = with_jpeg_size(file_bytes(data(r.file)), r.width, r.height);
+        picture pic;
+        int32_t code = 0;
+        try {
+            image_read_bytes("JPEG", f.data(), f.size(), pic);
+        } catch (const vm_raise& e) {
+            code = e.code;
+        }
+        EXPECT_EQ(code, err_out_of_memory) << r.file << " " << r.width << " x " << r.height;
+        EXPECT_TRUE(pic.block.empty());
+    }
+    // The real sizes still read.
+    picture pic;
+    EXPECT_EQ(read_code("jpeg/testimgp.jpg", pic), 0);
 }
 
 TEST(ImageFiles, AFileThatIsNoJpegShowsTheLibrarysMessageAndEndsTheRun) {

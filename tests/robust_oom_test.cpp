@@ -28,6 +28,9 @@
 #include "vm/frames.h"
 #include "vm/state.h"
 #include "vm/values/number.h"
+#include "vm/operands.h"
+#include "vm/values/array.h"
+#include "window_support.h"
 
 namespace fs = std::filesystem;
 
@@ -171,6 +174,116 @@ TEST(RobustOutOfMemory, EveryFailingAllocationIsCaughtOrStopsWithoutLeaks) {
             EXPECT_EQ(judge(r, &p, k), "") << p.what << ", allocation " << k << " of " << total;
             EXPECT_LE(blocks_after_release(), own) << p.what << ", allocation " << k << " of " << total
                                                    << ": blocks left behind";
+        }
+    }
+    vm_memory_reset();
+}
+
+// bif 303(attributes, values$, values): CREATE's operands for a window.
+void window_kind_operands() {
+    vmaddr attrs = string_array_operand();
+    vmaddr strs = string_array_operand();
+    vmaddr nums = number_array_operand();
+    const int32_t none[2] = {1, 0};
+    for (vmaddr holder : {attrs, strs}) {
+        vmaddr a = array_new(array_strings, 1, none, 0x7FFFFFFF);
+        array_free(vm_rd32(holder));
+        vm_wr32(holder, a);
+    }
+    const int32_t one[2] = {1, 1};
+    vmaddr v = array_new(array_numbers, 1, one, 0);
+    set_integer(array_elements(v), 1);
+    array_free(vm_rd32(nums));
+    vm_wr32(nums, v);
+}
+
+// The window side: window records and their objects, queued events,
+// kept pictures and pictures read from files, with the default window,
+// each allocation failing in turn. The checks are the ones above, and the
+// toolkit's handles after the run are the run without failures' own.
+TEST(RobustOutOfMemory, WindowsEventsAndPicturesFailCleanly) {
+    const std::string bmp = std::string(YB_SHARED_DIR) + "/testdata/bmp/g/rgb24.bmp";
+    const std::string jpeg = std::string(YB_SHARED_DIR) + "/testdata/jpeg/testimgint.jpg";
+    const std::string picture_body = "bif 51(0, 0, 20, 20, 12)\n bif 58(0, 0, 20, 20, pic)\n"
+                                     " bif 59(30, 40, 0, 0, 200, 200, pic, 6)\n"
+                                     " bif 497(\"MS BMP\", file, \"" + bmp + "\")\n"
+                                     " bif 59(0, 100, 0, 0, 200, 200, file, 3)\n"
+                                     " bif 497(\"JPEG\", file, \"" + jpeg + "\")";
+    const oom_program gui[] = {
+        {"windows", "num id\n strarr at(1 to 1)\n strarr s(1 to 1)\n numarr v(1 to 1)",
+         "bif 303(at, s, v)\n bif 508(0, id, at, s, v)\n bif 508(4, id, at, s, v)\n"
+         " bif 51(1, 1, 30, 30, 9)\n bif 508(6, id, at, s, v)",
+         ""},
+        {"events", "num w, a, b, n\n str t, all",
+         "bif 442(-1, t, w, a, b)\n bif 500(1)\n"
+         "more: bif 442(0, t, w, a, b)\n cat all, t, all\n add n, 1, n\n gt 4, n\n bset more",
+         ""},
+        {"pictures", "str pic, file", picture_body.c_str(), ""},
+    };
+    auto options = [](int64_t k) {
+        run_options o = window_options({{1, [] {
+            for (int i = 0; i < 3; i++) xp_test_key(win0(), 'a' + i);
+            pump_until([] { return event_queue.length >= 3; });
+        }}});
+        o.bifs.emplace_back(303, window_kind_operands);
+        auto setup = o.before_link;
+        o.before_link = [setup, k] {
+            setup();
+            calls_at_link = block_alloc_calls();
+            block_fail_at(k);
+        };
+        return o;
+    };
+    for (const oom_program& p : gui) {
+        asm_result a = assemble(guarded(p));
+        ASSERT_TRUE(a.ok()) << p.what << "\n" << a.error_text();
+        auto run = [&](int64_t k) {
+            run_result r = run_image(a.bytes, options(k));
+            r.symbols = a.symbols;
+            r.entry_routine = "main";
+            return r;
+        };
+        // Events still queued at the end are the queue's blocks, not a
+        // leak: the queue gives them back here, before blocks are counted.
+        auto left = [] {
+            event_queue_flush();
+            return blocks_after_release();
+        };
+        // The first run makes what the process keeps for good; the second
+        // is the one to compare with.
+        run(0);
+        left();
+        window_cleanup();
+        run_result base = run(0);
+        ASSERT_EQ(base.end_text(), "program_exit(0)") << p.what;
+        ASSERT_EQ(num_int(base.cell("code")), 0) << p.what << ": the program raised by itself";
+        const int64_t total = block_alloc_calls() - calls_at_link;
+        const int64_t own = left();
+        window_cleanup();
+        const xp_handle_counts handles = xp_test_handle_counts();
+        ASSERT_GT(total, 3) << p.what;
+        for (int64_t k = 1; k <= total; ++k) {
+            const std::string where = std::string(p.what) + ", allocation " + std::to_string(k) + " of " +
+                                      std::to_string(total);
+            const xp_handle_counts before = xp_test_handle_counts();
+            run_result r;
+            try {
+                r = run(k);
+            } catch (const vm_raise& e) {
+                r.fatal_text = "error " + std::to_string(e.code) + " escaped the interpreter";
+            }
+            EXPECT_EQ(judge(r, &p, k), "") << where;
+            EXPECT_LE(left(), own) << where << ": blocks left behind (" << r.end_text() << ")";
+            window_cleanup();
+            const xp_handle_counts now = xp_test_handle_counts();
+            EXPECT_EQ(now.drawables, handles.drawables) << where << ": windows or pixmaps left behind";
+            EXPECT_LE(now.widgets, handles.widgets) << where;
+            // A fatal stop ends the process, and its palettes and timers go
+            // with it; a run that reached its END has given them back.
+            if (r.path == end_path::program_exit) {
+                EXPECT_EQ(now.timers, before.timers) << where;
+                EXPECT_EQ(now.palettes, before.palettes) << where;
+            }
         }
     }
     vm_memory_reset();

@@ -22,7 +22,7 @@ TEST(RobustRegressions, EveryKeptInputRunsSoundly) {
     fuzz_init();
     fs::path root = fs::path(YB_SOURCE_DIR) / "fuzz" / "regressions";
     int replayed = 0;
-    for (const char* name : {"image", "ybdis", "ybasm", "bifs"}) {
+    for (const char* name : {"image", "ybdis", "ybasm", "bifs", "pictures", "objects", "events", "devices"}) {
         fuzz_target t;
         ASSERT_TRUE(fuzz_target_by_name(name, t));
         fs::path dir = root / name;

@@ -95,6 +95,44 @@ TEST(ToolkitDraw, EightDrawModesAreExactOnPixels) {
     }
 }
 
+// Rows of a bitmap are written several pixels a step where the processor
+// allows it: every width (the step's multiples and the pixels left over),
+// both row orders, a clip that cuts into the rows, copy and XOR, each pixel
+// the bytes say; the bytes are exactly the rows' (a read past them is the
+// sanitizer build's to see).
+TEST(ToolkitDraw, BitmapRowsOfEveryWidthArriveExactly) {
+    for (int w = 1; w <= 21; ++w) {
+        const int h = 3;
+        const size_t stride = xp_bits_stride(w);
+        std::vector<uint8_t> bytes(stride * h);
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 37 + w);
+        auto want = [&](int x, int y, bool top_down) {
+            const uint8_t* q = bytes.data() + size_t(top_down ? y : h - 1 - y) * stride + size_t(x) * 3;
+            return xp_color(q[2]) << 16 | xp_color(q[1]) << 8 | q[0];
+        };
+        for (bool top_down : {false, true}) {
+            for (int rop : {3, 6}) {
+                pixmap p(32, 8);
+                xp_rect clip{0, 0, 32, 8};
+                if (w > 6) clip = {3, 0, 2 + w, 8};  // cuts a column off each side
+                xp_dwin_set_clip(p.id, &clip);
+                const xp_bits b{w, h, top_down, bytes.data(), bytes.size()};
+                ASSERT_TRUE(xp_dwin_write_bits(p.id, 1, 2, b, rop));
+                xp_dwin_set_clip(p.id, nullptr);
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        const bool in = 1 + x >= clip.left && 1 + x < clip.right;
+                        const xp_color c = want(x, y, top_down);
+                        const xp_color expect = !in ? white : rop == 3 ? c : (c ^ white);
+                        ASSERT_EQ(p.at(1 + x, 2 + y), expect)
+                            << "width " << w << " x " << x << " y " << y << " rop " << rop << " top-down " << top_down;
+                    }
+                EXPECT_EQ(p.at(1 + w, 2), white) << "width " << w;
+            }
+        }
+    }
+}
+
 TEST(ToolkitDraw, LinesLeaveOutTheirLastPoint) {
     pixmap p(16, 8);
     p.tools(pen(black));

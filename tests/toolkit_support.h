@@ -121,7 +121,11 @@ struct xvfb {
                 ("yb-xvfb-" + std::to_string(getpid()) + "-" + std::to_string(count++) + ".log"))
             .string();
     }
-    xvfb() {
+    // With `fbdir`, the screen's pixels are also kept in FBDIR/Xvfb_screen0
+    // (an XWD image the test can read while the server runs).
+    std::string fbdir;
+    xvfb() : xvfb(std::string()) {}
+    explicit xvfb(std::string fb) : fbdir(std::move(fb)) {
         // A display number of its own, away from the low numbers other
         // runs on this machine take (a display that is in use makes Xvfb
         // exit, and the next number is tried).
@@ -147,9 +151,13 @@ struct xvfb {
         int fds[2];
         if (pipe(fds) != 0) return;
         fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-        pid = spawn({"Xvfb", ":" + std::to_string(number), "-displayfd", std::to_string(fds[1]), "-screen",
-                     "0", "1024x768x24", "-nolisten", "tcp", "-noreset"},
-                    environment({}), "", log);
+        std::vector<std::string> args = {"Xvfb", ":" + std::to_string(number), "-displayfd", std::to_string(fds[1]),
+                                         "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"};
+        if (!fbdir.empty()) {
+            args.push_back("-fbdir");
+            args.push_back(fbdir);
+        }
+        pid = spawn(args, environment({}), "", log);
         close(fds[1]);
         // Xvfb writes its display number once it accepts clients, then a
         // newline in a write of its own: the pipe stays open until that has

@@ -683,6 +683,27 @@ TEST_F(WindowTest, QuitRequestAnsweredByTheProgram) {
     }
 }
 
+// The request posted just before END arrives in END's last pump, after
+// the program's last instruction: it is granted and the run ends by its END,
+// rather than running the program on from behind its END (which stopped
+// with "illegal op"; found by the events fuzz target).
+TEST_F(WindowTest, QuitRequestArrivingAtTheEndIsGranted) {
+    auto o = window_options({{1, [] { xp_test_quit_request(true); }}});
+    auto r = run_program(R"(
+        entry main
+        routine main
+          prologue unit
+            num w, a, b
+            str t
+          endprologue
+          bif 442(-1, t, w, a, b)
+          bif 500(1)
+          end 0
+    )", o);
+    EXPECT_EQ(r.end_text(), "program_exit(0)");
+    EXPECT_TRUE(xp_test_quit_allowed());
+}
+
 TEST_F(WindowTest, QuitRequestOutsideEventModeIsGranted) {
     bool allowed = false;
     auto o = window_options({{1, [&] {

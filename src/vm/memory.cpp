@@ -477,3 +477,8 @@ int64_t block_alloc_calls() { return heap.alloc_calls; }
 void block_limit_bytes(uint64_t limit) { heap.bytes_limit = limit; }
 void vm_memory_scrub(bool on) { heap.scrub = on; }
 uint64_t block_live_bytes() { return heap.live_bytes; }
+
+uint64_t block_room() {
+    const uint64_t total = heap.bytes_limit != 0 ? std::min(heap.bytes_limit, region_size) : region_size;
+    return total > heap.live_bytes ? total - heap.live_bytes : 0;
+}

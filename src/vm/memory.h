@@ -91,6 +91,10 @@ int64_t block_alloc_calls();
 // program that legitimately fills gigabytes does not count as a finding.
 void block_limit_bytes(uint64_t limit);
 uint64_t block_live_bytes();
+// The most a new block could hold now: what the ceiling (or the region)
+// leaves beside the live blocks. Host buffers that end up as a block are
+// checked against it before they are made.
+uint64_t block_room();
 
 // Fuzzing: while on, blocks are handed out zero-filled, and
 // vm_memory_reset zeroes the static area too (the arena always comes back

@@ -274,7 +274,9 @@ void window_wait(int64_t ms, bool (*done)()) {
 
 void window_quit_request(const xp_event& ev) {
     if (!ev.query) program_exit();
-    if (!windows.event_mode || !vm.started || windows.quit_depth > 0) {
+    // A program that is ending (END's last pump delivers the request) has
+    // no event loop left to answer in: its B-code must not run again.
+    if (!windows.event_mode || !vm.started || vm.ending || windows.quit_depth > 0) {
         xp_app_allow_quit(true);
         return;
     }

@@ -153,18 +153,24 @@ void draw_fill_rect(int32_t left, int32_t top, int32_t right, int32_t bottom, in
     if (!whole) window_first_use();
     window_record& w = current_window();
     const xp_rect r = inclusive(left, top, right, bottom);
-    for (xp_id d : drawables_of(w)) {
+    // On the pixmap, once; the window takes the rectangle over from it.
+    if (colour != -99) {
+        const uint32_t v = colour_value(colour);
+        for (xp_id d : drawn_once(w)) xp_dwin_fill_rect_color(d, r, v);
+        taken_over(w, r);
+        window_refresh(windows.current);
+        return;
+    }
+    // -99: in the colours the tools have, with a solid brush.
+    for (xp_id d : drawn_once(w)) {
         const xp_ctools saved = xp_dwin_get_draw_ctools(d);
         xp_ctools t = saved;
-        if (colour != -99) {
-            const uint32_t v = colour_value(colour);
-            t.pen_color = t.brush_color = t.fore_color = v;
-        }
         t.brush_pat = xp_pat_solid;
         xp_dwin_set_draw_ctools(d, t);
         xp_dwin_draw_rect(d, r);
         xp_dwin_set_draw_ctools(d, saved);
     }
+    taken_over(w, r);
     window_refresh(windows.current);
 }
 

@@ -25,6 +25,25 @@ inline drawables drawables_of(const window_record& w) {
     return r;
 }
 
+// For one drawing that is done once: the pixmap alone when the window has
+// one (the window then takes the result over, see taken_over), else the
+// drawables there are.
+inline drawables drawn_once(const window_record& w) {
+    drawables r = drawables_of(w);
+    if (r.n == 2) {
+        r.d[0] = r.d[1];
+        r.n = 1;
+    }
+    return r;
+}
+
+// After a drawing done once (drawn_once) inside r: the window shows the
+// pixmap's result there, copied before its pixels are next used or shown.
+inline void taken_over(const window_record& w, const xp_rect& r) {
+    // (The toolkit checks that both are still there.)
+    if (w.tk_window > 0 && w.pixmap >= 0) xp_win_take_over(w.tk_window, w.pixmap, r);
+}
+
 // Sets the clip of every drawable for as long as it lives, then puts the
 // old clips back.
 struct clip_scope {

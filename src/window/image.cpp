@@ -11,10 +11,12 @@
 #include <sys/stat.h>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "base/process.h"
 #include "vm/errors.h"
 #include "vm/interp.h"
+#include "vm/memory.h"
 #include "window/msgbox.h"
 #include "window/drawables.h"
 #include "window/window.h"
@@ -214,11 +216,16 @@ struct jpeg_fail {
     jpeg_error_mgr mgr;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    bool no_room = false;
 };
 
 void jpeg_fatal(j_common_ptr c) {
     jpeg_fail* f = reinterpret_cast<jpeg_fail*>(c->err);
     (*c->err->format_message)(c, f->message);
+    // Whole-image buffers beyond the memory limit set below (the library
+    // has no backing store) or a failed allocation: out of memory, which
+    // a program can catch, not the end of the run.
+    f->no_room = c->err->msg_code == JERR_NO_BACKING_STORE || c->err->msg_code == JERR_OUT_OF_MEMORY;
     std::longjmp(f->jump, 1);
 }
 
@@ -232,7 +239,7 @@ struct jpeg_guard {
     ~jpeg_guard() { jpeg_destroy_decompress(d); }
 };
 
-enum class jpeg_outcome { ok, wrong, fatal };
+enum class jpeg_outcome { ok, wrong, fatal, no_room };
 
 // Decodes into `out`; the library's fatal message goes to `message`. No
 // C++ object is made or unwound between the library's calls and the jump.
@@ -248,7 +255,7 @@ jpeg_outcome jpeg_decode(const uint8_t* p, size_t n, std::vector<uint8_t>& out, 
     std::vector<uint8_t> row;
     if (setjmp(fail.jump)) {
         std::strncpy(message, fail.message, JMSG_LENGTH_MAX);
-        return jpeg_outcome::fatal;
+        return fail.no_room ? jpeg_outcome::no_room : jpeg_outcome::fatal;
     }
     jpeg_mem_src(&d, p, static_cast<unsigned long>(n));
     jpeg_read_header(&d, TRUE);
@@ -272,6 +279,31 @@ jpeg_outcome jpeg_decode(const uint8_t* p, size_t n, std::vector<uint8_t>& out, 
     const uint64_t stride = row_bytes(w, bits);
     // Nothing is allocated before the compressed data is seen to start.
     if (image_head + 1024 + stride * h + 8 > block_max) return jpeg_outcome::wrong;
+    // The picture becomes a block: one the VM has no room for is out of
+    // memory before anything is decoded. A file of several scans (a
+    // progressive one) needs the coefficients of the whole picture before
+    // it has read a single scan, whatever data follows; the picture and
+    // they together must fit that room, so a small file claiming a huge
+    // picture costs no huge allocation. The library's own whole-image
+    // buffers get no more than the room either.
+    const uint64_t room = block_room();
+    uint64_t whole = 0;  // the coefficients of every block, kept across the scans
+    if (jpeg_has_multiple_scans(&d)) {
+        int hmax = 1, vmax = 1;
+        for (int c = 0; c < d.num_components; c++) {
+            hmax = std::max(hmax, d.comp_info[c].h_samp_factor);
+            vmax = std::max(vmax, d.comp_info[c].v_samp_factor);
+        }
+        for (int c = 0; c < d.num_components; c++) {
+            const uint64_t hs = uint64_t(std::max(1, d.comp_info[c].h_samp_factor));
+            const uint64_t vs = uint64_t(std::max(1, d.comp_info[c].v_samp_factor));
+            const uint64_t wb = (w * hs + 8 * hmax - 1) / (8 * uint64_t(hmax));
+            const uint64_t hb = (h * vs + 8 * vmax - 1) / (8 * uint64_t(vmax));
+            whole += ((wb + hs - 1) / hs * hs) * ((hb + vs - 1) / vs * vs) * DCTSIZE2 * sizeof(JCOEF);
+        }
+    }
+    if (image_head + 1024 + stride * h + 8 + whole > room) return jpeg_outcome::no_room;
+    d.mem->max_memory_to_use = long(std::min<uint64_t>(room, uint64_t(LONG_MAX)));
     jpeg_start_decompress(&d);
     uint32_t table_bytes = 0;
     if (grey) {
@@ -320,6 +352,7 @@ std::vector<uint8_t> jpeg_block(const uint8_t* p, size_t n) {
     switch (jpeg_decode(p, n, out, message)) {
     case jpeg_outcome::ok: return out;
     case jpeg_outcome::wrong: raise_error(err_wrong_type);
+    case jpeg_outcome::no_room: raise_error(err_out_of_memory);
     case jpeg_outcome::fatal: break;
     }
     // The library cannot go on with this file: its message, then the run
@@ -501,10 +534,15 @@ void image_show(int32_t x, int32_t y, const xp_rect& clip, const uint8_t* p, siz
     xp_bits b;
     if (!any_bits(p, n, tmp, b)) raise_error(err_wrong_type);
     window_first_use();
-    const drawables ds = drawables_of(current_window());
+    const window_record& w = current_window();
     {
-        clip_scope clips(ds, clip);
-        draw_bits_at(ds, x, y, b, mode);
+        clip_scope clips(drawables_of(w), clip);
+        // On the pixmap, once; the window takes the picture's place over.
+        draw_bits_at(drawn_once(w), x, y, b, mode);
+        const int64_t top = int64_t(y) - b.height + 1;
+        if (!far_off(x) && !far_off(top))
+            taken_over(w, {x, int(top), int(std::min<int64_t>(int64_t(x) + b.width, INT_MAX)),
+                           int(std::min<int64_t>(top + b.height, INT_MAX))});
     }
     window_refresh(windows.current);
 }

@@ -63,6 +63,7 @@ bool splash_show(const std::string& path) {
     d.close_box = true;
     d.iconizable = false;
     d.hidden = false;
+    d.on_top = true;
     d.callback = splash_event;
     // The window is known before its creation event draws into it.
     splash.window = -1;
@@ -74,6 +75,10 @@ bool splash_show(const std::string& path) {
     // A click may already have closed it while it was being made.
     if (xp_win_valid(id)) splash.window = id;
     return true;
+}
+
+void splash_keep_above() {
+    if (splash.window >= 0 && xp_win_valid(splash.window)) xp_vobj_raise(splash.window);
 }
 
 void splash_dismiss() {

@@ -23,3 +23,6 @@ void splash_reset();
 bool splash_show(const std::string& path);
 // Closes the splash window if it is open.
 void splash_dismiss();
+// Puts the splash back above the program's windows (after the default
+// window is shown and raised, which would otherwise hide it).
+void splash_keep_above();

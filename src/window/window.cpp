@@ -1,6 +1,7 @@
 // The window table, the default window, the refresh step and the closing
 // at the end of the run.
 #include "window/window.h"
+#include "window/splash.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -188,6 +189,8 @@ void window_check_default() {
     if (!xp_win_valid(id)) return;  // closed while its events were processed
     xp_vobj_raise(id);
     xp_scr_set_focus_vobj(id);
+    // The splash stays in sight until it is clicked or dismissed.
+    splash_keep_above();
     windows.default_not_shown = false;
     w.show_state = show_shown;
 }

@@ -13,6 +13,9 @@
 #include <QPolygon>
 
 #include <algorithm>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -89,6 +92,25 @@ void fill_span(drawable& d, int y, int x0, int x1, uint32_t color, int rop) {
 }
 
 int tool_rop(const xp_ctools& t) { return xp_mode_rop(t.mode); }
+
+// Fills f (inside the drawable) with one colour: rows taken from one base
+// pointer after one settle and detach check, not one check per row.
+void fill_block(drawable& d, const xp_rect& f, uint32_t color, int rop) {
+    if (f.empty()) return;
+    settle_rows(d, f.top, f.bottom);
+    if (!d.img.isDetached()) d.img.detach();
+    uint8_t* const base = d.img.bits();
+    const qsizetype bpl = d.img.bytesPerLine();
+    const uint32_t v = opaque | (color & 0xFFFFFFu);
+    for (int y = f.top; y < f.bottom; ++y) {
+        uint32_t* p = reinterpret_cast<uint32_t*>(base + qsizetype(y) * bpl);
+        if (rop == 3) {
+            std::fill(p + f.left, p + f.right, v);
+        } else {
+            for (int x = f.left; x < f.right; ++x) p[x] = opaque | combine(rop, color, p[x]);
+        }
+    }
+}
 
 // --- brushes -----------------------------------------------------------------
 
@@ -347,12 +369,12 @@ int xp_mode_rop(int mode) {
 }
 
 xp_ctools xp_dwin_get_draw_ctools(xp_id dw) {
-    drawable* d = find_drawable(dw);
+    drawable* d = peek_drawable(dw);
     return d ? d->tools : xp_ctools{};
 }
 
 void xp_dwin_set_draw_ctools(xp_id dw, const xp_ctools& t) {
-    drawable* d = find_drawable(dw);
+    drawable* d = peek_drawable(dw);
     if (!d) return;
     xp_ctools c = t;
     c.pen_width = clampi(c.pen_width, 0, 1000);
@@ -368,7 +390,7 @@ void xp_dwin_set_draw_ctools(xp_id dw, const xp_ctools& t) {
 }
 
 void xp_dwin_set_back_color(xp_id dw, xp_color color) {
-    if (drawable* d = find_drawable(dw)) d->tools.back_color = color & 0xFFFFFFu;
+    if (drawable* d = peek_drawable(dw)) d->tools.back_color = color & 0xFFFFFFu;
 }
 
 // --- drawing -----------------------------------------------------------------
@@ -452,17 +474,48 @@ void xp_dwin_draw_polyline(xp_id dw, const int32_t* xy, int npoints) {
     draw_polyline(*d, polygon_of(xy, npoints), false);
 }
 
+namespace {
+
+void draw_rect_with(drawable* d, const xp_rect& r0, const xp_ctools& t);
+
+}  // namespace
+
 void xp_dwin_draw_rect(xp_id dw, const xp_rect& r0) {
     drawable* d = find_drawable(dw);
     if (!d) return;
+    draw_rect_with(d, r0, d->tools);
+}
+
+void xp_dwin_fill_rect_color(xp_id dw, const xp_rect& r, xp_color color) {
+    drawable* d = find_drawable(dw);
+    if (!d) return;
+    xp_ctools t = d->tools;
+    t.pen_color = t.brush_color = t.fore_color = color & 0xFFFFFFu;
+    t.brush_pat = xp_pat_solid;
+    draw_rect_with(d, r, t);
+}
+
+namespace {
+
+void draw_rect_with(drawable* d, const xp_rect& r0, const xp_ctools& t) {
     const xp_rect r = normalised({c16(r0.left), c16(r0.top), c16(r0.right), c16(r0.bottom)});
     if (r.empty()) return;
-    const xp_ctools& t = d->tools;
     const xp_rect clip = clip_of(*d);
     const int rop = tool_rop(t);
     // The pen's band lies inside the rectangle; the brush fills the rest.
     const int pw = pen_hollow(t) ? 0 : std::max(1, t.pen_width);
+    const bool solid_brush = !brush_hollow(t) && (t.brush_pat == xp_pat_solid || t.brush_pat > xp_pat_diagcross);
+    if (pw > 0 && t.pen_style == xp_style_solid && solid_brush && t.pen_color == t.brush_color) {
+        // Band and inside in one colour: every pixel of the rectangle once.
+        fill_block(*d, intersect(r, clip), t.pen_color, rop);
+        mark_dirty(*d, intersect(r, clip));
+        return;
+    }
     xp_rect inner{r.left + pw, r.top + pw, r.right - pw, r.bottom - pw};
+    if (solid_brush && !inner.empty()) {
+        fill_block(*d, intersect(inner, clip), t.brush_color, rop);
+        inner = {0, 0, 0, 0};  // done
+    }
     if (!brush_hollow(t) && !inner.empty()) {
         const xp_rect f = intersect(inner, clip);
         for (int y = f.top; y < f.bottom; ++y) brush_span(*d, t, y, f.left, f.right, rop);
@@ -503,6 +556,8 @@ void xp_dwin_draw_rect(xp_id dw, const xp_rect& r0) {
     }
     mark_dirty(*d, intersect(r, clip));
 }
+
+}  // namespace
 
 void xp_dwin_draw_oval(xp_id dw, const xp_rect& r0) {
     drawable* d = find_drawable(dw);
@@ -616,7 +671,7 @@ void xp_dwin_draw_text(xp_id dw, int x, int y, const std::string& text) {
 }
 
 void xp_dwin_set_clip(xp_id dw, const xp_rect* r) {
-    drawable* d = find_drawable(dw);
+    drawable* d = peek_drawable(dw);
     if (!d) return;
     if (!r) {
         d->has_clip = false;
@@ -627,7 +682,7 @@ void xp_dwin_set_clip(xp_id dw, const xp_rect* r) {
 }
 
 xp_rect xp_dwin_get_clip(xp_id dw) {
-    drawable* d = find_drawable(dw);
+    drawable* d = peek_drawable(dw);
     if (!d) return {};
     return d->has_clip ? d->clip : bounds(*d);
 }
@@ -939,6 +994,37 @@ QImage image_of_bits(const xp_bits& b) {
 
 }  // namespace
 
+namespace {
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Four pixels a step: 16 bytes read, the blue, green and red of each put in
+// place by one byte shuffle. Reads stay before `end` (the end of the rows:
+// the last 4 bytes read may be the next row's or padding).
+__attribute__((target("ssse3"))) int expand_ssse3(uint32_t* out, const uint8_t* s, int n, const uint8_t* end) {
+    const __m128i order = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i alpha = _mm_set1_epi32(int(opaque));
+    int i = 0;
+    for (; i + 4 <= n && end - (s + 3 * i) >= 16; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(_mm_shuffle_epi8(v, order), alpha));
+    }
+    return i;
+}
+const bool have_ssse3 = __builtin_cpu_supports("ssse3");
+#endif
+
+// n pixels of a 24-bit row (blue, green, red) as opaque RGB32; the bytes
+// from s to `end` may be read.
+void expand_row(uint32_t* out, const uint8_t* s, int n, const uint8_t* end) {
+    int i = 0;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (have_ssse3) i = expand_ssse3(out, s, n, end);
+#endif
+    for (s += 3 * i; i < n; ++i, s += 3) out[i] = opaque | uint32_t(s[2]) << 16 | uint32_t(s[1]) << 8 | s[0];
+}
+
+}  // namespace
+
 bool xp_dwin_write_bits(xp_id dw, int x, int y, const xp_bits& b, int rop) {
     drawable* d = find_drawable(dw);
     if (!d) return false;
@@ -949,19 +1035,24 @@ bool xp_dwin_write_bits(xp_id dw, int x, int y, const xp_bits& b, int rop) {
     const xp_rect c = intersect({x, y, x + b.width, y + b.height}, clip_of(*d));
     if (c.empty()) return true;
     rop &= 15;
+    settle_rows(*d, c.top, c.bottom);
+    if (!d->img.isDetached()) d->img.detach();
+    uint8_t* const base = d->img.bits();
+    const qsizetype bpl = d->img.bytesPerLine();
+    const int n = c.width();
+    const uint8_t* const end = b.data + b.size;
+    static thread_local std::vector<uint32_t> scratch;
+    if (rop != 3 && scratch.size() < size_t(n)) scratch.resize(size_t(n));
     for (int yy = c.top; yy < c.bottom; ++yy) {
         const int sy = yy - y;
         const uint8_t* s = b.data + size_t(b.top_down ? sy : b.height - 1 - sy) * stride + size_t(c.left - x) * 3;
-        uint32_t* p = row(*d, yy);
+        uint32_t* p = reinterpret_cast<uint32_t*>(base + qsizetype(yy) * bpl) + c.left;
         if (rop == 3) {
-            for (int xx = c.left; xx < c.right; ++xx, s += 3)
-                p[xx] = opaque | uint32_t(s[2]) << 16 | uint32_t(s[1]) << 8 | s[0];
+            expand_row(p, s, n, end);
             continue;
         }
-        for (int xx = c.left; xx < c.right; ++xx, s += 3) {
-            const uint32_t v = uint32_t(s[2]) << 16 | uint32_t(s[1]) << 8 | s[0];
-            p[xx] = opaque | combine(rop, v, p[xx]);
-        }
+        expand_row(scratch.data(), s, n, end);
+        for (int i = 0; i < n; ++i) p[i] = opaque | combine(rop, scratch[i] & 0xFFFFFFu, p[i]);
     }
     mark_dirty(*d, c);
     return true;

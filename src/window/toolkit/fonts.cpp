@@ -39,6 +39,7 @@ struct font_state {
 };
 font_state fs;
 
+
 // The installed family a requested name stands for.
 QString mapped_family(const std::string& name) {
     std::string n;
@@ -307,3 +308,6 @@ void xp_detail::fonts_reset() {
     fs.fonts.clear();
     fs.palets.clear();
 }
+
+size_t xp_detail::live_fonts() { return fs.fonts.size(); }
+size_t xp_detail::live_palettes() { return fs.palets.size(); }

@@ -79,6 +79,12 @@ struct deferred_scroll {
 
 struct drawable {
     xp_id id = xp_no_id;
+    // A window whose drawing went to the pixmap `follows` alone: the part
+    // `behind_rect` of its surface still has to be copied from there
+    // (xp_win_take_over). Done by find_drawable before the pixels are used.
+    bool behind = false;
+    xp_id follows = xp_no_id;
+    xp_rect behind_rect;
     // Rows [stale_top, stale_bottom) hold old pixels until settle().
     int stale_top = 0, stale_bottom = 0;
     deferred_scroll deferred;
@@ -105,10 +111,20 @@ extern toolkit_state tk;
 
 inline xp_id new_id() { return tk.next_id++; }
 
-// The drawable of an id, or nullptr (a freed or foreign id).
-inline drawable* find_drawable(xp_id id) {
+// The drawable of an id, or nullptr (a freed or foreign id), without
+// bringing a window's surface up to date: for what does not touch pixels.
+inline drawable* peek_drawable(xp_id id) {
     auto it = tk.drawables.find(id);
     return it == tk.drawables.end() ? nullptr : it->second.get();
+}
+// Copies what a window still takes over from its pixmap.
+void catch_up(drawable& d);
+// The drawable of an id, or nullptr (a freed or foreign id), its pixels up
+// to date.
+inline drawable* find_drawable(xp_id id) {
+    drawable* d = peek_drawable(id);
+    if (d && d->behind) catch_up(*d);
+    return d;
 }
 inline drawable* find_window(xp_id id) {
     drawable* d = find_drawable(id);
@@ -125,6 +141,10 @@ inline void settle_rows(drawable& d, int y0, int y1) {
 // Notes that r of a drawable changed: a window repaints it on the screen at
 // the next pump.
 void mark_dirty(drawable& d, const xp_rect& r);
+// Live fonts and palettes (fonts.cpp), for xp_test_handle_counts.
+size_t live_fonts();
+size_t live_palettes();
+xp_rect intersect_rects(const xp_rect& a, const xp_rect& b);
 // Asks Qt to repaint the changed parts of every window (before a pump).
 void flush_dirty();
 // Widgets and timers whose deletion waits until no Qt code is on the stack.

@@ -187,16 +187,18 @@ class canvas_widget : public QWidget {
 
     void paintEvent(QPaintEvent* e) override {
         QPainter p(this);
-        drawable* d = find_window(id);
-        if (!d) {
+        drawable* d = peek_drawable(id);
+        if (!d || !d->win) {
             p.fillRect(e->rect(), Qt::white);
             return;
         }
         // Nobody sees the headless screen (screenshots and reads take the
         // surface), so a repaint there leaves the surface as it is; a
-        // text run's put-off scrolls then wait for the next read.
+        // text run's put-off scrolls and the drawing still to take over
+        // from the pixmap then wait for the next read.
         const QRect r = e->rect() & QRect(0, 0, d->w, d->h);
         if (!r.isEmpty() && !xp_headless()) {
+            if (d->behind) catch_up(*d);
             settle_rows(*d, r.top(), r.bottom() + 1);
             p.drawImage(r.topLeft(), d->img, r);
         }
@@ -405,6 +407,13 @@ void after_layout(xp_id id, bool from_qt) {
     if (find_window(id)) xp_dwin_invalidate_rect(id, nullptr);
 }
 
+xp_rect intersect_rects(const xp_rect& a, const xp_rect& b) {
+    xp_rect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+              std::min(a.bottom, b.bottom)};
+    if (r.empty()) r = {0, 0, 0, 0};
+    return r;
+}
+
 void mark_dirty(drawable& d, const xp_rect& r) {
     if (!d.win || r.empty()) return;
     window_rec& w = *d.win;
@@ -417,13 +426,32 @@ void mark_dirty(drawable& d, const xp_rect& r) {
     }
 }
 
+void catch_up(drawable& d) {
+    d.behind = false;
+    drawable* p = peek_drawable(d.follows);
+    if (!p || p->win) return;
+    const xp_rect r = intersect_rects(intersect_rects(d.behind_rect, {0, 0, d.img.width(), d.img.height()}),
+                                      {0, 0, p->img.width(), p->img.height()});
+    if (r.empty()) return;
+    settle_rows(*p, r.top, r.bottom);
+    settle_rows(d, r.top, r.bottom);
+    if (!d.img.isDetached()) d.img.detach();
+    const size_t bytes = size_t(r.width()) * 4;
+    const uchar* from = p->img.constBits();
+    uchar* to = d.img.bits();
+    const qsizetype fb = p->img.bytesPerLine(), tb = d.img.bytesPerLine();
+    for (int y = r.top; y < r.bottom; ++y)
+        std::memcpy(to + y * tb + r.left * 4, from + y * fb + r.left * 4, bytes);
+}
+
 void flush_dirty() {
     if (tk.dirty_list.empty()) return;
     std::vector<xp_id> ids;
     ids.swap(tk.dirty_list);
     for (xp_id id : ids) {
-        drawable* d = find_window(id);
-        if (!d) continue;
+        // Asking for a repaint needs no pixels; the paint takes them.
+        drawable* d = peek_drawable(id);
+        if (!d || !d->win) continue;
         d->win->dirty = false;
         d->win->canvas->update(to_q(d->win->dirty_rect));
     }
@@ -599,6 +627,7 @@ xp_id xp_win_create_def(const xp_win_desc& desc) {
         if (desc.close_box) flags |= Qt::WindowCloseButtonHint;
         if (desc.iconizable) flags |= Qt::WindowMinimizeButtonHint;
         if (desc.resizable) flags |= Qt::WindowMaximizeButtonHint;
+        if (desc.on_top) flags |= Qt::WindowStaysOnTopHint;
         if (kind == xp_wk_dialog) pw = parent ? parent->win->frame : task_widget();
     }
     w.frame = new frame_widget(id, pw, flags);
@@ -667,7 +696,24 @@ void xp_vobj_destroy(xp_id id) {
     destroy_now(id, true);
 }
 
-bool xp_win_valid(xp_id win) { return find_window(win) != nullptr; }
+bool xp_win_valid(xp_id win) {
+    drawable* d = peek_drawable(win);
+    return d && d->win;
+}
+
+void xp_win_take_over(xp_id win, xp_id pmap, const xp_rect& r) {
+    drawable* w = peek_drawable(win);
+    drawable* p = peek_drawable(pmap);
+    if (!w || !w->win || !p || p->win) return;
+    if (w->behind && w->follows != pmap) catch_up(*w);
+    const xp_rect pc = p->has_clip ? intersect_rects(p->clip, {0, 0, p->w, p->h}) : xp_rect{0, 0, p->w, p->h};
+    const xp_rect c = intersect_rects(intersect_rects(r, pc), {0, 0, w->w, w->h});
+    if (c.empty()) return;
+    w->behind_rect = w->behind ? unite(w->behind_rect, c) : c;
+    w->follows = pmap;
+    w->behind = true;
+    mark_dirty(*w, c);
+}
 
 xp_rect xp_vobj_get_client_rect(xp_id win) {
     drawable* d = find_window(win);
@@ -1266,4 +1312,14 @@ void xp_reset() {
     textedit_reset();
     app_hooks_reset();
     run_safe_deletes();
+}
+
+xp_handle_counts xp_test_handle_counts() {
+    xp_handle_counts c;
+    c.drawables = tk.drawables.size();
+    c.fonts = live_fonts();
+    c.palettes = live_palettes();
+    c.timers = ws.timers.size();
+    if (qApp) c.widgets = size_t(QApplication::allWidgets().size());
+    return c;
 }

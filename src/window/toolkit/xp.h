@@ -270,6 +270,7 @@ struct xp_win_desc {
     bool vscroll = false;
     bool hscroll = false;
     bool hidden = true;
+    bool on_top = false;        // kept above the other windows (a splash screen)
     xp_id parent = xp_no_id;    // kinds 2 and 7
     xp_win_fn callback = nullptr;
     int32_t data = 0;           // handed to every call of the callback
@@ -412,6 +413,9 @@ void xp_dwin_draw_line(xp_id dw, int x, int y);
 // Rectangle: filled with the brush, outlined with the pen inside the
 // rectangle; the right and bottom edges (r.right, r.bottom) are outside.
 void xp_dwin_draw_rect(xp_id dw, const xp_rect& r);
+// As xp_dwin_draw_rect with the pen, brush and text colours `color` and a
+// solid brush, the drawable's tools left as they are.
+void xp_dwin_fill_rect_color(xp_id dw, const xp_rect& r, xp_color color);
 // Ellipse inscribed in r (right and bottom outside), brush and pen.
 void xp_dwin_draw_oval(xp_id dw, const xp_rect& r);
 // Lines through the points; the last point is left out. Fewer than two
@@ -553,6 +557,13 @@ void xp_timer_destroy(xp_id timer);
 void xp_caret_show(xp_id win, int x, int y, int width, int height);
 void xp_caret_hide(xp_id win);
 
+// Drawing once for a window and its backing pixmap: what was just drawn
+// in r on pmap (inside pmap's clip) stands for the same drawing on win,
+// whose surface shows pmap at the same place. win copies that part from
+// pmap before its pixels are next used, read or shown (and repaints it at
+// the next pump), so the two stay the same pixels.
+void xp_win_take_over(xp_id win, xp_id pmap, const xp_rect& r);
+
 // --- test interface ----------------------------------------------------------
 // Input enters where Qt's events enter: the event is posted to the
 // window's widget and reaches the callback, converted as a real one is, at
@@ -585,6 +596,15 @@ bool xp_test_quit_allowed();
 bool xp_test_caret(xp_id win, xp_rect& r);
 // The pixels of r of a drawable, row by row from the top (0 outside it).
 std::vector<xp_color> xp_test_pixels(xp_id dw, const xp_rect& r);
+
+// Live toolkit handles and Qt widgets, for tests and soak runs that look
+// for leaks.
+struct xp_handle_counts {
+    size_t drawables = 0;  // windows and pixmaps
+    size_t fonts = 0, palettes = 0, timers = 0;
+    size_t widgets = 0;    // every QWidget that exists
+};
+xp_handle_counts xp_test_handle_counts();
 
 // Writes a drawable's pixels (a window's client area) as a PNG file.
 bool xp_save_png(xp_id dw, const std::string& path);
