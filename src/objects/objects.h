@@ -227,6 +227,8 @@ void window_objects_reset();
 // -11227 when it holds none), and the words of the bits set.
 int32_t font_style_of(std::string s);
 std::string font_style_words(int32_t style);
+// The toolkit's style bits (xp_fs_*) for a program's style bits.
+int font_style_toolkit(int32_t style);
 
 void window_method(const object_call& c, int32_t id);
 int32_t window_create(const object_call& c);

@@ -103,17 +103,10 @@ uint16_t pos16(int32_t v) { return uint16_t(std::clamp(v, 0, 0xFFFF)); }
 
 int32_t cr_count(const std::string& s) { return int32_t(std::count(s.begin(), s.end(), '\r')); }
 
-// Program style bits (bold 1, italic 2, underline 4, strikeout 128) as the
-// toolkit's.
-int toolkit_style(int32_t s) {
-    return (s & 1 ? xp_fs_bold : 0) | (s & 2 ? xp_fs_italic : 0) | (s & 4 ? xp_fs_underline : 0) |
-           (s & 128 ? xp_fs_strikeout : 0);
-}
-
 void apply_font(textedit_data& t) {
     if (t.font < 0) t.font = xp_font_create();
     xp_font_set_family(t.font, t.font_name.empty() ? "helvetica" : t.font_name);
-    xp_font_set_style(t.font, toolkit_style(t.font_style));
+    xp_font_set_style(t.font, font_style_toolkit(t.font_style));
     xp_font_set_size(t.font, t.font_size > 0 ? t.font_size : 10);
 }
 
