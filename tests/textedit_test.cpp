@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "bifs/time.h"
 #include "objects/events.h"
 #include "objects/textedit.h"
 #include "objects_support.h"
@@ -501,6 +502,135 @@ TEST_F(TextEditTest, AShownControlRetypedToAndFromATextEdit) {
     EXPECT_EQ(nums(r, g), std::vector<double>{2}) << "the text went into the new editor";
     EXPECT_EQ(strs(r, g), std::vector<std::string>{"line one\r\nline two"});
     EXPECT_EQ(editor, (std::vector<bool>{true, false}));
+}
+
+// Scroll-bar controls linked with "vscroll" and "hscroll": the user's
+// actions on a bar move the text edit there (the bar's own events go to
+// the program, the text edit stays active and queues no scroll of its own),
+// and whatever scrolls the text edit (typing, the wheel, the program's
+// methods and texts) moves the bars with it. The bar event's nested run of
+// the program is held off (as while a bif waits) so each step checks one
+// action.
+TEST_F(TextEditTest, LinkedScrollBarsAndTheTextEditFollowEachOther) {
+    obj_prog p;
+    std::string text = std::string(400, 'w');
+    for (int i = 1; i < 60; i++) text += "\r\nline " + std::to_string(i);
+    make_te(p, {"text"}, {text});
+    p.call(0, "o2", {"control type", "rectangle"}, {}, {2, 16, 212, 228, 110, 10});
+    p.call(0, "o3", {"control type", "rectangle"}, {}, {2, 15, 10, 210, 128, 112});
+    p.call(0, "g", {"control type", "rectangle"}, {}, {2, 16, 240, 256, 110, 10});
+    p.call(2, "o", {"vscroll", "hscroll"}, {}, {102, 103});
+    show(p);
+    p.call(4, "o2", {}, {}, {});
+    p.call(4, "o3", {}, {}, {});
+    p.call(4, "g", {}, {}, {});
+    p.call(7, "o", {}, {}, {});
+    std::string g0 = p.call(3, "o2", {"start range", "end range", "proportion", "position"}, {}, {});
+    std::string h0 = p.call(3, "o3", {"end range", "proportion", "position"}, {}, {});
+    p.raw("bif 500(1)");
+    std::string g1 = p.call(3, "o", {"origin", "active"}, {}, {});
+    p.call(2, "o2", {"position"}, {}, {10});
+    std::string g2 = p.call(3, "o", {"origin"}, {}, {});
+    p.call(25, "o", {}, {}, {5});
+    std::string g3 = p.call(3, "o2", {"position"}, {}, {});
+    p.call(2, "o", {"insertion"}, {}, {59, 0, 7});
+    p.call(7, "o", {}, {}, {});
+    p.raw("bif 500(2)");
+    std::string g4 = p.call(3, "o2", {"end range", "position"}, {}, {});
+    p.call(2, "o", {"text"}, {"short"}, {});
+    std::string g5 = p.call(3, "o2", {"end range", "proportion", "position"}, {}, {});
+    auto bar = [](int32_t id) { return control_of(*object_at(id))->tk_control; };
+    auto settle = [] {
+        for (int i = 0; i < 10; i++) xp_wait_events(2);
+    };
+    struct step {
+        const char* what;
+        int32_t bar, part, thumb;
+        int32_t want_vert, want_hor;
+    };
+    const step steps[] = {
+        {"line down", 102, xp_sc_line_down, 0, 1, 0},
+        {"page down (the bar's page increment)", 102, xp_sc_page_down, 0, -1, 0},
+        {"thumb dragged", 102, xp_sc_thumb_track, 30, 30, 0},
+        {"thumb released", 102, xp_sc_thumb, 20, 20, 0},
+        {"line up", 102, xp_sc_line_up, 0, 19, 0},
+        {"across", 103, xp_sc_thumb, 50, 19, 50},
+        {"an unlinked bar", 104, xp_sc_thumb, 40, 19, 50},
+    };
+    std::vector<std::string> wrong;
+    std::vector<seen_event> seen, typed;
+    int32_t after_wheel_bar = -1, after_wheel_tx = -2, page = 0;
+    auto r = p.run({{1,
+                     [&] {
+                         wait_flag_scope hold;
+                         const xp_id tx = te_tx();
+                         page = control_of(*object_at(102))->scroll.page;
+                         for (const step& s : steps) {
+                             xp_test_ctl_scroll(bar(s.bar), s.part, s.thumb);
+                             settle();
+                             const int32_t want_v = s.want_vert < 0 ? 1 + page : s.want_vert;
+                             if (xp_tx_get_vert_pos(tx) != want_v || xp_tx_get_hor_pos(tx) != s.want_hor)
+                                 wrong.push_back(std::string(s.what) + ": " + std::to_string(xp_tx_get_vert_pos(tx)) +
+                                                 "," + std::to_string(xp_tx_get_hor_pos(tx)));
+                         }
+                         seen = drain();
+                         xp_test_tx_wheel(tx, -1);
+                         settle();
+                         after_wheel_bar = xp_ctl_get_scroll_pos(bar(102));
+                         after_wheel_tx = xp_tx_get_vert_pos(tx);
+                     }},
+                    {2, [&] {
+                         for (int i = 0; i < 8; i++) xp_test_key(default_tk(), 13);
+                         settle();
+                         typed = drain();
+                     }}});
+    ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
+    ASSERT_EQ(r.num("code"), 0);
+    const std::vector<double> bar0 = nums(r, g0), hbar0 = nums(r, h0);
+    ASSERT_EQ(bar0.size(), 4u);
+    EXPECT_EQ(bar0[0], 0);
+    EXPECT_EQ(bar0[1], 60) << "the vertical bar spans the lines";
+    EXPECT_GT(bar0[2], 1) << "its thumb is what the view shows";
+    EXPECT_LT(bar0[2], 60);
+    EXPECT_EQ(bar0[3], 0);
+    ASSERT_EQ(hbar0.size(), 3u);
+    EXPECT_GT(hbar0[0], hbar0[1]) << "the long line is wider than the view";
+    EXPECT_EQ(hbar0[2], 0);
+    EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+    EXPECT_GT(page, 1);
+    const std::vector<seen_event> want = {
+        {"DOWN", 1, 102},
+        {"PAGEDOWN", 1 + page, 102},
+        {"VSCROLL", 30, 102},
+        {"VSCROLL", 20, 102},   // a release moves the thumb there first
+        {"END VSCROLL", 20, 102},
+        {"UP", 19, 102},
+        {"HSCROLL", 50, 103},
+        {"END HSCROLL", 50, 103},
+        {"CONTROL DESELECTED", -1, 101},   // only a bar of its own keeps the text edit active
+        {"VSCROLL", 40, 104},
+        {"END VSCROLL", 40, 104},
+    };
+    EXPECT_EQ(seen, want) << "the bars' events only: no TXE scrolls";
+    const std::vector<double> origin = nums(r, g1);
+    ASSERT_EQ(origin.size(), 5u);
+    EXPECT_EQ(origin[0], after_wheel_tx);
+    EXPECT_EQ(origin[3], 50);
+    EXPECT_EQ(origin[4], 0) << "the unlinked bar took the active mark";
+    EXPECT_LT(after_wheel_tx, 19) << "the wheel scrolled up";
+    EXPECT_EQ(after_wheel_bar, after_wheel_tx) << "and the bar followed";
+    EXPECT_EQ(nums(r, g2)[0], 10) << "SET position on the bar scrolls the text edit";
+    EXPECT_EQ(nums(r, g3), std::vector<double>{15}) << "the program's scroll moves the bar";
+    const std::vector<double> bar4 = nums(r, g4);
+    ASSERT_EQ(bar4.size(), 2u);
+    EXPECT_EQ(bar4[0], 68) << "eight new lines typed";
+    EXPECT_EQ(bar4[1], 68 - bar0[2]) << "the editor scrolled to the caret at the end, the bar with it";
+    EXPECT_NE(std::find(typed.begin(), typed.end(), seen_event{"TXE VSCROLL", int32_t(bar4[1]), 101}), typed.end())
+        << "typing's scroll still reaches the program: " << ::testing::PrintToString(typed);
+    const std::vector<double> bar5 = nums(r, g5);
+    ASSERT_EQ(bar5.size(), 3u);
+    EXPECT_EQ(bar5[0], 1) << "one line left";
+    EXPECT_EQ(bar5[2], 0) << "the thumb at the start";
 }
 
 // The program's own scrolls are silent; the user's give "TXE VSCROLL".

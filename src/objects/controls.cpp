@@ -104,6 +104,19 @@ void scroll_set(control_record& c, int32_t f, int32_t v) {
     scroll_apply(c);
 }
 
+}  // namespace
+
+void control_scroll_follow(control_record& c, int32_t end, int32_t proportion, int32_t position) {
+    scroll_record& s = c.scroll;
+    s.start = 0;
+    s.end = std::max(end, 0);
+    s.proportion = std::max(proportion, 1);
+    s.position = std::max(position, 0);
+    scroll_apply(c);
+}
+
+namespace {
+
 int32_t scroll_get(const control_record& c, int32_t f) {
     const scroll_record& s = c.scroll;
     switch (f) {
@@ -313,6 +326,7 @@ bool control_set_attr(object_entry& e, int32_t a, attr_input& in) {
     case 21: case 22: case 23: case 24: case 25: case 56: case 59:
         if (!is_bar(t)) not_used(e, a);
         scroll_set(c, a, in.num());
+        if (a == 23 && realised_native(c) && textedit_ops.bar_moved) textedit_ops.bar_moved(e, c);
         return true;
     default: not_used(e, a);
     }
@@ -572,6 +586,9 @@ void take_text(control_record& c) {
 void on_scroll(int32_t window, control_record& c, const xp_event& ev) {
     if (ev.scroll_part < xp_sc_line_up || ev.scroll_part > xp_sc_thumb) return;
     c.scroll.position = ev.thumb;
+    // A linked text edit scrolls first, so the program sees it moved.
+    if (textedit_ops.bar_moved)
+        if (const object_entry* e = object_at(c.control_id)) textedit_ops.bar_moved(*e, c);
     static const int32_t vertical[] = {ev_up, ev_down, ev_pageup, ev_pagedown, ev_vscroll, ev_vscroll};
     static const int32_t horizontal[] = {ev_left, ev_right, ev_pageleft, ev_pageright, ev_hscroll, ev_hscroll};
     int32_t code = (c.sub_type == ctl_vscroll ? vertical : horizontal)[ev.scroll_part - 1];

@@ -181,11 +181,59 @@ void queue_key(const object_entry& e, const xp_event& key, const xp_tx_sel& sel)
     }
 }
 
+// A linked bar: a scroll-bar control of the text edit's own window.
+control_record* linked_bar(const object_entry& e, int32_t id) {
+    if (id <= 0) return nullptr;
+    object_entry* b = object_at(id);
+    control_record* c = b && b->window == e.window ? control_of(*b) : nullptr;
+    return c && (c->sub_type == ctl_vscroll || c->sub_type == ctl_hscroll) ? c : nullptr;
+}
+
+// The linked bars show where the text edit is: the vertical one its lines
+// (the thumb as many as the view shows, the position the first one), the
+// horizontal one its width in pixels.
+void sync_bars(const object_entry& e, const textedit_data& t) {
+    if (!realised(t)) return;
+    control_record* v = linked_bar(e, t.vscroll);
+    control_record* h = linked_bar(e, t.hscroll);
+    if (!v && !h) return;
+    const xp_tx_scroll_info i = xp_tx_get_scroll_info(t.tx);
+    if (v) control_scroll_follow(*v, i.lines, i.shown, i.first);
+    if (h) control_scroll_follow(*h, i.width, i.view_width, i.pixel);
+}
+
+void sync_bars(const object_entry& e, const control_record& c) {
+    if (c.sub_type == ctl_text_edit && c.extra) sync_bars(e, td(const_cast<control_record&>(c)));
+}
+
+// A bar the user moved (or the program set): every text edit of its window
+// linked to it scrolls there. Silent: the bar's own event tells the program.
+void bar_moved(const object_entry& bar, const control_record& b) {
+    const window_record* w = window_in_use(bar.window);
+    if (!w) return;
+    const std::vector<int32_t> ids = w->focus_order;   // a copy: nothing here may change it
+    for (int32_t id : ids) {
+        object_entry* e = object_at(id);
+        control_record* c = e ? control_of(*e) : nullptr;
+        if (!c || c->sub_type != ctl_text_edit || !c->extra) continue;
+        textedit_data& t = td(*c);
+        if (!realised(t) || (t.vscroll != bar.id && t.hscroll != bar.id)) continue;
+        {
+            busy_scope s;
+            if (t.vscroll == bar.id) xp_tx_scroll_vert(t.tx, b.scroll.position - xp_tx_get_vert_pos(t.tx));
+            if (t.hscroll == bar.id) xp_tx_scroll_hor(t.tx, b.scroll.position - xp_tx_get_hor_pos(t.tx));
+        }
+        sync_bars(*e, t);
+    }
+}
+
 void on_scroll(xp_id tx, int32_t, int32_t vert, int32_t hor) {
-    if (textedit.scroll_silence) return;
     textedit_data* t = nullptr;
     object_entry* e = entry_of_tx(tx, &t);
     if (!e) return;
+    // The bars follow every scroll, the program's own too.
+    sync_bars(*e, *t);
+    if (textedit.scroll_silence) return;
     xp_event d;
     if (vert != -1) {
         d.thumb = vert;
@@ -228,6 +276,7 @@ void realise(object_entry& e, control_record& c, window_record& w) {
     if (!(e.flags & oflag_shown)) xp_tx_set_visible(t.tx, false);
     xp_tx_resume(t.tx);
     t.suspended = false;
+    sync_bars(e, t);
 }
 
 // --- SET -----------------------------------------------------------------------
@@ -309,7 +358,7 @@ void set_line(textedit_data& t, int32_t p, const std::string& s) {
     if (!xp_tx_add_par(t.tx, at, s)) raise_error(err_tx_add_par);
 }
 
-bool set_attr(object_entry&, control_record& c, int32_t a, attr_input& in) {
+bool set_attr_inner(control_record& c, int32_t a, attr_input& in) {
     textedit_data& t = td(c);
     const bool live = realised(t);
     switch (a) {
@@ -422,6 +471,13 @@ bool set_attr(object_entry&, control_record& c, int32_t a, attr_input& in) {
 std::string pending_par(const textedit_data& t, int32_t p) {
     std::vector<std::string> pars = textedit_split(t.pending);
     return p >= 0 && p < int32_t(pars.size()) ? pars[size_t(p)] : std::string();
+}
+
+// The text or the links may have changed what the linked bars show.
+bool set_attr(object_entry& e, control_record& c, int32_t a, attr_input& in) {
+    const bool taken = set_attr_inner(c, a, in);
+    sync_bars(e, c);
+    return taken;
 }
 
 bool get_attr(const object_entry& e, control_record& c, int32_t a, attr_output& out) {
@@ -538,7 +594,7 @@ bool get_attr(const object_entry& e, control_record& c, int32_t a, attr_output& 
 
 // --- methods 20..26 --------------------------------------------------------------
 
-void method(const object_call& call, object_entry&, control_record& c) {
+void method_inner(const object_call& call, control_record& c) {
     textedit_data& t = td(c);
     const bool live = realised(t);
     attr_input in{call.strs, call.nums};
@@ -616,6 +672,11 @@ void method(const object_call& call, object_entry&, control_record& c) {
     }
     default: raise_error(err_obj_not_textedit);
     }
+}
+
+void method(const object_call& call, object_entry& e, control_record& c) {
+    method_inner(call, c);
+    sync_bars(e, c);
 }
 
 // --- the control handling's other entries ------------------------------------------
@@ -706,7 +767,10 @@ bool on_key(const window_record& w, const xp_event& ev) {
         break;
     default: break;
     }
-    if (reach) xp_tx_process_event(t->tx, ev);
+    if (reach) {
+        xp_tx_process_event(t->tx, ev);
+        sync_bars(*e, *t);
+    }
     else if (!events) queue_key(*e, ev, sel);
     return true;
 }
@@ -788,5 +852,6 @@ void textedit_install() {
     textedit_ops.freeing = freeing;
     textedit_ops.visible = visible;
     textedit_ops.moved = moved;
+    textedit_ops.bar_moved = bar_moved;
     window_hook.text_edit_event = on_window_event;
 }

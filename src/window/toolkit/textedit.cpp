@@ -633,6 +633,23 @@ int32_t xp_tx_get_hor_pos(xp_id tx) {
     return t ? t->w->horizontalScrollBar()->value() : -1;
 }
 
+xp_tx_scroll_info xp_tx_get_scroll_info(xp_id tx) {
+    tx_rec* t = find_tx(tx);
+    if (!t) return {};
+    // The editor's own (hidden) bars hold the ranges it scrolls over: a
+    // page is what the view shows, the maximum what is left beyond it.
+    const QScrollBar* v = t->w->verticalScrollBar();
+    const QScrollBar* h = t->w->horizontalScrollBar();
+    xp_tx_scroll_info i;
+    i.shown = std::max(1, v->pageStep());
+    i.lines = num_pars(*t) == 0 ? 0 : v->maximum() + v->pageStep();
+    i.first = num_pars(*t) == 0 ? 0 : first_line(*t);
+    i.view_width = std::max(1, h->pageStep());
+    i.width = h->maximum() + h->pageStep();
+    i.pixel = h->value();
+    return i;
+}
+
 void xp_tx_set_colors(xp_id tx, xp_color text, xp_color border, xp_color back) {
     tx_rec* t = find_tx(tx);
     if (!t) return;

@@ -111,6 +111,15 @@ void xp_tx_scroll_hor(xp_id tx, int32_t pixels);
 // the horizontal scroll in pixels: the positions the scroll callback reports.
 int32_t xp_tx_get_vert_pos(xp_id tx);
 int32_t xp_tx_get_hor_pos(xp_id tx);
+// What a scroll bar that follows the editor shows: lines in all (as the
+// editor's own scrolling counts them) and lines that fit in the view, the
+// first line shown; the text's width and the view's width in pixels, the
+// horizontal scroll. All 0 for a freed id.
+struct xp_tx_scroll_info {
+    int32_t lines = 0, shown = 0, first = 0;
+    int32_t width = 0, view_width = 0, pixel = 0;
+};
+xp_tx_scroll_info xp_tx_get_scroll_info(xp_id tx);
 
 // Text, border and background colours.
 void xp_tx_set_colors(xp_id tx, xp_color text, xp_color border, xp_color back);
