@@ -559,7 +559,7 @@ TEST_F(TextEditTest, LinkedScrollBarsAndTheTextEditFollowEachOther) {
     };
     std::vector<std::string> wrong;
     std::vector<seen_event> seen, typed;
-    int32_t after_wheel_bar = -1, after_wheel_tx = -2, page = 0;
+    int32_t after_wheel_bar = -1, after_wheel_tx = -2, page = 0, typed_tx = -1;
     auto r = p.run({{1,
                      [&] {
                          wait_flag_scope hold;
@@ -580,9 +580,11 @@ TEST_F(TextEditTest, LinkedScrollBarsAndTheTextEditFollowEachOther) {
                          after_wheel_tx = xp_tx_get_vert_pos(tx);
                      }},
                     {2, [&] {
+                         drain();   // the wheel's scroll
                          for (int i = 0; i < 8; i++) xp_test_key(default_tk(), 13);
                          settle();
                          typed = drain();
+                         typed_tx = xp_tx_get_vert_pos(te_tx());
                      }}});
     ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors << r.fatal_text;
     ASSERT_EQ(r.num("code"), 0);
@@ -625,8 +627,9 @@ TEST_F(TextEditTest, LinkedScrollBarsAndTheTextEditFollowEachOther) {
     ASSERT_EQ(bar4.size(), 2u);
     EXPECT_EQ(bar4[0], 68) << "eight new lines typed";
     EXPECT_EQ(bar4[1], 68 - bar0[2]) << "the editor scrolled to the caret at the end, the bar with it";
-    EXPECT_NE(std::find(typed.begin(), typed.end(), seen_event{"TXE VSCROLL", int32_t(bar4[1]), 101}), typed.end())
-        << "typing's scroll still reaches the program: " << ::testing::PrintToString(typed);
+    EXPECT_EQ(bar4[1], typed_tx) << "the bar is where the editor is";
+    EXPECT_NE(std::find(typed.begin(), typed.end(), seen_event{"TXE VSCROLL", typed_tx, 101}), typed.end())
+        << "typing's scroll reaches the program: " << ::testing::PrintToString(typed);
     const std::vector<double> bar5 = nums(r, g5);
     ASSERT_EQ(bar5.size(), 3u);
     EXPECT_EQ(bar5[0], 1) << "one line left";

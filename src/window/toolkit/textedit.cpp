@@ -786,6 +786,10 @@ bool xp_tx_process_event(xp_id tx, const xp_event& ev) {
             xp_tx_get_total_chars(tx) >= t->limit)
             return false;
         w->key(k.get());
+        // The editor keeps the caret in view by moving its bars with their
+        // signals held back, so a key's scroll is told here.
+        scrolled(tx, true);
+        scrolled(tx, false);
         return true;
     }
     case xp_e_mouse_down:
