@@ -785,11 +785,13 @@ bool xp_tx_process_event(xp_id tx, const xp_event& ev) {
         if (t->limit > 0 && (c >= 32 || c == 9) && c != 127 && !ev.control && !w->textCursor().hasSelection() && !w->overwriteMode() &&
             xp_tx_get_total_chars(tx) >= t->limit)
             return false;
+        const int v = w->verticalScrollBar()->value(), h = w->horizontalScrollBar()->value();
         w->key(k.get());
         // The editor keeps the caret in view by moving its bars with their
-        // signals held back, so a key's scroll is told here.
-        scrolled(tx, true);
-        scrolled(tx, false);
+        // signals held back, so a key's scroll is told here (only when one
+        // moved: counting the lines above the view walks the paragraphs).
+        if (w->verticalScrollBar()->value() != v) scrolled(tx, true);
+        if (w->horizontalScrollBar()->value() != h) scrolled(tx, false);
         return true;
     }
     case xp_e_mouse_down:
