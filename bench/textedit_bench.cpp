@@ -136,6 +136,28 @@ int main(int argc, char** argv) {
     }
     report("keys typed at the end", keys, seconds_since(t0));
 
+    // The same with a vertical scroll bar linked: every key brings the bar
+    // up to date (lines, view, first line), without wrap and with it.
+    vmaddr bar_cell = block_alloc(8);
+    object_interface(object_call{0, bar_cell, strings({"rectangle", "control type"}), none_s,
+                                 numbers({2, 612, 628, 410, 10, 16})});
+    object_interface(object_call{4, bar_cell, none_s, none_s, none_n});
+    object_interface(object_call{2, id_cell, strings({"vscroll"}), none_s, numbers({num_to_int(bar_cell)})});
+    object_interface(object_call{7, id_cell, none_s, none_s, none_n});
+    auto type_keys = [&](const char* what, long count) {
+        const auto t1 = clock_type::now();
+        for (long i = 0; i < count; i++) {
+            xp_event ev;
+            ev.kind = xp_e_char;
+            ev.y = i % 50 == 49 ? 13 : 'a' + int(i % 26);
+            window_hook.text_edit_event(0, ev);
+        }
+        report(what, count, seconds_since(t1));
+    };
+    type_keys("keys typed, a linked bar", keys);
+    object_interface(object_call{2, id_cell, strings({"wrap"}), none_s, numbers({1})});
+    type_keys("keys typed, a linked bar, wrapped", 200);
+
     if (!same) {
         std::printf("textedit_bench: GET text did not give back the text set\n");
         return 1;
