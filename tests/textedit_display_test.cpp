@@ -198,4 +198,105 @@ TEST(TextEditDisplay, TypingSelectingAndSavingWithXdotool) {
     EXPECT_GT(std::atoi(ink.c_str()), 2 * 196 + 300) << "the border's sides and the text";
 }
 
+// A vertical scroll bar linked to a text edit on Xvfb: a click in the
+// bar's trough pages the text edit down, ctrl+End in the text edit takes
+// the bar to the end; the program's log has the bar's event and the text
+// edit's scroll, and the screenshot shows the thumb at the bottom.
+TEST(TextEditDisplay, ALinkedScrollBarAndTheTextEditMoveTogether) {
+    if (!have("Xvfb") || !have("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
+    startup_test::temp_dir dir;
+    std::string out = dir / "out.txt";
+    obj_tests::obj_prog p;
+    p.decls += "num ew, a, b, fsize, handle, status, n\n str t, log, s\n";
+    p.call(0, "w", {"title", "visible", "rectangle"}, {"TE Bars"}, {1, 1, 50, 550, 350, 50});
+    p.call(4, "w", {}, {}, {});
+    std::string text;
+    for (int i = 0; i < 80; i++) text += (i ? "\r\n" : "") + std::string("line ") + std::to_string(i);
+    p.call(0, "o", {"control type", "rectangle", "text", "trap char"}, {text}, {2, 23, 10, 410, 210, 10, 1, 27, 2});
+    p.call(0, "o2", {"control type", "rectangle"}, {}, {2, 16, 412, 428, 210, 10});
+    p.call(2, "o", {"vscroll"}, {}, {102});
+    p.call(4, "o", {}, {}, {});
+    p.call(4, "o2", {}, {}, {});
+    p.call(7, "o", {}, {}, {});
+    p.raw("bif 442(-1, t, ew, a, b)\n"
+          "more: bif 442(1, t, ew, a, b)\n"
+          " seq t, \"\"\n bset more\n"
+          " cat log, t, log\n"
+          " bif 13(a, s)\n cat log, \" \", log\n cat log, s, log\n"
+          " bif 13(b, s)\n cat log, \" \", log\n cat log, s, log\n"
+          " cat log, \";\", log\n"
+          " seq t, \"TXE KEYPRESS\"\n bclr more");
+    std::string g = p.call(3, "o2", {"position", "end range", "proportion"}, {}, {});
+    p.raw(" cat log, \"BAR:\", log");
+    for (int i = 1; i <= 3; i++)
+        p.raw(" nelem1 v" + g + ", " + std::to_string(i) + ", e\n bif 13(e, s)\n cat log, \" \", log\n cat log, s, log");
+    p.raw(" bif 112(" + lit(out) + ", status)\n"
+          " bif 107(0, " + lit(out) + ", 0, 0, 0, fsize, handle, status)\n"
+          " bif 10(log, n)\n bif 109(handle, 0, log, n, status)\n bif 108(handle)");
+    std::string prog = startup_test::make_program(dir, "bars", assemble_ok(p.text()));
+    std::string err = dir / "err";
+    std::string shot = dir / "shot.png";
+
+    std::unique_ptr<toolkit_test::xvfb> x;
+    std::string env, id;
+    pid_t yb = -1;
+    auto find = [&] {
+        std::string s = shell(env + "xdotool search --onlyvisible --name '^TE Bars$' 2>/dev/null");
+        return s.substr(0, s.find('\n'));
+    };
+    for (int attempt = 0; attempt < 3 && id.empty(); attempt++) {
+        x = std::make_unique<toolkit_test::xvfb>();
+        ASSERT_FALSE(x->display.empty()) << "Xvfb did not start";
+        env = "DISPLAY=" + x->display + " ";
+        yb = toolkit_test::spawn({prog}, toolkit_test::environment({{"DISPLAY", x->display}, {"YB_SCREENSHOT", shot}},
+                                                                 {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "YB_BATCH"}),
+                                 "", err);
+        ASSERT_GT(yb, 0);
+        for (int i = 0; i < 300 && id.empty(); i++) {
+            id = find();
+            if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (id.empty() && startup_test::read_text(err).find("cannot be opened") != std::string::npos) break;
+        }
+        if (id.empty()) {
+            kill(yb, SIGKILL);
+            waitpid(yb, nullptr, 0);
+        }
+    }
+    ASSERT_FALSE(id.empty()) << "the window did not appear\n" << startup_test::read_text(err);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    auto xdo = [&](const std::string& args) { shell(env + "xdotool " + args + " 2>/dev/null"); };
+    auto pause = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    xdo("windowfocus --sync " + id);
+    pause(200);
+    xdo("mousemove --window " + id + " 420 180 click 1");   // the bar's trough, below the thumb
+    pause(400);
+    xdo("mousemove --window " + id + " 200 100 click 1");   // into the text edit
+    pause(300);
+    xdo("key --clearmodifiers ctrl+End");
+    pause(400);
+    xdo("key Escape");
+    int status = 0;
+    if (!toolkit_test::poke_until_exit(yb, 200, status, [] {}))
+        FAIL() << "the program did not end\n" << startup_test::read_text(err);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << startup_test::read_text(err);
+    const std::string log = startup_test::read_text(out);
+    EXPECT_NE(log.find("PAGEDOWN "), std::string::npos) << log;
+    EXPECT_NE(log.find(" 102;"), std::string::npos) << "the bar's event names the bar\n" << log;
+    EXPECT_NE(log.find("TXE VSCROLL "), std::string::npos) << "ctrl+End scrolled the text edit\n" << log;
+    EXPECT_EQ(log.find("CONTROL DESELECTED"), std::string::npos) << "its own bar keeps it active\n" << log;
+    const size_t bar = log.find("BAR:");
+    ASSERT_NE(bar, std::string::npos) << log;
+    int pos = -1, end = -1, prop = -1;
+    ASSERT_EQ(std::sscanf(log.c_str() + bar, "BAR: %d %d %d", &pos, &end, &prop), 3) << log;
+    EXPECT_EQ(end, 80);
+    EXPECT_GT(prop, 1);
+    const size_t scrolled = log.rfind("TXE VSCROLL ");
+    ASSERT_NE(scrolled, std::string::npos) << log;
+    EXPECT_EQ(pos, std::atoi(log.c_str() + scrolled + 12)) << "the bar is where the text edit went\n" << log;
+    EXPECT_GE(pos, end - prop - 1) << "at the end (the last line may show in part)\n" << log;
+    if (const char* keep = std::getenv("YB_TELINK_SHOT")) std::filesystem::copy_file(dir / "shot-1.png", keep,
+                                                                                     std::filesystem::copy_options::overwrite_existing);
+}
+
 }  // namespace
