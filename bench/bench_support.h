@@ -9,10 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "objects/events.h"
+#include "objects/objects.h"
 #include "vm/memory.h"
 #include "vm/values/array.h"
 #include "vm/values/number.h"
 #include "vm/values/string.h"
+#include "window/install.h"
+#include "window/window.h"
 
 namespace bench {
 
@@ -33,6 +37,22 @@ struct reporter {
         std::printf("%-*s %8ld %9.*f s %12.0f %s\n", width, what, n, digits, s, n / s, unit);
     }
 };
+
+// The run-time as a bound program has it before its first instruction,
+// without a program: VM memory, strings, the window layer, the event queue
+// and the Object interface fresh and installed, the hidden default window
+// made (on whatever screen QT_QPA_PLATFORM names).
+inline void objects_start() {
+    vm_memory_init();
+    strings_init();
+    window_reset();
+    event_queue_reset();
+    objects_reset();
+    window_install();
+    events_install();
+    objects_install();
+    window_create_default();
+}
 
 // A new cell holding `array`, as a program's array variable does.
 inline vmaddr holder_of(vmaddr array) {

@@ -39,15 +39,7 @@ const bench::reporter report{40, 4, "per s"};
 int main(int argc, char** argv) {
     long n = argc > 1 ? std::atol(argv[1]) : 100000;
     if (n <= 0) n = 100000;
-    vm_memory_init();
-    strings_init();
-    window_reset();
-    event_queue_reset();
-    objects_reset();
-    window_install();
-    events_install();
-    objects_install();
-    window_create_default();
+    bench::objects_start();
 
     vmaddr id_cell = block_alloc(8);
     vmaddr none_s = strings({});

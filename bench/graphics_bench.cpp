@@ -46,15 +46,7 @@ int32_t call(int method, int32_t id, vmaddr attrs, vmaddr strs, vmaddr nums) {
 int main(int argc, char** argv) {
     long n = argc > 1 ? std::atol(argv[1]) : 1000;
     if (n <= 0 || n > 9900) n = 1000;
-    vm_memory_init();
-    strings_init();
-    window_reset();
-    event_queue_reset();
-    objects_reset();
-    window_install();
-    events_install();
-    objects_install();
-    window_create_default();
+    bench::objects_start();
     id_cell = block_alloc(8);
     vmaddr none = strings({}), out_s = strings({}), out_n = numbers({});
 

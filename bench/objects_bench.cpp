@@ -38,15 +38,7 @@ int32_t num_at(vmaddr holder, int i) { return num_to_int(array_elements(vm_rd32(
 int main(int argc, char** argv) {
     long n = argc > 1 ? std::atol(argv[1]) : 10000;
     if (n <= 0) n = 10000;
-    vm_memory_init();
-    strings_init();
-    window_reset();
-    event_queue_reset();
-    objects_reset();
-    window_install();
-    events_install();
-    objects_install();
-    window_create_default();
+    bench::objects_start();
 
     // The ten attributes: name (1 string), rectangle (4 numbers) and eight
     // single numbers: 12 numbers in all.

@@ -48,15 +48,7 @@ int32_t first_number(vmaddr holder) { return num_to_int(array_elements(vm_rd32(h
 int main(int argc, char** argv) {
     long n = argc > 1 ? std::atol(argv[1]) : 100000;
     if (n <= 0) n = 100000;
-    vm_memory_init();
-    strings_init();
-    window_reset();
-    event_queue_reset();
-    objects_reset();
-    window_install();
-    events_install();
-    objects_install();
-    window_create_default();
+    bench::objects_start();
 
     std::string text;
     text.reserve(size_t(n) * 102);
