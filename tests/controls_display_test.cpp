@@ -89,10 +89,7 @@ std::string form_program(const std::string& events) {
     p.raw("bif 442(-1, t, ew, a, b)\n"
           "more: bif 442(1, t, ew, a, b)\n"
           " seq t, \"\"\n bset more\n"
-          " cat log, t, log\n"
-          " bif 13(a, s)\n cat log, \" \", log\n cat log, s, log\n"
-          " bif 13(b, s)\n cat log, \" \", log\n cat log, s, log\n"
-          " cat log, \";\", log\n"
+          + obj_tests::log_event({"a", "b"}) +
           " seq t, \"MENU\"\n bset menu\n"
           " seq t, \"CONTROL SELECT\"\n bclr more\n"
           " eq b, 103\n bset set\n"
@@ -119,9 +116,7 @@ std::string form_program(const std::string& events) {
           " bif 508(3, k, a" + sel + ", s" + sel + ", v" + sel + ")\n"
           " nelem1 v" + sel + ", 2, e\n bif 13(e, s)\n"
           " cat log, \"BUTTON \", log\n cat log, s, log\n cat log, \";\", log\n"
-          " bif 112(" + lit(events) + ", status)\n"
-          " bif 107(0, " + lit(events) + ", 0, 0, 0, fsize, handle, status)\n"
-          " bif 10(log, n)\n bif 109(handle, 0, log, n, status)\n bif 108(handle)");
+          + obj_tests::write_log(events));
     return p.text();
 }
 

@@ -54,20 +54,14 @@ std::string menu_program(const std::string& events) {
     p.raw("bif 442(-1, t, ew, a, b)\n"
           "more: bif 442(1, t, ew, a, b)\n"
           " seq t, \"\"\n bset more\n"
-          " cat log, t, log\n"
-          " bif 13(ew, s)\n cat log, \" \", log\n cat log, s, log\n"
-          " bif 13(a, s)\n cat log, \" \", log\n cat log, s, log\n"
-          " bif 13(b, s)\n cat log, \" \", log\n cat log, s, log\n"
-          " cat log, \";\", log\n"
+          + obj_tests::log_event({"ew", "a", "b"}) +
           " seq t, \"MENU\"\n bclr more\n"
           " eq b, 10009\n bset quit\n"
           " eq b, 10003\n bclr more\n"
           " mov 10003, k\n"
           " bif 508(2, k, a" + uncheck + ", s" + uncheck + ", v" + uncheck + ")\n"
           " jmp more\n"
-          "quit: bif 112(" + lit(events) + ", status)\n"
-          " bif 107(0, " + lit(events) + ", 0, 0, 0, fsize, handle, status)\n"
-          " bif 10(log, n)\n bif 109(handle, 0, log, n, status)\n bif 108(handle)");
+          "quit:" + obj_tests::write_log(events));
     return p.text();
 }
 

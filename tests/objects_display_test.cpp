@@ -44,20 +44,14 @@ std::string recorder(const std::string& events) {
     p.raw("bif 442(-1, t, ew, a, b)\n"
           "more: bif 442(1, t, ew, a, b)\n"
           " seq t, \"\"\n bset more\n"
-          " cat log, t, log\n"
-          " bif 13(ew, s)\n cat log, \" \", log\n cat log, s, log\n"
-          " bif 13(a, s)\n cat log, \" \", log\n cat log, s, log\n"
-          " bif 13(b, s)\n cat log, \" \", log\n cat log, s, log\n"
-          " cat log, \";\", log\n"
+          + obj_tests::log_event({"ew", "a", "b"}) +
           " seq t, \"KEYPRESS\"\n bclr more\n"
           " eq a, 113\n bset quit\n"
           " eq a, 120\n bclr more\n"
           " mov ew, k\n"
           " bif 508(6, k, a" + fk + ", s" + fk + ", v" + fk + ")\n"
           " jmp more\n"
-          "quit: bif 112(" + lit(events) + ", status)\n"
-          " bif 107(0, " + lit(events) + ", 0, 0, 0, fsize, handle, status)\n"
-          " bif 10(log, n)\n bif 109(handle, 0, log, n, status)\n bif 108(handle)");
+          "quit:" + obj_tests::write_log(events));
     return p.text();
 }
 
