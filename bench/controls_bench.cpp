@@ -27,11 +27,7 @@
 
 namespace {
 
-using bench::holder_of;
-using bench::numbers;
-using bench::seconds_since;
-using bench::strings;
-using clock_type = bench::clock_type;
+using namespace bench;
 const bench::reporter report{40, 4, "per s"};
 
 }  // namespace

@@ -24,11 +24,7 @@
 
 namespace {
 
-using bench::holder_of;
-using bench::numbers;
-using bench::seconds_since;
-using bench::strings;
-using clock_type = bench::clock_type;
+using namespace bench;
 const bench::reporter report{40, 4, "calls/s"};
 
 int32_t num_at(vmaddr holder, int i) { return num_to_int(array_elements(vm_rd32(holder)) + 8 * uint32_t(i)); }

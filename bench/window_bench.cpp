@@ -18,8 +18,7 @@
 
 namespace {
 
-using bench::seconds_since;
-using clock_type = bench::clock_type;
+using namespace bench;
 const bench::reporter report{34, 3, "/s"};
 
 }  // namespace
