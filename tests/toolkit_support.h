@@ -218,6 +218,7 @@ struct desktop_run {
     std::string id;    // the window's id as xdotool gives it
     pid_t pid = -1;    // the program's
     std::string err;   // the file its standard error goes to
+    std::string fbdir; // set before start: the servers keep their pixels there
 
     // The first visible window whose name matches `title` (an extended
     // regular expression), or empty.
@@ -235,10 +236,17 @@ struct desktop_run {
     // why not (with what the program wrote on standard error).
     std::string start(const std::string& prog, const std::string& title, const std::string& shot,
                       const std::string& err_file, const std::string& out = "", int tenths = 300) {
+        return start_until(prog, [&] { return find(title); }, shot, err_file, out, tenths);
+    }
+    // The same with the window found by `window` (its id, or empty while
+    // there is none), which may use `env`.
+    template <class F>
+    std::string start_until(const std::string& prog, F&& window, const std::string& shot, const std::string& err_file,
+                            const std::string& out = "", int tenths = 300) {
         err = err_file;
         id.clear();
         for (int attempt = 0; attempt < 3 && id.empty(); attempt++) {
-            x = std::make_unique<xvfb>();
+            x = std::make_unique<xvfb>(fbdir);
             if (x->display.empty()) return "Xvfb did not start";
             env = "DISPLAY=" + x->display + " ";
             std::map<std::string, std::string> set = {{"DISPLAY", x->display}};
@@ -246,7 +254,7 @@ struct desktop_run {
             pid = spawn({prog}, environment(set, {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "YB_BATCH"}), out, err);
             if (pid <= 0) return "cannot start " + prog;
             for (int i = 0; i < tenths && id.empty(); i++) {
-                id = find(title);
+                id = window();
                 if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 // The program could not reach this server: a new one.
                 if (id.empty() && read_err().find("cannot be opened") != std::string::npos) break;
@@ -257,7 +265,7 @@ struct desktop_run {
                 pid = -1;
             }
         }
-        return id.empty() ? "no window named " + title + " appeared\n" + read_err() : "";
+        return id.empty() ? "no window appeared\n" + read_err() : "";
     }
 };
 
