@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "objects/controls.h"
 #include "objects/events.h"
 #include "objects/objects.h"
@@ -27,36 +28,8 @@
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-
-double seconds_since(clock_type::time_point t0) {
-    return std::chrono::duration<double>(clock_type::now() - t0).count();
-}
-
-void report(const char* what, long n, double s) {
-    std::printf("%-44s %8ld %9.4f s %12.0f per s\n", what, n, s, n / s);
-}
-
-vmaddr holder_of(vmaddr array) {
-    vmaddr h = block_alloc(4);
-    vm_wr32(h, array);
-    return h;
-}
-
-vmaddr strings(const std::vector<std::string>& items) {
-    const int32_t b[2] = {1, int32_t(items.size())};
-    vmaddr a = array_new(array_strings, 1, b, 0x7FFFFFFF);
-    for (size_t i = 0; i < items.size(); i++)
-        string_set_bytes(array_elements(a) + 8 * uint32_t(i), items[i].data(), int32_t(items[i].size()));
-    return holder_of(a);
-}
-
-vmaddr numbers(const std::vector<int32_t>& items) {
-    const int32_t b[2] = {1, int32_t(items.size())};
-    vmaddr a = array_new(array_numbers, 1, b, 0);
-    for (size_t i = 0; i < items.size(); i++) set_integer(array_elements(a) + 8 * uint32_t(i), items[i]);
-    return holder_of(a);
-}
+using namespace bench;
+const bench::reporter report{44, 4, "per s"};
 
 std::string first_string(vmaddr holder) {
     vmaddr a = vm_rd32(holder);
@@ -71,15 +44,7 @@ int32_t first_number(vmaddr holder) { return num_to_int(array_elements(vm_rd32(h
 int main(int argc, char** argv) {
     long n = argc > 1 ? std::atol(argv[1]) : 100000;
     if (n <= 0) n = 100000;
-    vm_memory_init();
-    strings_init();
-    window_reset();
-    event_queue_reset();
-    objects_reset();
-    window_install();
-    events_install();
-    objects_install();
-    window_create_default();
+    bench::objects_start();
 
     std::string text;
     text.reserve(size_t(n) * 102);

@@ -44,26 +44,17 @@ std::string editor_program(const std::string& out, const std::string& save_dir) 
     p.raw("bif 442(-1, t, ew, a, b)\n"
           "more: bif 442(1, t, ew, a, b)\n"
           " seq t, \"\"\n bset more\n"
-          " cat log, t, log\n"
-          " bif 13(ew, s)\n cat log, \" \", log\n cat log, s, log\n"
-          " bif 13(a, s)\n cat log, \" \", log\n cat log, s, log\n"
-          " bif 13(b, s)\n cat log, \" \", log\n cat log, s, log\n"
-          " cat log, \";\", log\n"
+          + obj_tests::log_event({"ew", "a", "b"}) +
           " seq t, \"TXE KEYPRESS\"\n bclr more\n"
           " eq a, 27\n bclr more");
     // The three SELECTION records that follow it.
     for (int i = 0; i < 3; i++)
-        p.raw(" bif 442(0, t, ew, a, b)\n cat log, t, log\n"
-              " bif 13(ew, s)\n cat log, \" \", log\n cat log, s, log\n"
-              " bif 13(a, s)\n cat log, \" \", log\n cat log, s, log\n"
-              " bif 13(b, s)\n cat log, \" \", log\n cat log, s, log\n cat log, \";\", log");
+        p.raw(" bif 442(0, t, ew, a, b)\n" + obj_tests::log_event({"ew", "a", "b"}));
     std::string g = p.call(3, "o", {"text", "selection"}, {}, {});
     p.raw(" selem1 s" + g + ", 1, e\n cat log, \"TEXT:\", log\n cat log, e, log\n cat log, \";SEL:\", log");
     for (int i = 1; i <= 6; i++)
         p.raw(" nelem1 v" + g + ", " + std::to_string(i) + ", e\n bif 13(e, s)\n cat log, \" \", log\n cat log, s, log");
-    p.raw(" bif 112(" + lit(out) + ", status)\n"
-          " bif 107(0, " + lit(out) + ", 0, 0, 0, fsize, handle, status)\n"
-          " bif 10(log, n)\n bif 109(handle, 0, log, n, status)\n bif 108(handle)");
+    p.raw(obj_tests::write_log(out));
     // A file-save dialog starting in save_dir; the text goes into the file
     // the user names there.
     p.decls += "num dnum, dres\n str name, txt\n strarr dopts(1 to 0)\n numarr dvals(1 to 0)\n"
@@ -90,32 +81,11 @@ TEST(TextEditDisplay, TypingSelectingAndSavingWithXdotool) {
     std::string err = dir / "err";
     std::string shot = dir / "shot.png";
 
-    std::unique_ptr<toolkit_test::xvfb> x;
-    std::string env, id;
-    pid_t yb = -1;
-    auto find = [&] {
-        std::string s = shell(env + "xdotool search --onlyvisible --name '^TE Demo$' 2>/dev/null");
-        return s.substr(0, s.find('\n'));
-    };
-    for (int attempt = 0; attempt < 3 && id.empty(); attempt++) {
-        x = std::make_unique<toolkit_test::xvfb>();
-        ASSERT_FALSE(x->display.empty()) << "Xvfb did not start";
-        env = "DISPLAY=" + x->display + " ";
-        yb = toolkit_test::spawn({prog}, toolkit_test::environment({{"DISPLAY", x->display}, {"YB_SCREENSHOT", shot}},
-                                                                 {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "YB_BATCH"}),
-                                 "", err);
-        ASSERT_GT(yb, 0);
-        for (int i = 0; i < 300 && id.empty(); i++) {
-            id = find();
-            if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            if (id.empty() && startup_test::read_text(err).find("cannot be opened") != std::string::npos) break;
-        }
-        if (id.empty()) {
-            kill(yb, SIGKILL);
-            waitpid(yb, nullptr, 0);
-        }
-    }
-    ASSERT_FALSE(id.empty()) << "the window did not appear\n" << startup_test::read_text(err);
+    toolkit_test::desktop_run d;
+    ASSERT_EQ(d.start(prog, "^TE Demo$", shot, err), "") << "the window did not appear";
+    const std::string& env = d.env;
+    const std::string& id = d.id;
+    pid_t yb = d.pid;
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
 
     auto xdo = [&](const std::string& args) { shell(env + "xdotool " + args + " 2>/dev/null"); };
