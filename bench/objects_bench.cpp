@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "objects/events.h"
 #include "objects/objects.h"
 #include "vm/memory.h"
@@ -23,36 +24,8 @@
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-
-double seconds_since(clock_type::time_point t0) {
-    return std::chrono::duration<double>(clock_type::now() - t0).count();
-}
-
-void report(const char* what, long n, double s) {
-    std::printf("%-40s %8ld %9.4f s %12.0f calls/s\n", what, n, s, n / s);
-}
-
-vmaddr holder_of(vmaddr array) {
-    vmaddr h = block_alloc(4);
-    vm_wr32(h, array);
-    return h;
-}
-
-vmaddr strings(const std::vector<std::string>& items) {
-    const int32_t b[2] = {1, int32_t(items.size())};
-    vmaddr a = array_new(array_strings, 1, b, 0x7FFFFFFF);
-    for (size_t i = 0; i < items.size(); i++)
-        string_set_bytes(array_elements(a) + 8 * uint32_t(i), items[i].data(), int32_t(items[i].size()));
-    return holder_of(a);
-}
-
-vmaddr numbers(const std::vector<int32_t>& items) {
-    const int32_t b[2] = {1, int32_t(items.size())};
-    vmaddr a = array_new(array_numbers, 1, b, 0);
-    for (size_t i = 0; i < items.size(); i++) set_integer(array_elements(a) + 8 * uint32_t(i), items[i]);
-    return holder_of(a);
-}
+using namespace bench;
+const bench::reporter report{40, 4, "calls/s"};
 
 int32_t num_at(vmaddr holder, int i) { return num_to_int(array_elements(vm_rd32(holder)) + 8 * uint32_t(i)); }
 
@@ -61,15 +34,7 @@ int32_t num_at(vmaddr holder, int i) { return num_to_int(array_elements(vm_rd32(
 int main(int argc, char** argv) {
     long n = argc > 1 ? std::atol(argv[1]) : 10000;
     if (n <= 0) n = 10000;
-    vm_memory_init();
-    strings_init();
-    window_reset();
-    event_queue_reset();
-    objects_reset();
-    window_install();
-    events_install();
-    objects_install();
-    window_create_default();
+    bench::objects_start();
 
     // The ten attributes: name (1 string), rectangle (4 numbers) and eight
     // single numbers: 12 numbers in all.

@@ -113,25 +113,6 @@ void hook_step() {
     set_integer(what, soak.steps % 100 == 0 ? 1 : soak.steps % 100 == 50 ? 2 : 0);
 }
 
-// bif 303(attributes, values$, values): CREATE's operands for a window:
-// no attributes, no strings, values(1) = 1 (the kind).
-void hook_window_kind() {
-    vmaddr attrs = string_array_operand();
-    vmaddr strs = string_array_operand();
-    vmaddr nums = number_array_operand();
-    const int32_t none[2] = {1, 0};
-    for (vmaddr holder : {attrs, strs}) {
-        vmaddr a = array_new(array_strings, 1, none, 0x7FFFFFFF);
-        array_free(vm_rd32(holder));
-        vm_wr32(holder, a);
-    }
-    const int32_t bounds[2] = {1, 1};
-    vmaddr v = array_new(array_numbers, 1, bounds, 0);
-    set_integer(array_elements(v), 1);
-    array_free(vm_rd32(nums));
-    vm_wr32(nums, v);
-}
-
 const char* program = R"(
 entry main
 routine main
@@ -213,7 +194,7 @@ int main(int argc, char** argv) {
     run_options o = window_options();
     o.max_instructions = ~0ull;
     o.bifs.emplace_back(302, hook_step);
-    o.bifs.emplace_back(303, hook_window_kind);
+    o.bifs.emplace_back(303, window_kind_operands);
     std::printf("| minute | RSS KiB | fds | drawables | fonts | palettes | timers | widgets | events sent | events read |\n");
     std::printf("| ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |\n");
     soak.start = clock_type::now();

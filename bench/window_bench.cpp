@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench_support.h"
 #include "objects/events.h"
 #include "vm/interp.h"
 #include "vm/memory.h"
@@ -17,15 +18,8 @@
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-
-double seconds_since(clock_type::time_point t0) {
-    return std::chrono::duration<double>(clock_type::now() - t0).count();
-}
-
-void report(const char* what, long n, double s) {
-    std::printf("%-34s %8ld %9.3f s %12.0f /s\n", what, n, s, n / s);
-}
+using namespace bench;
+const bench::reporter report{34, 3, "/s"};
 
 }  // namespace
 

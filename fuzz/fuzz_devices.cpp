@@ -404,14 +404,7 @@ std::string fuzz_devices(const uint8_t* data, size_t size) {
     deadline_hit = false;
     o.pump = deadline_pump;
     run_result r;
-    std::string failed;
-    try {
-        r = run_image(serial_mode ? serial_image.bytes : pipe_image.bytes, o);
-    } catch (const vm_raise& e) {
-        failed = "error " + std::to_string(e.code) + " escaped the interpreter";
-    } catch (const std::exception& e) {
-        failed = std::string("a C++ exception escaped the interpreter: ") + e.what();
-    }
+    std::string failed = guarded_run(serial_mode ? serial_image.bytes : pipe_image.bytes, o, r);
     // What the program read, before the devices are reset.
     std::string got;
     if (failed.empty() && r.ended && r.path == end_path::program_exit) {

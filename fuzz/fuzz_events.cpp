@@ -136,25 +136,6 @@ void hook_next() {
     if (w == 2 || w == 3) set_integer(id, ids[input.byte() % std::size(ids)]);
 }
 
-// bif 303(attributes, values$, values): CREATE's operands for a window:
-// no attributes, no strings, values(1) = 1 (the kind).
-void hook_window_kind() {
-    vmaddr attrs = string_array_operand();
-    vmaddr strs = string_array_operand();
-    vmaddr nums = number_array_operand();
-    const int32_t none[2] = {1, 0};
-    for (vmaddr holder : {attrs, strs}) {
-        vmaddr a = array_new(array_strings, 1, none, 0x7FFFFFFF);
-        array_free(vm_rd32(holder));
-        vm_wr32(holder, a);
-    }
-    const int32_t bounds[2] = {1, 1};
-    vmaddr v = array_new(array_numbers, 1, bounds, 0);
-    set_integer(array_elements(v), 1);
-    array_free(vm_rd32(nums));
-    vm_wr32(nums, v);
-}
-
 const char* program = R"(
 entry main
 routine main
@@ -232,34 +213,13 @@ std::string fuzz_events(const uint8_t* data, size_t size) {
     input = reader{data, size};
     run_options o;
     o.max_instructions = 2'000'000;
-    o.bifs = {{302, hook_next}, {303, hook_window_kind}};
-    o.before_link = [] {
-        window_reset();
-        event_queue_reset();
-        objects_reset();
-        window_install();
-        events_install();
-        objects_install();
-        window_create_default();
-        event_queue_flush();
-    };
+    o.bifs = {{302, hook_next}, {303, window_kind_operands}};
+    o.before_link = objects_before_link;
     run_result r;
-    try {
-        r = run_image(image.bytes, o);
-    } catch (const vm_raise& e) {
-        return "error " + std::to_string(e.code) + " escaped the interpreter";
-    } catch (const std::exception& e) {
-        return std::string("a C++ exception escaped the interpreter: ") + e.what();
-    }
+    std::string escaped = guarded_run(image.bytes, o, r);
+    if (!escaped.empty()) return escaped;
     // Whatever the input left open is closed, as at the end of a run.
-    for (int n = window_table_size - 1; n >= 0; n--)
-        if (windows.win[n].tk_window > 0 && xp_win_valid(windows.win[n].tk_window)) {
-            windows.closing = true;
-            xp_vobj_destroy(windows.win[n].tk_window);
-        }
-    xp_pump_events();
-    window_reset();
-    event_queue_reset();
+    window_cleanup();
     objects_reset();
     if (!r.ended) return "the run did not reach a process end";
     // A close of the last window or an allowed quit request ends the run

@@ -24,6 +24,7 @@
 #include "vm/values/string.h"
 #include "window/install.h"
 #include "window/window.h"
+#include "window_support.h"
 #include "ybasm.h"
 
 namespace {
@@ -170,32 +171,12 @@ std::string fuzz_objects(const uint8_t* data, size_t size) {
     input = reader{data, size};
     run_options o = fuzz_sandbox_options(2'000'000);
     o.bifs.emplace_back(302, hook_next);
-    o.before_link = [] {
-        window_reset();
-        event_queue_reset();
-        objects_reset();
-        window_install();
-        events_install();
-        objects_install();
-        window_create_default();
-        event_queue_flush();
-    };
+    o.before_link = objects_before_link;
     run_result r;
-    try {
-        r = run_image(image.bytes, o);
-    } catch (const vm_raise& e) {
-        return "error " + std::to_string(e.code) + " escaped the interpreter";
-    } catch (const std::exception& e) {
-        return std::string("a C++ exception escaped the interpreter: ") + e.what();
-    }
+    std::string escaped = guarded_run(image.bytes, o, r);
+    if (!escaped.empty()) return escaped;
     // Whatever the input left open is closed, as at the end of a run.
-    for (int n = window_table_size - 1; n >= 0; n--)
-        if (windows.win[n].tk_window > 0 && xp_win_valid(windows.win[n].tk_window)) {
-            windows.closing = true;
-            xp_vobj_destroy(windows.win[n].tk_window);
-        }
-    xp_pump_events();
-    window_reset();
+    window_cleanup();
     objects_reset();
     if (!r.ended) return "the run did not reach a process end";
     if (r.path != end_path::program_exit) return "the run ended otherwise than by END: " + r.end_text();

@@ -106,18 +106,6 @@ const std::vector<std::pair<int, bif_fn>>& sandbox_bifs() {
     return v;
 }
 
-// A run whose error or exception escapes every landing point would take the
-// real process down: that is a finding, not the end of the fuzzer.
-std::string guarded_run(const std::vector<uint8_t>& image, const run_options& o, run_result& r) {
-    try {
-        r = run_image(image, o);
-    } catch (const vm_raise& e) {
-        return "error " + std::to_string(e.code) + " escaped the interpreter";
-    } catch (const std::exception& e) {
-        return std::string("a C++ exception escaped the interpreter: ") + e.what();
-    }
-    return {};
-}
 
 // ---- the stored-format bifs ----------------------------------------------------
 
@@ -464,6 +452,19 @@ std::string fuzz_pictures(const uint8_t* data, size_t size) {
 }
 
 }  // namespace
+
+// A run whose error or exception escapes every landing point would take the
+// real process down: that is a finding, not the end of the fuzzer.
+std::string guarded_run(const std::vector<uint8_t>& image, const run_options& o, run_result& r) {
+    try {
+        r = run_image(image, o);
+    } catch (const vm_raise& e) {
+        return "error " + std::to_string(e.code) + " escaped the interpreter";
+    } catch (const std::exception& e) {
+        return std::string("a C++ exception escaped the interpreter: ") + e.what();
+    }
+    return {};
+}
 
 run_options fuzz_sandbox_options(uint64_t max_instructions) {
     run_options o;

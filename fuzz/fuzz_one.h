@@ -41,6 +41,11 @@ void fuzz_init();
 struct run_options;
 run_options fuzz_sandbox_options(uint64_t max_instructions);
 
+// Runs `image`; an error or exception that escapes every landing point (it
+// would take the real process down) comes back as a finding, else empty.
+struct run_result;
+std::string guarded_run(const std::vector<uint8_t>& image, const run_options& o, run_result& r);
+
 // Empty when every property held; otherwise what failed.
 std::string fuzz_one(fuzz_target t, const uint8_t* data, size_t size);
 // The objects target (fuzz_objects.cpp).

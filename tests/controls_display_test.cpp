@@ -89,10 +89,7 @@ std::string form_program(const std::string& events) {
     p.raw("bif 442(-1, t, ew, a, b)\n"
           "more: bif 442(1, t, ew, a, b)\n"
           " seq t, \"\"\n bset more\n"
-          " cat log, t, log\n"
-          " bif 13(a, s)\n cat log, \" \", log\n cat log, s, log\n"
-          " bif 13(b, s)\n cat log, \" \", log\n cat log, s, log\n"
-          " cat log, \";\", log\n"
+          + obj_tests::log_event({"a", "b"}) +
           " seq t, \"MENU\"\n bset menu\n"
           " seq t, \"CONTROL SELECT\"\n bclr more\n"
           " eq b, 103\n bset set\n"
@@ -119,9 +116,7 @@ std::string form_program(const std::string& events) {
           " bif 508(3, k, a" + sel + ", s" + sel + ", v" + sel + ")\n"
           " nelem1 v" + sel + ", 2, e\n bif 13(e, s)\n"
           " cat log, \"BUTTON \", log\n cat log, s, log\n cat log, \";\", log\n"
-          " bif 112(" + lit(events) + ", status)\n"
-          " bif 107(0, " + lit(events) + ", 0, 0, 0, fsize, handle, status)\n"
-          " bif 10(log, n)\n bif 109(handle, 0, log, n, status)\n bif 108(handle)");
+          + obj_tests::write_log(events));
     return p.text();
 }
 
@@ -133,32 +128,11 @@ TEST(ControlsDisplay, FormDrivenByMouseAndKeyboard) {
     std::string err = dir / "err";
     std::string shot = dir / "shot.png";
 
-    std::unique_ptr<toolkit_test::xvfb> x;
-    std::string env, id;
-    pid_t yb = -1;
-    auto find = [&] {
-        std::string s = shell(env + "xdotool search --onlyvisible --name '^Controls [0-9]+$' 2>/dev/null");
-        return s.substr(0, s.find('\n'));
-    };
-    for (int attempt = 0; attempt < 3 && id.empty(); attempt++) {
-        x = std::make_unique<toolkit_test::xvfb>();
-        ASSERT_FALSE(x->display.empty()) << "Xvfb did not start";
-        env = "DISPLAY=" + x->display + " ";
-        yb = toolkit_test::spawn({prog}, toolkit_test::environment({{"DISPLAY", x->display}, {"YB_SCREENSHOT", shot}},
-                                                                 {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "YB_BATCH"}),
-                                 "", err);
-        ASSERT_GT(yb, 0);
-        for (int i = 0; i < 300 && id.empty(); i++) {
-            id = find();
-            if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            if (id.empty() && startup_test::read_text(err).find("cannot be opened") != std::string::npos) break;
-        }
-        if (id.empty()) {
-            kill(yb, SIGKILL);
-            waitpid(yb, nullptr, 0);
-        }
-    }
-    ASSERT_FALSE(id.empty()) << "the form did not appear\n" << startup_test::read_text(err);
+    toolkit_test::desktop_run d;
+    ASSERT_EQ(d.start(prog, "^Controls [0-9]+$", shot, err), "") << "the form did not appear";
+    const std::string& env = d.env;
+    const std::string& id = d.id;
+    pid_t yb = d.pid;
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     shell(env + "xdotool windowfocus --sync " + id + " 2>/dev/null");
     auto pause = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };

@@ -53,35 +53,15 @@ std::string saver(const std::string& dos_dir) {
 
 // A bound program on its own Xvfb, with the window titled `title` found.
 struct on_screen {
-    std::unique_ptr<toolkit_test::xvfb> x;
+    toolkit_test::desktop_run d;
     std::string env, id;
     pid_t yb = -1;
 
-    std::string find(const std::string& title) const {
-        std::string s = shell(env + "xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null");
-        return s.substr(0, s.find('\n'));
-    }
     void start(const std::string& prog, const std::string& shot, const std::string& err, const std::string& title) {
-        // A loaded machine may be slow to map the first window: start again.
-        for (int attempt = 0; attempt < 3 && id.empty(); attempt++) {
-            x = std::make_unique<toolkit_test::xvfb>();
-            ASSERT_FALSE(x->display.empty()) << "Xvfb did not start";
-            env = "DISPLAY=" + x->display + " ";
-            yb = toolkit_test::spawn({prog},
-                                     toolkit_test::environment({{"DISPLAY", x->display}, {"YB_SCREENSHOT", shot}},
-                                                               {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "YB_BATCH"}),
-                                     "", err);
-            ASSERT_GT(yb, 0);
-            for (int i = 0; i < 300 && id.empty(); i++) {
-                id = find(title);
-                if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-            if (id.empty()) {
-                kill(yb, SIGKILL);
-                waitpid(yb, nullptr, 0);
-            }
-        }
-        ASSERT_FALSE(id.empty()) << "the dialog did not appear\n" << startup_test::read_text(err);
+        ASSERT_EQ(d.start(prog, "^" + title + "$", shot, err), "") << "the dialog did not appear";
+        env = d.env;
+        id = d.id;
+        yb = d.pid;
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         shell(env + "xdotool windowfocus --sync " + id + " 2>/dev/null");
         std::this_thread::sleep_for(std::chrono::milliseconds(200));

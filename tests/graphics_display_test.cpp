@@ -54,20 +54,14 @@ std::string menu_program(const std::string& events) {
     p.raw("bif 442(-1, t, ew, a, b)\n"
           "more: bif 442(1, t, ew, a, b)\n"
           " seq t, \"\"\n bset more\n"
-          " cat log, t, log\n"
-          " bif 13(ew, s)\n cat log, \" \", log\n cat log, s, log\n"
-          " bif 13(a, s)\n cat log, \" \", log\n cat log, s, log\n"
-          " bif 13(b, s)\n cat log, \" \", log\n cat log, s, log\n"
-          " cat log, \";\", log\n"
+          + obj_tests::log_event({"ew", "a", "b"}) +
           " seq t, \"MENU\"\n bclr more\n"
           " eq b, 10009\n bset quit\n"
           " eq b, 10003\n bclr more\n"
           " mov 10003, k\n"
           " bif 508(2, k, a" + uncheck + ", s" + uncheck + ", v" + uncheck + ")\n"
           " jmp more\n"
-          "quit: bif 112(" + lit(events) + ", status)\n"
-          " bif 107(0, " + lit(events) + ", 0, 0, 0, fsize, handle, status)\n"
-          " bif 10(log, n)\n bif 109(handle, 0, log, n, status)\n bif 108(handle)");
+          "quit:" + obj_tests::write_log(events));
     return p.text();
 }
 
@@ -79,32 +73,11 @@ TEST(GraphicsDisplay, MenuChoicesByKeyboardAndTheObjectsPicture) {
     std::string err = dir / "err";
     std::string shot = dir / "shot.png";
 
-    std::unique_ptr<toolkit_test::xvfb> x;
-    std::string env, id;
-    pid_t yb = -1;
-    auto find = [&] {
-        std::string s = shell(env + "xdotool search --onlyvisible --name '^Shapes$' 2>/dev/null");
-        return s.substr(0, s.find('\n'));
-    };
-    for (int attempt = 0; attempt < 3 && id.empty(); attempt++) {
-        x = std::make_unique<toolkit_test::xvfb>();
-        ASSERT_FALSE(x->display.empty()) << "Xvfb did not start";
-        env = "DISPLAY=" + x->display + " ";
-        yb = toolkit_test::spawn({prog}, toolkit_test::environment({{"DISPLAY", x->display}, {"YB_SCREENSHOT", shot}},
-                                                                 {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "YB_BATCH"}),
-                                 "", err);
-        ASSERT_GT(yb, 0);
-        for (int i = 0; i < 300 && id.empty(); i++) {
-            id = find();
-            if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            if (id.empty() && startup_test::read_text(err).find("cannot be opened") != std::string::npos) break;
-        }
-        if (id.empty()) {
-            kill(yb, SIGKILL);
-            waitpid(yb, nullptr, 0);
-        }
-    }
-    ASSERT_FALSE(id.empty()) << "the window did not appear\n" << startup_test::read_text(err);
+    toolkit_test::desktop_run d;
+    ASSERT_EQ(d.start(prog, "^Shapes$", shot, err), "") << "the window did not appear";
+    const std::string& env = d.env;
+    const std::string& id = d.id;
+    pid_t yb = d.pid;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     auto keys = [&](const std::string& k) {
         shell(env + "xdotool windowfocus --sync " + id + " 2>/dev/null");

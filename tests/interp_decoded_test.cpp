@@ -11,6 +11,8 @@
 
 #include "harness.h"
 #include "vm/code_cache.h"
+#include "vm/routines.h"
+#include "vm/state.h"
 #include "vm/values/number.h"
 #include "vm/values/string.h"
 
@@ -67,6 +69,34 @@ std::string guarded(std::string_view decls, std::string_view body, std::string_v
     b += "  line 90\n  jmp done\n  handler\n  line 95\n  bif 38(code)\n  bif 310(eline)\n  endhandler\n"
          "done: line 99\n";
     return main_program(std::string("num code, eline\n") + std::string(decls), b, more);
+}
+
+// Sums, products and differences of two NaNs with different bits, in the
+// frame, literal and reference forms.
+std::string nan_program() {
+    return main_program("num a, b, s, t, p, q, r, u, w, i", R"(
+  mov cell(0x7FF8000000000001), a
+  mov cell(0xFFF8000000000002), b
+l: for i, 1, 3, 1, out
+  add a, b, s
+  add b, a, t
+  mul a, b, p
+  mul b, a, q
+  sub b, a, r
+  add cell(0x7FF8000000000003), b, u
+  call twice(b, w)
+  next l
+out: nop
+)", R"(
+routine twice
+  prologue
+    val num x
+    ref num y
+  endprologue
+  add y, x, y
+  mul x, y, y
+  leave
+)");
 }
 
 std::vector<program_case> cases() {
@@ -171,6 +201,9 @@ done: leave
                               " bif 15(h, \"cab\", i, p)\n add sum, p, sum\n bif 15(h, k, 1, q)\n"
                               " bif 95(tab, \"K\", sum)\n next l\nout: bif 96(tab, \"K\", v)"),
                  {"i", "p", "q", "v", "w", "sum", "$tab"}});
+    // Two NaN operands: the result is the first one's NaN at every site,
+    // whichever way round the compiler put a commutative operation.
+    v.push_back({"two NaNs", nan_program(), {"s", "t", "p", "q", "r", "u", "w"}});
     return v;
 }
 
@@ -199,3 +232,37 @@ TEST(DecodedRecords, RaisesLandOnTheirLine) {
 }
 
 }  // namespace
+
+TEST(DecodedRecords, TwoNaNsGiveTheFirstOnesBits) {
+    for (bool decoded : {false, true}) {
+        outcome o = run_once(nan_program(), {"s", "t", "p", "q", "r", "u", "w"}, decoded);
+        ASSERT_EQ(o.end, "program_exit(0)");
+        const std::vector<std::string> want = {"7ff8000000000001", "fff8000000000002", "7ff8000000000001",
+                                               "fff8000000000002", "fff8000000000002", "7ff8000000000003",
+                                               "fff8000000000002"};
+        EXPECT_EQ(o.cells, want) << (decoded ? "decoded" : "undecoded");
+    }
+}
+
+// A damaged image whose literal operand lies in its own code: the ADD
+// writes the integer 0 over the next instruction, which the stream then
+// meets as opcode 0. The records decoded ahead of the write stood for the
+// old bytes and ran the MOV. Both ways now stop at the illegal op.
+TEST(DecodedRecords, AWriteIntoTheCodeIsWhatRunsNext) {
+    auto text = [](uint32_t offset) {
+        return main_program("num x", "add 0, 0, num1[" + std::to_string(offset) +
+                                         "]\ntarget: mov 5, x\n mov 6, x");
+    };
+    // Where the MOV lies, from a first run with a harmless offset.
+    run_result probe = run_program(text(0));
+    ASSERT_EQ(probe.end_text(), "program_exit(0)");
+    const asm_symbol& target = probe.symbols.at("main.target");
+    vmaddr at = routine_field(target.routine, rr_code_base) + target.value;
+    ASSERT_GT(at, vm.number_base1);
+    const std::string damaged = text(at - vm.number_base1);
+    for (bool decoded : {false, true}) {
+        outcome o = run_once(damaged, {}, decoded);
+        EXPECT_EQ(o.end, "fatal_stop(illegal op)") << (decoded ? "decoded" : "undecoded");
+        EXPECT_EQ(o.instructions, 1u) << (decoded ? "decoded" : "undecoded");
+    }
+}

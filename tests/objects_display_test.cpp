@@ -44,20 +44,14 @@ std::string recorder(const std::string& events) {
     p.raw("bif 442(-1, t, ew, a, b)\n"
           "more: bif 442(1, t, ew, a, b)\n"
           " seq t, \"\"\n bset more\n"
-          " cat log, t, log\n"
-          " bif 13(ew, s)\n cat log, \" \", log\n cat log, s, log\n"
-          " bif 13(a, s)\n cat log, \" \", log\n cat log, s, log\n"
-          " bif 13(b, s)\n cat log, \" \", log\n cat log, s, log\n"
-          " cat log, \";\", log\n"
+          + obj_tests::log_event({"ew", "a", "b"}) +
           " seq t, \"KEYPRESS\"\n bclr more\n"
           " eq a, 113\n bset quit\n"
           " eq a, 120\n bclr more\n"
           " mov ew, k\n"
           " bif 508(6, k, a" + fk + ", s" + fk + ", v" + fk + ")\n"
           " jmp more\n"
-          "quit: bif 112(" + lit(events) + ", status)\n"
-          " bif 107(0, " + lit(events) + ", 0, 0, 0, fsize, handle, status)\n"
-          " bif 10(log, n)\n bif 109(handle, 0, log, n, status)\n bif 108(handle)");
+          "quit:" + obj_tests::write_log(events));
     return p.text();
 }
 
@@ -69,33 +63,13 @@ TEST(ObjectsDisplay, ThreeWindowsFocusResizeAndClose) {
     std::string err = dir / "err";
     std::string shot = dir / "shot.png";
 
-    std::unique_ptr<toolkit_test::xvfb> x;
-    std::string env;
+    toolkit_test::desktop_run d;
+    ASSERT_EQ(d.start(prog, "^Win C$", shot, err), "") << "the windows did not appear";
+    const std::string& env = d.env;
+    pid_t yb = d.pid;
+    auto find = [&](const char* title) { return d.find(std::string("^") + title + "$"); };
     std::string id[3];
-    pid_t yb = -1;
-    auto find = [&](const char* title) {
-        std::string s = shell(env + "xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null");
-        return s.substr(0, s.find('\n'));
-    };
-    for (int attempt = 0; attempt < 3 && id[2].empty(); attempt++) {
-        x = std::make_unique<toolkit_test::xvfb>();
-        ASSERT_FALSE(x->display.empty()) << "Xvfb did not start";
-        env = "DISPLAY=" + x->display + " ";
-        yb = toolkit_test::spawn({prog}, toolkit_test::environment({{"DISPLAY", x->display}, {"YB_SCREENSHOT", shot}},
-                                                                 {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "YB_BATCH"}),
-                                 "", err);
-        ASSERT_GT(yb, 0);
-        for (int i = 0; i < 300 && id[2].empty(); i++) {
-            id[2] = find("Win C");
-            if (id[2].empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            if (id[2].empty() && startup_test::read_text(err).find("cannot be opened") != std::string::npos) break;
-        }
-        if (id[2].empty()) {
-            kill(yb, SIGKILL);
-            waitpid(yb, nullptr, 0);
-        }
-    }
-    ASSERT_FALSE(id[2].empty()) << "the windows did not appear\n" << startup_test::read_text(err);
+    id[2] = d.id;
     id[0] = find("Win A");
     id[1] = find("Win B");
     ASSERT_FALSE(id[0].empty());

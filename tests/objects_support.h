@@ -11,6 +11,7 @@
 // The whole body runs in one protected block: `code` is the first error.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,24 @@ struct obj_prog {
         return run_program(text(), o);
     }
 };
+
+// Program text that appends the event name in `t`, then each number named,
+// a space before each, and a ";" to `log` (the desktop tests' event record;
+// the program declares str t, log, s).
+inline std::string log_event(std::initializer_list<const char*> numbers) {
+    std::string code = " cat log, t, log\n";
+    for (const char* v : numbers)
+        code += std::string(" bif 13(") + v + ", s)\n cat log, \" \", log\n cat log, s, log\n";
+    return code + " cat log, \";\", log\n";
+}
+
+// Program text that writes `log` into the file `path`, in place of what it
+// held (the program declares num fsize, handle, status, n).
+inline std::string write_log(const std::string& path) {
+    return " bif 112(" + lit(path) + ", status)\n"
+           " bif 107(0, " + lit(path) + ", 0, 0, 0, fsize, handle, status)\n"
+           " bif 10(log, n)\n bif 109(handle, 0, log, n, status)\n bif 108(handle)";
+}
 
 inline std::vector<std::string> strs(const run_result& r, const std::string& k) {
     vmaddr a = vm_rd32(r.cell("s" + k));

@@ -646,3 +646,23 @@ TEST_F(ObjectsTest, WindowChannelLists) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program's style bits become the toolkit's (strikeout is 128 to the
+// program, another bit to the toolkit: windows used to pass it unchanged).
+TEST(FontStyles, ProgramBitsBecomeToolkitBits) {
+    const struct { int32_t program; int toolkit; } rows[] = {
+        {0, 0},
+        {1, xp_fs_bold},
+        {2, xp_fs_italic},
+        {4, xp_fs_underline},
+        {128, xp_fs_strikeout},
+        {1 | 2 | 4 | 128, xp_fs_bold | xp_fs_italic | xp_fs_underline | xp_fs_strikeout},
+        {8, 0},   // not a program style bit
+    };
+    for (const auto& r : rows) EXPECT_EQ(font_style_toolkit(r.program), r.toolkit) << r.program;
+    EXPECT_EQ(font_style_toolkit(font_style_of("underline strikeout")), xp_fs_underline | xp_fs_strikeout);
+}
+
+}  // namespace

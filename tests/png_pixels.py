@@ -9,6 +9,7 @@ them) without any library, for the end-to-end tests.
   png_pixels.py pixel A.png X Y               the colour at (X, Y) as six hex digits
   png_pixels.py rows A.png TOP BOTTOM         non-white pixels of each row TOP..BOTTOM-1
   png_pixels.py xwd2png A.xwd B.png           a 24/32-bit ZPixmap window dump (xwd) as PNG
+  png_pixels.py count A.png RRGGBB L T R B    pixels of that colour (hex) in the rectangle
 """
 import struct
 import sys
@@ -122,3 +123,9 @@ if __name__ == '__main__':
     elif cmd == 'pixel':
         _, _, a = read_png(sys.argv[2])
         print('%02x%02x%02x' % a[int(sys.argv[4])][int(sys.argv[3])])
+    elif cmd == 'count':
+        w, h, a = read_png(sys.argv[2])
+        c = int(sys.argv[3], 16)
+        want = (c >> 16 & 255, c >> 8 & 255, c & 255)
+        l, t, r, b = (int(v) for v in sys.argv[4:8])
+        print(sum(1 for y in range(max(t, 0), min(b, h)) for x in range(max(l, 0), min(r, w)) if a[y][x] == want))

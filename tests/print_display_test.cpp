@@ -35,9 +35,7 @@ std::string cancelled_job(const std::string& result, double seconds) {
     size_t from = p.mark();
     p.raw("nelem1 v" + next + ", 1, e\n bif 13(e, s)\n cat log, s, log\n cat log, \" \", log\n"
           " bif 13(code, s)\n cat log, s, log\n"
-          " bif 112(" + lit(result) + ", status)\n"
-          " bif 107(0, " + lit(result) + ", 0, 0, 0, fsize, handle, status)\n"
-          " bif 10(log, n)\n bif 109(handle, 0, log, n, status)\n bif 108(handle)");
+          + obj_tests::write_log(result));
     p.move_after(from);
     return p.text();
 }
@@ -96,9 +94,7 @@ TEST(PrintDisplay, PrintSetupDialogConfirmed) {
     p.call(10, "w", {}, {}, {});
     size_t from = p.mark();
     p.raw(" bif 13(code, s)\n cat log, s, log\n"
-          " bif 112(" + lit(result) + ", status)\n"
-          " bif 107(0, " + lit(result) + ", 0, 0, 0, fsize, handle, status)\n"
-          " bif 10(log, n)\n bif 109(handle, 0, log, n, status)\n bif 108(handle)");
+          + obj_tests::write_log(result));
     p.move_after(from);
     std::string prog = startup_test::make_program(dir, "setup", assemble_ok(p.text()));
     std::string err = dir / "err";

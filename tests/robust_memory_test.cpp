@@ -94,4 +94,17 @@ TEST(RobustMemory, WritesIntoFreedBlocksAndFalseFreesChangeNothing) {
     vm_memory_reset();
 }
 
+// A stray operand writes where no block ever was: just below 2^32 (a
+// shared frame's cell when there is no shared frame), far above every page
+// handed out, or into a block's page. The next run in the process (each
+// test, each fuzz input, run twice by the image target) must not read it.
+TEST(RobustMemory, TheResetClearsWritesWhereNoBlockWas) {
+    vm_memory_reset();
+    vmaddr b = block_alloc(64);
+    const vmaddr at[] = {0xFFFFFFF8u, 0xFFFF0000u, 0x80000000u, b, b + 4096};
+    for (vmaddr a : at) vm_wr64(a, 0x0123456789ABCDEFull);
+    vm_memory_reset();
+    for (vmaddr a : at) EXPECT_EQ(vm_rd64(a), 0u) << std::hex << a;
+}
+
 }  // namespace

@@ -179,24 +179,6 @@ TEST(RobustOutOfMemory, EveryFailingAllocationIsCaughtOrStopsWithoutLeaks) {
     vm_memory_reset();
 }
 
-// bif 303(attributes, values$, values): CREATE's operands for a window.
-void window_kind_operands() {
-    vmaddr attrs = string_array_operand();
-    vmaddr strs = string_array_operand();
-    vmaddr nums = number_array_operand();
-    const int32_t none[2] = {1, 0};
-    for (vmaddr holder : {attrs, strs}) {
-        vmaddr a = array_new(array_strings, 1, none, 0x7FFFFFFF);
-        array_free(vm_rd32(holder));
-        vm_wr32(holder, a);
-    }
-    const int32_t one[2] = {1, 1};
-    vmaddr v = array_new(array_numbers, 1, one, 0);
-    set_integer(array_elements(v), 1);
-    array_free(vm_rd32(nums));
-    vm_wr32(nums, v);
-}
-
 // The window side: window records and their objects, queued events,
 // kept pictures and pictures read from files, with the default window,
 // each allocation failing in turn. The checks are the ones above, and the

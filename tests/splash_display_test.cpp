@@ -114,27 +114,13 @@ TEST(SplashDisplay, TheBoundProgramsSplashShowsItsPicturesPixelsAndAClickClosesI
     const std::string err = dir / "err", fb = dir / "fb";
     std::filesystem::create_directories(fb);
 
-    std::unique_ptr<toolkit_test::xvfb> x;
-    std::string env, splash;
-    pid_t yb = -1;
-    for (int attempt = 0; attempt < 3 && splash.empty(); attempt++) {
-        x = std::make_unique<toolkit_test::xvfb>(fb);
-        ASSERT_FALSE(x->display.empty()) << "Xvfb did not start";
-        env = "DISPLAY=" + x->display + " ";
-        yb = toolkit_test::spawn({prog}, toolkit_test::environment({{"DISPLAY", x->display}},
-                                                                 {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "YB_BATCH"}),
-                                 "", err);
-        ASSERT_GT(yb, 0);
-        for (int i = 0; i < 300 && splash.empty(); i++) {
-            splash = window_of_width(env, in.width);
-            if (splash.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        if (splash.empty()) {
-            kill(yb, SIGKILL);
-            waitpid(yb, nullptr, 0);
-        }
-    }
-    ASSERT_FALSE(splash.empty()) << "no splash window\n" << startup_test::read_text(err);
+    toolkit_test::desktop_run d;
+    d.fbdir = fb;
+    ASSERT_EQ(d.start_until(prog, [&] { return window_of_width(d.env, in.width); }, "", err), "")
+        << "no splash window";
+    const std::string& env = d.env;
+    const std::string& splash = d.id;
+    pid_t yb = d.pid;
 
     // In the middle of the screen, and on the screen the picture's pixels
     // exactly: found by its top row inside the window, then compared whole.

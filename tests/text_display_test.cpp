@@ -46,32 +46,11 @@ TEST(TextDisplay, TheGuessingGameTypedIntoOnADesktop) {
     temp_dir dir;
     std::string prog = make_program(dir, "guess", assemble_ok(example_text("guess.ybs")));
     std::string shot = dir / "desk.png", out = dir / "out", err = dir / "err";
-    // A parallel test may take the display number between the server's
-    // start and ours: then a new server.
-    std::unique_ptr<toolkit_test::xvfb> x;
-    std::string env, id;
-    pid_t yb = -1;
-    for (int attempt = 0; attempt < 3 && id.empty(); attempt++) {
-        x = std::make_unique<toolkit_test::xvfb>();
-        ASSERT_FALSE(x->display.empty()) << "Xvfb did not start";
-        env = "DISPLAY=" + x->display + " ";
-        // The runner has Qt's threads: the child only execs (posix_spawn).
-        yb = toolkit_test::spawn(
-            {prog}, toolkit_test::environment({{"DISPLAY", x->display}, {"YB_SCREENSHOT", shot}},
-                                              {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "YB_BATCH"}),
-            out, err);
-        ASSERT_GT(yb, 0);
-        for (int i = 0; i < 150 && id.empty(); i++) {
-            id = shell(env + "xdotool search --onlyvisible --name '^Yarrow BASIC Desk Edition$' 2>/dev/null");
-            id = id.substr(0, id.find('\n'));
-            if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        if (id.empty()) {
-            kill(yb, SIGKILL);
-            waitpid(yb, nullptr, 0);
-        }
-    }
-    ASSERT_FALSE(id.empty()) << "the game's window did not appear: " << read_text(err);
+    toolkit_test::desktop_run d;
+    ASSERT_EQ(d.start(prog, "^Yarrow BASIC Desk Edition$", shot, err, out, 150), "") << "the game's window did not appear";
+    const std::string& env = d.env;
+    const std::string& id = d.id;
+    pid_t yb = d.pid;
     // No window manager: give the window the focus, then type as a person.
     shell(env + "xdotool windowfocus --sync " + id + " 2>/dev/null");
     for (const char* guess : {"50", "25", "60", "55"}) {

@@ -17,6 +17,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <thread>
 
 #include <cstdlib>
@@ -199,6 +202,70 @@ struct xvfb {
             kill(pid, SIGTERM);
             waitpid(pid, nullptr, 0);
         }
+    }
+};
+
+// A bound program on an X server of its own, its first window found by
+// name. Several X servers of parallel tests start at once and a loaded
+// machine may be slow to map a window: when none appears, the program is
+// killed and all starts again on a new server, three times at most.
+//   toolkit_test::desktop_run d;
+//   ASSERT_EQ(d.start(prog, "^Title$", shot, err), "");
+//   shell(d.env + "xdotool windowfocus " + d.id);
+struct desktop_run {
+    std::unique_ptr<xvfb> x;
+    std::string env;   // "DISPLAY=:N " to put before a shell command
+    std::string id;    // the window's id as xdotool gives it
+    pid_t pid = -1;    // the program's
+    std::string err;   // the file its standard error goes to
+    std::string fbdir; // set before start: the servers keep their pixels there
+
+    // The first visible window whose name matches `title` (an extended
+    // regular expression), or empty.
+    std::string find(const std::string& title) const {
+        std::string s = shell(env + "xdotool search --onlyvisible --name '" + title + "' 2>/dev/null");
+        return s.substr(0, s.find('\n'));
+    }
+    std::string read_err() const {
+        std::ifstream f(err);
+        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    // Starts `prog` with YB_SCREENSHOT=`shot` (empty: none), standard
+    // output to `out`, and waits up to `tenths` tenths of a second per
+    // attempt for a window named `title`. Empty when it is there, else
+    // why not (with what the program wrote on standard error).
+    std::string start(const std::string& prog, const std::string& title, const std::string& shot,
+                      const std::string& err_file, const std::string& out = "", int tenths = 300) {
+        return start_until(prog, [&] { return find(title); }, shot, err_file, out, tenths);
+    }
+    // The same with the window found by `window` (its id, or empty while
+    // there is none), which may use `env`.
+    template <class F>
+    std::string start_until(const std::string& prog, F&& window, const std::string& shot, const std::string& err_file,
+                            const std::string& out = "", int tenths = 300) {
+        err = err_file;
+        id.clear();
+        for (int attempt = 0; attempt < 3 && id.empty(); attempt++) {
+            x = std::make_unique<xvfb>(fbdir);
+            if (x->display.empty()) return "Xvfb did not start";
+            env = "DISPLAY=" + x->display + " ";
+            std::map<std::string, std::string> set = {{"DISPLAY", x->display}};
+            if (!shot.empty()) set["YB_SCREENSHOT"] = shot;
+            pid = spawn({prog}, environment(set, {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "YB_BATCH"}), out, err);
+            if (pid <= 0) return "cannot start " + prog;
+            for (int i = 0; i < tenths && id.empty(); i++) {
+                id = window();
+                if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                // The program could not reach this server: a new one.
+                if (id.empty() && read_err().find("cannot be opened") != std::string::npos) break;
+            }
+            if (id.empty()) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+                pid = -1;
+            }
+        }
+        return id.empty() ? "no window appeared\n" + read_err() : "";
     }
 };
 

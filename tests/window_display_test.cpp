@@ -70,33 +70,11 @@ TEST(WindowDisplay, ClicksAndKeysReachTheProgram) {
     std::string err = dir / "err";
     std::string shot = dir / "shot.png";
 
-    // Several X servers of parallel tests start at once; a server that
-    // lost its display number to another is tried again with a new one.
-    std::unique_ptr<toolkit_test::xvfb> x;
-    std::string env, id;
-    pid_t yb = -1;
-    for (int attempt = 0; attempt < 3 && id.empty(); attempt++) {
-        x = std::make_unique<toolkit_test::xvfb>();
-        ASSERT_FALSE(x->display.empty()) << "Xvfb did not start";
-        env = "DISPLAY=" + x->display + " ";
-        yb = toolkit_test::spawn({prog}, toolkit_test::environment({{"DISPLAY", x->display},
-                                                                  {"YB_SCREENSHOT", shot}},
-                                                                 {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
-                                                                  "YB_BATCH"}),
-                                 "", err);
-        ASSERT_GT(yb, 0) << "cannot start the program";
-        for (int i = 0; i < 300 && id.empty(); i++) {
-            id = shell(env + "xdotool search --onlyvisible --name '^Yarrow BASIC Desk Edition$' 2>/dev/null");
-            id = id.substr(0, id.find('\n'));
-            if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            if (id.empty() && startup_test::read_text(err).find("cannot be opened") != std::string::npos) break;
-        }
-        if (id.empty()) {
-            kill(yb, SIGKILL);
-            waitpid(yb, nullptr, 0);
-        }
-    }
-    ASSERT_FALSE(id.empty()) << "the default window did not appear\n" << startup_test::read_text(err);
+    toolkit_test::desktop_run d;
+    ASSERT_EQ(d.start(prog, "^Yarrow BASIC Desk Edition$", shot, err), "") << "the default window did not appear";
+    const std::string& env = d.env;
+    const std::string& id = d.id;
+    pid_t yb = d.pid;
 
     // A click at client (50, 60), then "hi" and "q".
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

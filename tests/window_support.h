@@ -16,9 +16,12 @@
 
 #include "harness.h"
 #include "objects/events.h"
+#include "objects/objects.h"
 #include "vm/interp.h"
 #include "vm/operands.h"
 #include "vm/state.h"
+#include "vm/values/array.h"
+#include "vm/values/number.h"
 #include "window/toolkit/xp_wait.h"
 #include "window/install.h"
 #include "window/window.h"
@@ -94,6 +97,40 @@ inline void window_cleanup() {
     xp_pump_events();
     window_reset();
     event_queue_reset();
+}
+
+// Before linking a run against the Object interface: the window layer,
+// the event queue and the object tables fresh and installed, the hidden
+// default window made, no event waiting.
+inline void objects_before_link() {
+    window_reset();
+    event_queue_reset();
+    objects_reset();
+    window_install();
+    events_install();
+    objects_install();
+    window_create_default();
+    event_queue_flush();
+}
+
+// bif 303(attributes, values$, values) as a program's hook: CREATE's
+// operands for a window (no attributes, no strings, values(1) = 1, the
+// kind), each array replaced by a new one.
+inline void window_kind_operands() {
+    vmaddr attrs = string_array_operand();
+    vmaddr strs = string_array_operand();
+    vmaddr nums = number_array_operand();
+    const int32_t none[2] = {1, 0};
+    for (vmaddr holder : {attrs, strs}) {
+        vmaddr a = array_new(array_strings, 1, none, 0x7FFFFFFF);
+        array_free(vm_rd32(holder));
+        vm_wr32(holder, a);
+    }
+    const int32_t one[2] = {1, 1};
+    vmaddr v = array_new(array_numbers, 1, one, 0);
+    set_integer(array_elements(v), 1);
+    array_free(vm_rd32(nums));
+    vm_wr32(nums, v);
 }
 
 // Pumps until `done` or about a second has passed (events posted by the

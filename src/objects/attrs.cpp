@@ -200,6 +200,20 @@ std::string attr_input::str() {
     return std::string(reinterpret_cast<const char*>(vm_ptr(str_text(b))), size_t(len));
 }
 
+void attr_output::keep_inputs() {
+    const int32_t n = value_count(nums, array_numbers);
+    inputs.resize(size_t(n));
+    if (n == 0) return;
+    vmaddr a = vm_rd32(nums);
+    for (int32_t i = 0; i < n; i++) inputs[size_t(i)] = num_to_int(array_elements(a) + 8 * uint32_t(i));
+    next_input = 0;
+}
+
+int32_t attr_output::input() {
+    if (next_input >= inputs.size()) raise_error(err_obj_not_enough_values);
+    return inputs[next_input++];
+}
+
 void attr_output::num(int32_t v) {
     vmaddr a = resize_1d(nums, array_numbers, no + 1, grow_only);
     set_integer(array_elements(a) + 8 * uint32_t(no++), v);

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "vm/memory.h"
 
@@ -54,6 +55,13 @@ struct attr_output {
     // SYS_INFO reads its inputs from the same arrays: they are only grown,
     // never cut, so a later request's inputs survive an earlier output.
     bool grow_only = false;
+    // Object GETs whose attributes take inputs (a text edit's "line") read
+    // them in order from values as it was when the call began: outputs may
+    // have cut the array since.
+    std::vector<int32_t> inputs{};
+    size_t next_input = 0;
+    void keep_inputs();      // takes the numbers of values as inputs
+    int32_t input();         // the next input; -11273 when none is left
     void num(int32_t v);
     void real(double v);
     void str(const std::string& s);

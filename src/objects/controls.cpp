@@ -104,6 +104,19 @@ void scroll_set(control_record& c, int32_t f, int32_t v) {
     scroll_apply(c);
 }
 
+}  // namespace
+
+void control_scroll_follow(control_record& c, int32_t end, int32_t proportion, int32_t position) {
+    scroll_record& s = c.scroll;
+    s.start = 0;
+    s.end = std::max(end, 0);
+    s.proportion = std::max(proportion, 1);
+    s.position = std::max(position, 0);
+    scroll_apply(c);
+}
+
+namespace {
+
 int32_t scroll_get(const control_record& c, int32_t f) {
     const scroll_record& s = c.scroll;
     switch (f) {
@@ -313,6 +326,7 @@ bool control_set_attr(object_entry& e, int32_t a, attr_input& in) {
     case 21: case 22: case 23: case 24: case 25: case 56: case 59:
         if (!is_bar(t)) not_used(e, a);
         scroll_set(c, a, in.num());
+        if (a == 23 && realised_native(c) && textedit_ops.bar_moved) textedit_ops.bar_moved(e, c);
         return true;
     default: not_used(e, a);
     }
@@ -486,13 +500,15 @@ void control_show(object_entry& e, control_record& c) {
         return;
     }
     if (c.tk_control < 0) realise(e, c);
+    else if (c.sub_type == ctl_text_edit && textedit_ops.visible) textedit_ops.visible(e, c, true);
     else if (realised_native(c)) xp_ctl_set_visible(c.tk_control, true);
 }
 
 void control_erase(object_entry& e, control_record& c) {
     e.flags &= ~oflag_shown;
-    if (!realised_native(c)) return;
-    xp_ctl_set_visible(c.tk_control, false);
+    if (c.sub_type == ctl_text_edit && c.tk_control >= 0 && textedit_ops.visible) textedit_ops.visible(e, c, false);
+    else if (!realised_native(c)) return;
+    else xp_ctl_set_visible(c.tk_control, false);
     if (window_record* w = window_in_use(e.window); w && w->tk_window > 0) {
         xp_rect r = placement(e);
         xp_dwin_invalidate_rect(w->tk_window, &r);
@@ -570,6 +586,9 @@ void take_text(control_record& c) {
 void on_scroll(int32_t window, control_record& c, const xp_event& ev) {
     if (ev.scroll_part < xp_sc_line_up || ev.scroll_part > xp_sc_thumb) return;
     c.scroll.position = ev.thumb;
+    // A linked text edit scrolls first, so the program sees it moved.
+    if (textedit_ops.bar_moved)
+        if (const object_entry* e = object_at(c.control_id)) textedit_ops.bar_moved(*e, c);
     static const int32_t vertical[] = {ev_up, ev_down, ev_pageup, ev_pagedown, ev_vscroll, ev_vscroll};
     static const int32_t horizontal[] = {ev_left, ev_right, ev_pageleft, ev_pageright, ev_hscroll, ev_hscroll};
     int32_t code = (c.sub_type == ctl_vscroll ? vertical : horizontal)[ev.scroll_part - 1];
@@ -640,7 +659,11 @@ void control_place(object_entry& e) {
     if (r.left == c->placed[0] && r.top == c->placed[1] && r.right == c->placed[2] && r.bottom == c->placed[3])
         return;
     c->placed[0] = r.left; c->placed[1] = r.top; c->placed[2] = r.right; c->placed[3] = r.bottom;
-    if (c->tk_control >= 0) xp_ctl_move(c->tk_control, r);
+    if (c->sub_type == ctl_text_edit) {
+        if (c->tk_control >= 0 && textedit_ops.moved) textedit_ops.moved(e, *c, r);
+    } else if (c->tk_control >= 0) {
+        xp_ctl_move(c->tk_control, r);
+    }
 }
 
 void control_check_in_group(object_entry& on) {

@@ -97,9 +97,20 @@ struct control_type_ops {
     // Another control of window `window` had an event (the active text edit
     // gives up being active unless `control` is one of its own bars).
     void (*other_event)(int32_t window, int32_t control) = nullptr;
+    // SHOW again (true) and ERASE (false) of a realised control.
+    void (*visible)(object_entry& e, control_record& c, bool on) = nullptr;
+    // The placed rectangle changed (SET rectangle, relative placement).
+    void (*moved)(object_entry& e, control_record& c, const xp_rect& r) = nullptr;
     // FREE: destroys the native control and releases the type's own data.
     void (*freeing)(object_entry& e, control_record& c) = nullptr;
+    // A scroll-bar control's position moved (the user's action, or SET
+    // "position" on a shown bar): the text edits it is linked to follow.
+    void (*bar_moved)(const object_entry& bar, const control_record& c) = nullptr;
 };
+// A bar linked to a text edit follows it: range 0..end, thumb size
+// proportion (1 at least), position; applied to the native bar when there
+// is one. No event.
+void control_scroll_follow(control_record& c, int32_t end, int32_t proportion, int32_t position);
 extern control_type_ops textedit_ops;
 void textedit_install();
 void textedit_reset();

@@ -99,6 +99,7 @@ void object_set_all(object_entry& e, vmaddr attrs, attr_input& in) {
 
 void object_get(const object_entry& e, vmaddr attrs, attr_output& out) {
     int32_t n = attr_count(attrs);
+    out.keep_inputs();
     for (int32_t i = 0; i < n; i++) {
         int32_t a = attr_lookup(table_of(e), attr_name(attrs, i));
         if (auto f = ops_of(e).get_attr; f && f(e, a, out)) continue;

@@ -222,6 +222,14 @@ struct window_object_state {
 extern window_object_state window_objects;
 void window_objects_reset();
 
+// Font styles as words (windows and text edits): the bits of the words a
+// string contains (italic 2, bold 1, underline 4, strikeout 128, plain 0;
+// -11227 when it holds none), and the words of the bits set.
+int32_t font_style_of(std::string s);
+std::string font_style_words(int32_t style);
+// The toolkit's style bits (xp_fs_*) for a program's style bits.
+int font_style_toolkit(int32_t style);
+
 void window_method(const object_call& c, int32_t id);
 int32_t window_create(const object_call& c);
 // CREATE kind 5: a printer window on the current window's printer.

@@ -81,7 +81,7 @@ void apply_font(int32_t n) {
     }
     xp_font_set_family(w.font.font, x.font_name);
     xp_font_set_size(w.font.font, x.font_size);
-    xp_font_set_style(w.font.font, x.font_style);
+    xp_font_set_style(w.font.font, font_style_toolkit(x.font_style));
     xp_font_map(w.font.font, w.tk_window);
     xp_dwin_set_font(w.tk_window, w.font.font);
     if (w.pixmap >= 0) xp_dwin_set_font(w.pixmap, w.font.font);
@@ -162,6 +162,8 @@ int32_t scroll_get(const window_record& w, const scroll_record& s, int which, in
     }
 }
 
+}  // namespace
+
 int32_t font_style_of(std::string s) {
     for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
     int32_t style = 0;
@@ -178,6 +180,11 @@ int32_t font_style_of(std::string s) {
     return style;
 }
 
+int font_style_toolkit(int32_t s) {
+    return (s & 1 ? xp_fs_bold : 0) | (s & 2 ? xp_fs_italic : 0) | (s & 4 ? xp_fs_underline : 0) |
+           (s & 128 ? xp_fs_strikeout : 0);
+}
+
 std::string font_style_words(int32_t style) {
     std::string s;
     static const struct { const char* word; int32_t bit; } words[] = {
@@ -187,6 +194,8 @@ std::string font_style_words(int32_t style) {
         if (style & w.bit) s += (s.empty() ? "" : " ") + std::string(w.word);
     return s.empty() ? "plain" : s;
 }
+
+namespace {
 
 // Cursor kinds: 0 arrow, 1 wait, 2 cross, 3 I-beam (the toolkit's shapes),
 // 4 "user" (no cursor set by name).

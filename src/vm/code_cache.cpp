@@ -249,6 +249,23 @@ uint8_t pick(const op_decoding& d, const dop& r, const walked& w) {
     }
 }
 
+// The records take the instruction stream as fixed. A fixed-address
+// operand outside the literal tables but inside the image (only a damaged
+// image has one) may be written, and so may change the code that the
+// records stand for: such an instruction runs on the stream and every
+// record is forgotten after it (dop::clears). Compiled code's literals all
+// lie in the tables, from the number literals to the routine table.
+bool strays_into_image(const walked& w, const dop& r) {
+    for (int i = 0; i < w.n && i < 4; i++) {
+        const dop_operand& o = r.o[i];
+        if (o.mask != 0 || o.ref || o.v == 0) continue;
+        uint64_t a = o.v;
+        if (a >= vm.number_base1 && a < vm.routine_table) continue;
+        if (a + 8 > vm.image && a < uint64_t(vm.image) + vm.image_len) return true;
+    }
+    return false;
+}
+
 // A bif call: its fast path when the register names one and the bif's
 // handler is still the one named, else the general call.
 void decode_bif(dop& r, vmaddr p) {
@@ -256,6 +273,11 @@ void decode_bif(dop& r, vmaddr p) {
     const bif_fast_path& f = bif_fast_table[r.bif];
     if (f.kind == bf_none || bif_handler_table[r.bif] != f.handler || f.shape == nullptr) return;
     walked w = walk(r, f.shape, p);
+    if (strays_into_image(w, r)) {
+        r.handler = h_generic;
+        r.clears = 1;
+        return;
+    }
     const op_decoding& d = bif_decodings[f.kind];
     r.handler = pick(d, r, w);
     // DIVIDE's forms have their outputs in frame cells.
@@ -282,6 +304,11 @@ void decode_into(dop& r, vmaddr ip) {
     if (d.family == fam_stream) return;  // the handler reads the stream itself
     vmaddr p = ip + 1;
     walked w = walk(r, decodings.shape[op], p);
+    if (d.base != h_bif && strays_into_image(w, r)) {
+        r.handler = h_generic;
+        r.clears = 1;
+        return;
+    }
     r.handler = pick(d, r, w);
     r.next_ip = p;
     r.falls = 1;

@@ -15,7 +15,9 @@
 // runs costs host memory) and belong to the routine they were decoded
 // for: another routine reaching the same address (only a damaged image
 // does that) runs it undecoded. A new image (linking, image replacement)
-// forgets every record.
+// forgets every record, and so does an instruction whose literal operand
+// lies in the image outside the literal tables (only a damaged image has
+// one: it may write into the code).
 #pragma once
 
 #include <cstddef>
@@ -177,6 +179,7 @@ struct dop {
     uint8_t handler;
     uint8_t falls;        // next is linked at decoding: the record always falls through to it
     uint8_t fuse;         // comparisons: next is BSET (1) or BCLR (2), which the main loop runs at once
+    uint8_t clears;       // generic records: the instruction may write into the image's code (see code_decode)
     uint16_t bif;         // bif records: the bif number
     vmaddr ip;            // the opcode byte
     vmaddr next_ip;       // the instruction after this one, where the stream fixes it

@@ -252,11 +252,16 @@ yield:
     if (mode == mode_nested && vm.main_mode) return;
     DISPATCH();
 
-l_generic:
+l_generic: {
+    // A record that may write into the instruction stream forgets every
+    // record after it has run: the stream is then what runs next.
+    const bool clears = rec->clears;
     SYNC_AT(rec->ip + 1);
     op_handler_table[m[rec->ip]]();
+    if (YB_UNLIKELY(clears)) code_cache_clear();
     AFTER_OUT();
     END();
+}
 
 l_raw: {
     vmaddr at = rec->ip;
@@ -413,12 +418,12 @@ l_next: {
             dx = raw_double(x); \
             dy = YB_UNLIKELY(bits_is_int(y)) ? double(int32_t(uint32_t(y))) : raw_double(y); \
         } \
-        STORE_DOUBLE_AT(r, dx OP dy); \
+        STORE_DOUBLE_AT(r, OP(dx, dy)); \
         GO_NEXT(); \
         END(); \
     }
-#define ADD_BODY(P, Q, R) ADDSUB_BODY(P, Q, R, __builtin_add_overflow, +)
-#define SUB_BODY(P, Q, R) ADDSUB_BODY(P, Q, R, __builtin_sub_overflow, -)
+#define ADD_BODY(P, Q, R) ADDSUB_BODY(P, Q, R, __builtin_add_overflow, double_sum)
+#define SUB_BODY(P, Q, R) ADDSUB_BODY(P, Q, R, __builtin_sub_overflow, double_difference)
 #define BODY_OF_add ADD_BODY
     FORMS(add, arith)
 #undef BODY_OF_add
@@ -453,7 +458,7 @@ l_next: {
             dx = raw_double(x); \
             dy = YB_UNLIKELY(bits_is_int(y)) ? double(int32_t(uint32_t(y))) : raw_double(y); \
         } \
-        STORE_DOUBLE_AT(r, dx * dy); \
+        STORE_DOUBLE_AT(r, double_product(dx, dy)); \
         GO_NEXT(); \
         END(); \
     }

@@ -362,11 +362,13 @@ void vm_memory_init() {
 void vm_memory_reset() {
     vm_memory_init();
     // Every page back to the system: the next run finds zeros wherever it
-    // looks, whatever this one left.
-    if (heap.high_water > 0) {
-        madvise(host(arena_start), size_t(heap.high_water) << page_shift, MADV_DONTNEED);
-        std::fill(page_owner, page_owner + heap.high_water, 0);
-    }
+    // looks, whatever this one left. That is the whole region above the
+    // statics, not only the pages handed out: a stray operand (a shared
+    // frame's cell with no shared frame is just below 2^32) writes where
+    // no block ever was, and the next run in this process would read it.
+    // Pages never touched cost the system nothing to give back.
+    madvise(host(arena_start), size_t(region_size - arena_start), MADV_DONTNEED);
+    if (heap.high_water > 0) std::fill(page_owner, page_owner + heap.high_water, 0);
     // The statics are set up anew by whoever runs next (the empty string by
     // strings_init).
     if (heap.scrub) madvise(vm_base, vm_static_area_end, MADV_DONTNEED);

@@ -6,6 +6,7 @@
 #include "vm/bifcall.h"
 #include "vm/interp.h"
 #include "vm/state.h"
+#include "window/toolkit/xp_textedit.h"
 #include "window/toolkit/xp_wait.h"
 #include "window/print.h"
 #include "window/window.h"
@@ -94,6 +95,7 @@ void on_update(int32_t n, window_record& w, const xp_event& ev) {
     // A hidden window has nothing on the screen to repaint (showing it
     // asks for a repaint of all of it), so it never reports "REFRESH".
     if (!xp_vobj_is_visible(ev.win)) return;
+    if (windows.text_edit_busy || xp_tx_processing()) return;
     if (w.update_skip > 0) {
         w.update_skip--;
         return;
@@ -140,6 +142,10 @@ void on_scroll(int32_t n, window_record& w, const xp_event& ev) {
     pump_enabled_pop();
 }
 
+bool text_edit_takes(int32_t n, const xp_event& ev) {
+    return window_hook.text_edit_event && window_hook.text_edit_event(n, ev);
+}
+
 void on_timer(const xp_event& ev) {
     window_timers& t = windows.timers;
     int32_t id = ev.y;
@@ -179,6 +185,9 @@ long window_event(int32_t n, const xp_event& ev) {
     case xp_e_close: on_close(n, w, ev); break;
     case xp_e_mouse_down:
     case xp_e_mouse_dbl:
+        // A press over a text edit is the text edit's (no capture: the
+        // editor follows the drag itself).
+        if (text_edit_takes(n, ev)) break;
         xp_win_trap_pointer(ev.win);
         w.mouse_x = int16_t(ev.x);
         w.mouse_y = int16_t(ev.y);
@@ -190,18 +199,23 @@ long window_event(int32_t n, const xp_event& ev) {
         w.mouse_x = int16_t(ev.x);
         w.mouse_y = int16_t(ev.y);
         if (ev.button == 0) w.mouse_state = mouse_left_up;
+        if (text_edit_takes(n, ev)) break;
         if (windows.event_mode) queue(n, ev);
         break;
     case xp_e_mouse_move:
         if (int16_t(ev.x) == w.mouse_x && int16_t(ev.y) == w.mouse_y) break;
         w.mouse_x = int16_t(ev.x);
         w.mouse_y = int16_t(ev.y);
+        if (text_edit_takes(n, ev)) break;
         if (windows.event_mode && (w.flags & wflag_mouse_move)) queue(n, ev);
         break;
     case xp_e_char:
         // Keys are queued in and out of event-handling mode: the key bifs
         // read them. A key typed at the wait cursor is lost.
         if (ev.y == 0 || w.cursor == cursor_wait) break;
+        // Insert is the program's at once; other keys go to an active text
+        // edit first.
+        if (ev.y != xp_key_insert && text_edit_takes(n, ev)) break;
         queue(n, ev);
         break;
     case xp_e_vscroll:

@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "window/toolkit/xp_controls.h"
+#include "window/toolkit/xp_textedit.h"
 #include "window/window.h"
 
 std::vector<std::string> window_write_screenshots(const std::string& file) {
@@ -24,6 +25,7 @@ std::vector<std::string> window_write_screenshots(const std::string& file) {
         xp_rect r{0, 0, cw, ch};
         xp_dwin_draw_pmap(shot, from, r, r, 3);
         xp_ctl_paint_over(w.tk_window, shot);  // the controls, as the screen shows them
+        xp_tx_paint_over(w.tk_window, shot);
         if (xp_save_png(shot, path)) written.push_back(path);
         xp_pmap_destroy(shot);
     }

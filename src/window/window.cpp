@@ -147,6 +147,7 @@ void window_reset() {
     windows.closing = false;
     windows.created = false;
     windows.event_mode = false;
+    windows.text_edit_busy = false;
     windows.max_colour = 255;
     windows.colours.clear();
     windows.palette = -1;

@@ -155,6 +155,10 @@ struct window_hooks {
     // A fill over the whole client area (bif 51): every graphic object of
     // the window is marked not shown.
     void (*graphics_not_shown)(int32_t window);
+    // Text edits: a key (10) or a mouse event (6..9) of window n, offered
+    // before the window's own handling; true when a text edit took it
+    // (nothing more is done with it then).
+    bool (*text_edit_event)(int32_t window, const xp_event& ev);
 };
 extern window_hooks window_hook;
 
@@ -178,6 +182,9 @@ struct window_state {
     bool closing = false;           // the end-of-run closing runs
     bool created = false;           // the default window exists
     bool event_mode = false;        // event-handling mode (events.h)
+    // Set around a text edit's realisation and resumes: window updates then
+    // only go to the text edit.
+    bool text_edit_busy = false;
 
     // Colours.
     int32_t max_colour = 255;       // M

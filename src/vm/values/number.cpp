@@ -84,15 +84,15 @@ int32_t bits_to_int_slow(uint64_t v) {
 }
 
 void num_add_slow(vmaddr a, vmaddr b, vmaddr out) {
-    store_double(out, num_as_double(a) + num_as_double(b));
+    store_double(out, double_sum(num_as_double(a), num_as_double(b)));
 }
 
 void num_sub_slow(vmaddr a, vmaddr b, vmaddr out) {
-    store_double(out, num_as_double(a) - num_as_double(b));
+    store_double(out, double_difference(num_as_double(a), num_as_double(b)));
 }
 
 void num_mul_slow(vmaddr a, vmaddr b, vmaddr out) {
-    store_double(out, num_as_double(a) * num_as_double(b));
+    store_double(out, double_product(num_as_double(a), num_as_double(b)));
 }
 
 void num_div(vmaddr a, vmaddr b, vmaddr out) {

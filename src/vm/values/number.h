@@ -34,6 +34,18 @@ YB_INLINE double raw_double(uint64_t v) { double d; std::memcpy(&d, &v, 8); retu
 // The value as a double (integers converted exactly).
 YB_INLINE double bits_double(uint64_t v) { return bits_is_int(v) ? double(bits_int(v)) : raw_double(v); }
 
+// Sum and product of two doubles. When both are NaNs the hardware gives
+// the NaN of whichever operand the compiler happened to put first, and it
+// may order a commutative operation differently at each site; the result
+// is the first operand's NaN here, so that every site stores the same bits.
+YB_INLINE double nan_first(double r, double a, double b) {
+    if (YB_LIKELY(r == r)) return r;
+    return a != a ? a : (b != b ? b : r);
+}
+YB_INLINE double double_sum(double a, double b) { return nan_first(a + b, a, b); }
+YB_INLINE double double_difference(double a, double b) { return nan_first(a - b, a, b); }
+YB_INLINE double double_product(double a, double b) { return nan_first(a * b, a, b); }
+
 // a < b.
 YB_INLINE bool bits_less(uint64_t x, uint64_t y) {
     if (bits_is_int(x)) {

@@ -1085,7 +1085,11 @@ bool xp_save_png(xp_id dw, const std::string& path) {
     drawable* d = find_drawable(dw);
     if (!d || d->w <= 0 || d->h <= 0) return false;
     settle(*d);
-    return d->img.copy(0, 0, d->w, d->h).save(QString::fromLocal8Bit(path.c_str()), "PNG");
+    // The picture the screen shows: the surface with the window's child
+    // widgets over it.
+    QImage shot = d->img.copy(0, 0, d->w, d->h);
+    render_children(*d, shot);
+    return shot.save(QString::fromLocal8Bit(path.c_str()), "PNG");
 }
 
 // --- arcs, pies and rounded rectangles (xp_shapes.h) ----------------------------

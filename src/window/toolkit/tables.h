@@ -18,6 +18,7 @@
 #include "window/toolkit/xp.h"
 
 class QWidget;
+class QKeyEvent;
 class QMenuBar;
 class QScrollBar;
 class QTimer;
@@ -173,6 +174,19 @@ const text_glyphs& drawable_glyphs(const drawable& d);
 // The inked pixels of one character, rendered once per font.
 const glyph_mask& glyph_of(const drawable& d, unsigned char c);
 
+// The key press whose character event a window's callback is handling now
+// (null otherwise).
+extern const QKeyEvent* key_in_delivery;
+
+// A key press as Qt would give it for a key code (xp_key_* or a Latin-1
+// character); nullptr for a code no key gives.
+QKeyEvent* make_key_event(int key, bool shift, bool control);
+
+// The client-area widget of a window (the parent of its child widgets).
+QWidget* canvas_of(const drawable& d);
+// Paints the visible child widgets of a window's client area (text edits,
+// controls) over an image of its surface, as the screen shows them.
+void render_children(const drawable& d, QImage& img);
 // Lays a window's widgets out again (the menu bar, scroll bars and client
 // area), then reports a changed client size as a size event (from Qt code:
 // through the delivery point; else directly).
@@ -202,6 +216,7 @@ QWidget* task_widget();
 
 // Parts of xp_reset kept by the units that own the state.
 void fonts_reset();
+void textedit_reset();
 void app_hooks_reset();
 void print_reset();
 void audio_reset();

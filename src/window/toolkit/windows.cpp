@@ -33,6 +33,7 @@
 
 namespace xp_detail {
 toolkit_state tk;
+const QKeyEvent* key_in_delivery = nullptr;
 }
 
 using namespace xp_detail;
@@ -223,7 +224,12 @@ class canvas_widget : public QWidget {
         ev.y = k;
         ev.shift = e->modifiers() & Qt::ShiftModifier;
         ev.control = e->modifiers() & Qt::ControlModifier;
+        // A text edit handed this key gets the press itself, not one made
+        // again from the code (translated codes name other keys).
+        const QKeyEvent* outer = key_in_delivery;
+        key_in_delivery = e;
         deliver_to(id, ev);
+        key_in_delivery = outer;
     }
 
     void mouse(QMouseEvent* e, int kind) {
@@ -305,6 +311,18 @@ class frame_widget : public QWidget {
     }
 };
 
+QWidget* canvas_of(const drawable& d) { return d.win ? d.win->canvas : nullptr; }
+
+void render_children(const drawable& d, QImage& img) {
+    QWidget* canvas = canvas_of(d);
+    if (!canvas) return;
+    QPainter p(&img);
+    for (QObject* o : canvas->children()) {
+        auto* c = qobject_cast<QWidget*>(o);
+        if (!c || !c->isVisibleTo(canvas)) continue;
+        c->render(&p, c->pos(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    }
+}
 void deliver_window_event(xp_id id, const xp_event& ev) { deliver_to(id, ev); }
 QWidget* control_parent(xp_id win) {
     drawable* d = find_window(win);
@@ -1114,10 +1132,7 @@ QWidget* xp_detail::key_target(int32_t win) {
     return d ? d->win->canvas : nullptr;
 }
 
-void xp_test_key(xp_id win, int key, bool shift, bool control) {
-    drawable* d = find_window(win);
-    if (!d) return;
-    ensure_app();
+QKeyEvent* xp_detail::make_key_event(int key, bool shift, bool control) {
     int qk = Qt::Key_unknown;
     QString text;
     switch (key) {
@@ -1147,11 +1162,17 @@ void xp_test_key(xp_id win, int key, bool shift, bool control) {
             else if (key >= 1 && key <= 26) qk = Qt::Key_A + (key - 1), control = true;
             else if (key < 128) qk = key;
         } else {
-            return;
+            return nullptr;
         }
     }
-    QCoreApplication::postEvent(d->win->canvas,
-                                new QKeyEvent(QEvent::KeyPress, qk, mods(shift, control), text));
+    return new QKeyEvent(QEvent::KeyPress, qk, mods(shift, control), text);
+}
+
+void xp_test_key(xp_id win, int key, bool shift, bool control) {
+    drawable* d = find_window(win);
+    if (!d) return;
+    ensure_app();
+    if (QKeyEvent* e = make_key_event(key, shift, control)) QCoreApplication::postEvent(d->win->canvas, e);
 }
 
 void xp_test_mouse(xp_id win, int kind, int x, int y, int button, bool shift, bool control) {
@@ -1288,6 +1309,7 @@ void xp_reset() {
     ws.last_quit_allowed = true;
     controls_reset();
     fonts_reset();
+    textedit_reset();
     app_hooks_reset();
     run_safe_deletes();
 }
