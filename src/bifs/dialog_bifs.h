@@ -11,8 +11,8 @@
 #include "window/toolkit/xp_dialogs.h"
 
 enum : int32_t {
-    err_dialog_no_buttons = -11300,   // "Dialog box has no buttons specified."
-    err_dialog_invalid = -11301,      // "Unknown or invalid dialog box specification."
+    err_dialog_no_buttons = -11300,   // a dialog that names no buttons
+    err_dialog_invalid = -11301,      // an unknown dialog kind, or a malformed request
     err_print_failed = 9002,
 };
 
