@@ -85,22 +85,7 @@ void scroll_apply(control_record& c) {
 }
 
 void scroll_set(control_record& c, int32_t f, int32_t v) {
-    scroll_record& s = c.scroll;
-    switch (f) {
-    case 21: s.single = v; break;
-    case 22: s.page = v; break;
-    case 59: s.text_edit = v; break;
-    case 23: s.position = std::max(v, 0); break;
-    case 24:
-        s.start = std::max(v, 0);
-        if (s.end < s.start) s.end = s.start;
-        break;
-    case 25:
-        s.end = std::max(v, 0);
-        if (s.start > s.end) s.start = s.end;
-        break;
-    case 56: s.proportion = v < 2 ? 1 : v; break;
-    }
+    scroll_record_set(c.scroll, f, v);
     scroll_apply(c);
 }
 

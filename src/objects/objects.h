@@ -222,6 +222,12 @@ struct window_object_state {
 extern window_object_state window_objects;
 void window_objects_reset();
 
+struct scroll_record;   // window/window.h
+// The rule of a scroll record's fields (windows' bars and scroll-bar
+// controls alike): field f (21..25, 56, 59) set to v, the range kept in
+// order and the proportion at least 1.
+void scroll_record_set(scroll_record& s, int32_t f, int32_t v);
+
 // Font styles as words (windows and text edits): the bits of the words a
 // string contains (italic 2, bold 1, underline 4, strikeout 128, plain 0;
 // -11227 when it holds none), and the words of the bits set.

@@ -129,21 +129,7 @@ void bar_update(const window_record& w, scroll_record& s, int which) {
 
 // Sets scroll record field f (21..25, 56, 59) to v.
 void scroll_set(window_record& w, scroll_record& s, int which, int32_t f, int32_t v) {
-    switch (f) {
-    case 21: s.single = v; break;
-    case 22: s.page = v; break;
-    case 59: s.text_edit = v; break;
-    case 23: s.position = std::max(v, 0); break;
-    case 24:
-        s.start = std::max(v, 0);
-        if (s.end < s.start) s.end = s.start;
-        break;
-    case 25:
-        s.end = std::max(v, 0);
-        if (s.start > s.end) s.start = s.end;
-        break;
-    case 56: s.proportion = v < 2 ? 1 : v; break;
-    }
+    scroll_record_set(s, f, v);
     bar_update(w, s, which);
 }
 
@@ -163,6 +149,24 @@ int32_t scroll_get(const window_record& w, const scroll_record& s, int which, in
 }
 
 }  // namespace
+
+void scroll_record_set(scroll_record& s, int32_t f, int32_t v) {
+    switch (f) {
+    case 21: s.single = v; break;
+    case 22: s.page = v; break;
+    case 59: s.text_edit = v; break;
+    case 23: s.position = std::max(v, 0); break;
+    case 24:
+        s.start = std::max(v, 0);
+        if (s.end < s.start) s.end = s.start;
+        break;
+    case 25:
+        s.end = std::max(v, 0);
+        if (s.start > s.end) s.start = s.end;
+        break;
+    case 56: s.proportion = v < 2 ? 1 : v; break;
+    }
+}
 
 int32_t font_style_of(std::string s) {
     for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));

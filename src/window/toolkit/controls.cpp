@@ -720,22 +720,7 @@ void xp_test_ctl_scroll(xp_id id, int part, int32_t thumb) {
         [w, part, thumb] {
             auto* bar = qobject_cast<QScrollBar*>(w.data());
             if (!bar) return;
-            switch (part) {
-            case xp_sc_line_up: bar->triggerAction(QAbstractSlider::SliderSingleStepSub); break;
-            case xp_sc_line_down: bar->triggerAction(QAbstractSlider::SliderSingleStepAdd); break;
-            case xp_sc_page_up: bar->triggerAction(QAbstractSlider::SliderPageStepSub); break;
-            case xp_sc_page_down: bar->triggerAction(QAbstractSlider::SliderPageStepAdd); break;
-            case xp_sc_thumb_track:
-                bar->setSliderDown(true);
-                bar->setSliderPosition(thumb);
-                break;
-            case xp_sc_thumb:
-                if (!bar->isSliderDown()) bar->setSliderDown(true);
-                bar->setSliderPosition(thumb);
-                if (w) bar->setSliderDown(false);
-                break;
-            default: break;
-            }
+            test_scroll_action(bar, part, thumb, [w] { return !w.isNull(); });
         },
         Qt::QueuedConnection);
 }

@@ -11,6 +11,7 @@
 #include <QPointer>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -224,5 +225,10 @@ void audio_reset();
 // The caret blink phase (true: drawn).
 bool caret_phase();
 int caret_default_width();
+
+// The test interface's scroll action `part` (xp_sc_*) on a scroll bar, as
+// the user's would be; `alive` tells whether the bar still exists after the
+// thumb moved (a handler may have destroyed it).
+void test_scroll_action(QScrollBar* bar, int part, int32_t thumb, const std::function<bool()>& alive);
 
 }  // namespace xp_detail

@@ -32,6 +32,26 @@
 #include "window/toolkit/tables.h"
 
 namespace xp_detail {
+
+void test_scroll_action(QScrollBar* bar, int part, int32_t thumb, const std::function<bool()>& alive) {
+    switch (part) {
+    case xp_sc_line_up: bar->triggerAction(QAbstractSlider::SliderSingleStepSub); break;
+    case xp_sc_line_down: bar->triggerAction(QAbstractSlider::SliderSingleStepAdd); break;
+    case xp_sc_page_up: bar->triggerAction(QAbstractSlider::SliderPageStepSub); break;
+    case xp_sc_page_down: bar->triggerAction(QAbstractSlider::SliderPageStepAdd); break;
+    case xp_sc_thumb_track:
+        bar->setSliderDown(true);
+        bar->setSliderPosition(thumb);
+        break;
+    case xp_sc_thumb:
+        if (!bar->isSliderDown()) bar->setSliderDown(true);
+        bar->setSliderPosition(thumb);
+        if (alive()) bar->setSliderDown(false);
+        break;
+    default: break;
+    }
+}
+
 toolkit_state tk;
 const QKeyEvent* key_in_delivery = nullptr;
 }
@@ -1227,22 +1247,7 @@ void xp_test_scroll(xp_id win, int which, int part, int32_t thumb) {
     post_call(d->win->frame, [win, which, part, thumb] {
         QScrollBar* bar = bar_of(win, which);
         if (!bar) return;
-        switch (part) {
-        case xp_sc_line_up: bar->triggerAction(QAbstractSlider::SliderSingleStepSub); break;
-        case xp_sc_line_down: bar->triggerAction(QAbstractSlider::SliderSingleStepAdd); break;
-        case xp_sc_page_up: bar->triggerAction(QAbstractSlider::SliderPageStepSub); break;
-        case xp_sc_page_down: bar->triggerAction(QAbstractSlider::SliderPageStepAdd); break;
-        case xp_sc_thumb_track:
-            bar->setSliderDown(true);
-            bar->setSliderPosition(thumb);
-            break;
-        case xp_sc_thumb:
-            if (!bar->isSliderDown()) bar->setSliderDown(true);
-            bar->setSliderPosition(thumb);
-            if (bar_of(win, which)) bar->setSliderDown(false);
-            break;
-        default: break;
-        }
+        test_scroll_action(bar, part, thumb, [win, which] { return bar_of(win, which) != nullptr; });
     });
 }
 
