@@ -156,19 +156,6 @@ void stack_release() {
     vm.stack_base = 0;
 }
 
-void select_routine(uint32_t i) {
-    vmaddr r = routine_record(i);
-    const uint8_t* m = vm_base;
-    uint32_t nd = host_rd32(m + (r + rr_num_desc)), sd = host_rd32(m + (r + rr_str_desc));
-    uint32_t nad = host_rd32(m + (r + rr_num_arr_desc)), sad = host_rd32(m + (r + rr_str_arr_desc));
-    vm.routine = r;
-    vm.routine_index = i;
-    vm.num_desc = nd;
-    vm.str_desc = sd;
-    vm.num_arr_desc = nad;
-    vm.str_arr_desc = sad;
-}
-
 namespace {
 
 // A frame under construction. The prologue keeps it in locals; the items
@@ -484,6 +471,23 @@ void call_site_prepare(call_site& site, vmaddr entry_pointer, vmaddr operands) {
             return;
         }
         ip += 1;
+    }
+    // The numbers by value as one run of items, between the others.
+    int first_val = -1, last_val = -1;
+    for (int i = 0; i < c.params; i++)
+        if (c.param[i].item == item_val_num) {
+            if (first_val < 0) first_val = i;
+            last_val = i;
+        }
+    for (int i = first_val + 1; i < last_val; i++)
+        if (c.param[i].item != item_val_num) c.ordered = true;
+    for (int i = 0; i < c.params; i++) {
+        if (c.param[i].item == item_val_num) {
+            c.val[c.vals++] = c.param[i];
+        } else {
+            if (i < first_val) c.before++;
+            c.slot[c.slots++] = c.param[i];
+        }
     }
     c.fast = true;
     c.unit = s.unit;

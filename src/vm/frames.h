@@ -20,9 +20,12 @@
 // kind index (0..2), then the frame of the routine that declared it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "vm/memory.h"
+#include "vm/routines.h"
 
 // Frame header fields, as offsets from FP.
 enum : int32_t {
@@ -49,8 +52,21 @@ constexpr int32_t channel_bias = 0x4567;
 void stack_reset();
 // Frees the value stack (the end of a run); the next stack_reset allocates again.
 void stack_release();
-// Make the routine's descriptor tables current.
-void select_routine(uint32_t routine_index);
+// Make the routine's descriptor tables current. Inline: every call and
+// return between two routines runs it. The four table addresses are read
+// from the routine's record each time (B-code can write the record); they
+// lie in the record in the order of the vm fields, so they move as one
+// 16-byte block, and the record and index as one 8-byte word.
+inline void select_routine(uint32_t i) {
+    static_assert(offsetof(vm_state, routine_index) == offsetof(vm_state, routine) + 4 &&
+                  offsetof(vm_state, str_arr_desc) == offsetof(vm_state, num_desc) + 12 &&
+                  rr_str_arr_desc == rr_num_desc + 12);
+    vmaddr r = routine_record(i);
+    char* const v = reinterpret_cast<char*>(&vm);
+    uint64_t which = uint64_t(i) << 32 | r;
+    std::memcpy(v + offsetof(vm_state, num_desc), vm_base + (r + rr_num_desc), 16);
+    std::memcpy(v + offsetof(vm_state, routine), &which, 8);
+}
 // Run the prologue at entry_pointer (reading caller operands at vm.ip) and
 // activate the new frame.
 void enter_routine(uint32_t routine_index, vmaddr entry_pointer);
@@ -63,11 +79,23 @@ void enter_routine(uint32_t routine_index, vmaddr entry_pointer);
 // prologue's bytes and the caller's operand bytes say, which the decoded
 // records take as fixed while the image runs; the 16 prologue bytes are
 // still compared at each call, as the summaries do.
+//
+// The numbers by value are mostly one run of items: the loop copies them
+// into their cells in one tight loop (`val`), between the other parameters
+// (`slot`, in item order, the first `before` of them ahead of the run), so
+// that everything still happens in item order. A site whose numbers by
+// value are not one run is `ordered`: the loop takes `param`, every
+// parameter in item order, one by one.
+struct dop;
 struct call_site {
     bool fast = false;        // false: every call takes enter_routine
     bool unit = false;        // the prologue ends with item 32
     bool four_cells = false;  // four cells are zeroed at once, as enter_routine does
+    bool ordered = false;     // the loop takes `param` in item order
     uint8_t params = 0;       // entries in `param`
+    uint8_t vals = 0;         // entries in `val`
+    uint8_t slots = 0;        // entries in `slot`
+    uint8_t before = 0;       // entries of `slot` that come before the numbers by value
     uint16_t numbers = 0;     // number locals, zeroed
     uint16_t strings = 0;     // string locals, empty
     uint32_t size = 0;        // frame size
@@ -75,12 +103,15 @@ struct call_site {
     uint64_t bytes[2] = {};   // the 16 bytes at the entry
     vmaddr after = 0;         // the callee's first instruction
     vmaddr resume = 0;        // the caller's IP after the operands
+    dop* first = nullptr;     // the callee's record at `after`, once decoded (the loop's)
     struct call_param {
         uint8_t item;         // item_val_num, _ref_num, _result_num, _val_str or _ref_str
         uint32_t mask;        // the caller operand's cell: (caller fp & mask) + v
         uint32_t v;
     };
     call_param param[8];
+    call_param val[8];
+    call_param slot[8];
 };
 // Fills `site` for a call of routine_index at entry_pointer whose caller
 // operands start at `operands` (the caller's tables current); leaves

@@ -522,23 +522,22 @@ l_call: {
     // op_call with the callee table read at decoding.
     const vmaddr entry = rec->target_ip;
     const uint32_t callee = rec->slot_off;
-    vm.callee_index = callee;
-    vm.callee_entry = entry;
     // A simple prologue builds its frame here, as enter_summarised does,
     // from what the call site holds (frames.h); it cannot raise once the
     // room is there.
-    const call_site* cs = rec->site;
+    call_site* const cs = rec->site;
     const vmaddr t = vm.top;
     if (YB_LIKELY(cs != nullptr) && YB_LIKELY(cs->size - 1 < t - vm.stack_base) &&
         YB_LIKELY(host_rd64(m + entry) == cs->bytes[0] && host_rd64(m + (entry + 8)) == cs->bytes[1])) {
-        const uint32_t size = cs->size, params = cs->params, numbers = cs->numbers;
+        const uint32_t size = cs->size, numbers = cs->numbers;
         uint8_t* const h = m + t;
-        host_wr32(h + fh_saved_unit, vm.unit_frame);
-        host_wr32(h + fh_prev, fp);
+        // The header in four stores: FP - 12 .. FP - 5 (the frame's own
+        // resume word) stay as they are until it calls out, as in
+        // enter_routine.
+        host_wr64(h + fh_owned, cs->counts);  // fh_refs; fh_channels, fh_gosub_depth 0
+        host_wr64(h + fh_error_text, 0);      // and fh_error_code
         host_wr32(h + fh_error_pos, 0);
-        host_wr64(h + fh_error_text, 0);  // and fh_error_code
-        host_wr32(h + fh_channels, 0);    // and fh_gosub_depth
-        host_wr32(h + fh_owned, cs->counts);  // and fh_refs
+        host_wr64(h + fh_prev, uint64_t(vm.unit_frame) << 32 | fp);  // and fh_saved_unit
         uint8_t* cell = h - size + 4;
         if (cs->four_cells) {
             for (uint32_t i = 0; i < 4; i++) host_wr64(cell + 8 * i, int_high);
@@ -552,46 +551,64 @@ l_call: {
             slot -= 8;
             host_wr64(slot, undeclared | empty_string);
         }
-        for (uint32_t i = 0; i < params; i++) {
-            const call_site::call_param& p = cs->param[i];
+        // One parameter that takes a slot.
+        auto slot_param = [&](const call_site::call_param& p) {
             vmaddr a = (fp & p.mask) + p.v;
-            if (p.item == item_val_num) {
-                host_wr64(cell, host_rd64(m + a));
-                cell += 8;
-            } else if (p.item == item_val_str) {
+            slot -= 8;
+            if (p.item == item_val_str) {
                 vmaddr b = host_rd32(m + a);
                 host_wr32(m + b, host_rd32(m + b) + 1);  // string_retain
-                slot -= 8;
                 host_wr64(slot, undeclared | b);
             } else {
                 if (p.item == item_result_num) host_wr64(m + a, int_high);
-                slot -= 8;
                 host_wr64(slot, a);
+            }
+        };
+        if (YB_LIKELY(!cs->ordered)) {
+            const uint32_t slots = cs->slots, before = cs->before, vals = cs->vals;
+            uint32_t i = 0;
+            for (; i < before; i++) slot_param(cs->slot[i]);
+            for (uint32_t k = 0; k < vals; k++, cell += 8) {
+                const call_site::call_param& p = cs->val[k];
+                host_wr64(cell, host_rd64(m + ((fp & p.mask) + p.v)));
+            }
+            for (; i < slots; i++) slot_param(cs->slot[i]);
+        } else {
+            for (uint32_t i = 0, params = cs->params; i < params; i++) {
+                const call_site::call_param& p = cs->param[i];
+                if (p.item == item_val_num) {
+                    host_wr64(cell, host_rd64(m + ((fp & p.mask) + p.v)));
+                    cell += 8;
+                } else {
+                    slot_param(p);
+                }
             }
         }
         host_wr64(fph + fh_resume_ip, uint64_t(vm.routine_index) << 32 | cs->resume);
         vm.pending_owned = -1;
-        vm.fp = fp = t;
+        // vm.top and vm.fp in one store.
+        static_assert(offsetof(vm_state, fp) == offsetof(vm_state, top) + 4);
+        const uint64_t top_fp = uint64_t(t) << 32 | (t - size);
+        std::memcpy(reinterpret_cast<char*>(&vm) + offsetof(vm_state, top), &top_fp, 8);
+        fp = t;
         fph = h;
-        vm.top = t - size;
-        vm.ip = cs->after;
         if (cs->unit) vm.unit_frame = t;
         if (!(vm.routine_index == callee && vm.routine == routine_record(callee))) select_routine(callee);
-        // The callee's first record, as after_out keeps it for the general path.
-        if (YB_LIKELY(rec->after != nullptr && rec->after_ip == cs->after && rec->after_routine == callee)) {
-            rec = rec->after;
-        } else {
-            dop* n = code_lookup(cs->after, callee);
-            if (n->handler != h_raw) {
-                rec->after_ip = cs->after;
-                rec->after_routine = callee;
-                rec->after = n;
-            }
-            rec = n;
+        // The callee's first record, kept on the site once decoded (the
+        // site goes with the records, and a record found at an address
+        // stays there until every one is forgotten).
+        dop* n = cs->first;
+        if (YB_UNLIKELY(n == nullptr)) {
+            vm.ip = cs->after;
+            n = code_lookup(cs->after, callee);
+            if (n->handler != h_raw) cs->first = n;
         }
+        rec = n;
         END();
     }
     SYNC_AT(rec->next_ip);
+    vm.callee_index = callee;
+    vm.callee_entry = entry;
     enter_routine(callee, entry);
     AFTER_OUT();
     END();
@@ -621,8 +638,9 @@ l_leave: {
         }
         if (YB_LIKELY(plain)) {
             vm.unit_frame = host_rd32(m + (q + fh_saved_unit));
-            vm.top = q;
-            vm.fp = fp = r;
+            const uint64_t top_fp = uint64_t(r) << 32 | q;  // vm.top and vm.fp
+            std::memcpy(reinterpret_cast<char*>(&vm) + offsetof(vm_state, top), &top_fp, 8);
+            fp = r;
             fph = m + fp;
             vmaddr ip = host_rd32(m + (r + fh_resume_ip));
             uint32_t i = host_rd32(m + (r + fh_routine));
