@@ -11,10 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "harness.h"
 #include "vm/code_cache.h"
+#include "vm/prologue_items.h"
+#include "vm/routines.h"
 
 namespace {
 
@@ -50,6 +53,15 @@ const call_case cases[] = {
     {"a string result", "result str t\nresult num out", "s, r", "bif 10(t, out)\nsmov \"new\", t", false, 5, 0, "new"},
     {"a string local", "val num x\nresult num out\nstr t", "a, r", "bif 10(t, out)\nadd out, x, out", true, 5, 5,
      "abc"},
+    // Each parameter goes to its own cell or slot, in item order, however
+    // the kinds are mixed; a cell passed twice sees the earlier item's write.
+    {"numbers by value around a result", "val num x\nresult num out\nval num y", "a, r, b", "add x, y, out", true, 5,
+     12, "abc"},
+    {"a string by value and a reference between numbers",
+     "val num x\nval str t\nref num q\nval num y\nresult num out\nnum u\nstr w", "b, s, a, b, r",
+     "bif 10(t, out)\nadd out, x, out\nadd out, y, out\nadd q, 1, q", true, 7, 17, "abc"},
+    {"one cell as a result, then by value", "result num out\nval num x", "r, r", "add x, 1, out", true, 5, 1, "abc"},
+    {"one cell by value, then as a result", "val num x\nresult num out", "r, r", "add x, 1, out", true, 5, 101, "abc"},
     {"a number array by reference", "ref numarr q\nresult num out\nreserve e", "na, r", "nelem1 q, 2, e\nmov e, out", false, 5, 0,
      "abc"},
 };
@@ -62,6 +74,7 @@ struct outcome {
     std::string s;
     uint32_t s_refs = 0;  // the reference count of s's block
     size_t sites = 0;
+    std::vector<std::string> log;
 };
 
 outcome run_case(const std::string& text, bool decoded) {
@@ -74,6 +87,7 @@ outcome run_case(const std::string& text, bool decoded) {
     out.instructions = r.instructions;
     out.yields = r.yields;
     out.sites = code_cache_call_sites();
+    out.log = r.log;
     if (r.end_text() == "program_exit(0)") {
         out.a = r.num("a");
         out.r = r.num("r");
@@ -274,6 +288,182 @@ routine hurt
         EXPECT_EQ(d.end, p.end);
         EXPECT_EQ(d.instructions, p.instructions);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The return reads the caller's resume word where the call left it, every
+// time: a callee that rewrites it (here through a reference to the
+// caller's own header, frame[12]) sends the caller there. grab copies the
+// word its call wrote; redirect puts it back in place of its own, so
+// main runs the lines after the grab call again until a reaches 3.
+TEST(CallSite, AReturnGoesWhereTheResumeWordSays) {
+    const std::string text = R"(
+entry main
+routine main
+        prologue unit
+          num a, r, k, saved
+          str s
+        endprologue
+        bif 454(3, k)
+        mov 0, a
+        call grab(frame[12], saved)
+        add a, 1, a
+        gt 3, a
+        bclr done
+        call redirect(frame[12], saved)
+        mov 99, r
+done:   end 0
+
+routine grab
+        prologue
+          ref num w
+          result num out
+        endprologue
+        mov w, out
+        leave
+
+routine redirect
+        prologue
+          ref num w
+          val num v
+        endprologue
+        mov v, w
+        leave
+)";
+    outcome plain = run_case(text, false);
+    outcome decoded = run_case(text, true);
+    ASSERT_EQ(plain.end, "program_exit(0)");
+    EXPECT_EQ(decoded.end, plain.end);
+    EXPECT_EQ(decoded.instructions, plain.instructions);
+    EXPECT_EQ(decoded.yields, plain.yields);
+    EXPECT_EQ(plain.a, 3);
+    EXPECT_EQ(decoded.a, 3);
+    EXPECT_EQ(decoded.r, 0);
+    EXPECT_EQ(decoded.sites, 2u);  // both calls build their frames in the loop
+}
+
+// The loop's frame needs the same room as the prologue's: a recursion
+// that fills the stack to its last frame runs, one more call stops with
+// the out-of-memory error at the same instruction, decoded or not. The
+// depth that fits is found by running out of room first.
+TEST(CallSite, RecursionToTheEdgeOfTheStack) {
+    auto program = [](int limit) {
+        return R"(
+entry main
+routine main
+        prologue unit
+          num a, r, depth
+          str s
+        endprologue
+        call down()" + std::to_string(limit) + R"(, r)
+        mov depth, a
+        end 0
+
+routine down
+        prologue
+          val num d
+          result num out
+          num t, u
+        endprologue
+        add main.depth, 1, main.depth
+        gt 1, d
+        bclr more
+        mov 0, out
+        leave
+more:   sub d, 1, t
+        call down(t, u)
+        mov u, out
+        leave
+)";
+    };
+    // Far too deep: the stack runs out; the depth reached is the most that fits.
+    code_cache_off = true;
+    run_options o;
+    auto deep = run_program(program(1000000), o);
+    ASSERT_NE(deep.end_text(), "program_exit(0)");
+    const int fits = deep.num("depth");
+    ASSERT_GT(fits, 1000);
+    const std::vector<std::string> out_of_room = {"fatal stop: uncaught exception in routine 1, exception 5000"};
+    ASSERT_EQ(deep.log, out_of_room);
+    for (int limit : {fits - 1, fits}) {
+        SCOPED_TRACE(limit);
+        outcome plain = run_case(program(limit), false);
+        outcome decoded = run_case(program(limit), true);
+        EXPECT_EQ(decoded.end, plain.end);
+        EXPECT_EQ(decoded.instructions, plain.instructions);
+        EXPECT_EQ(decoded.sites, 2u);  // both calls are the loop's
+        if (limit == fits - 1) {
+            // down(fits - 1) makes exactly `fits` calls.
+            EXPECT_EQ(plain.end, "program_exit(0)");
+            EXPECT_EQ(decoded.a, fits);
+        } else {
+            EXPECT_EQ(plain.end, deep.end_text());
+            EXPECT_EQ(plain.log, out_of_room);
+            EXPECT_EQ(decoded.log, out_of_room);
+        }
+    }
+}
+
+// A call record keeps what the callee's prologue said when it was decoded;
+// once the prologue's bytes change, the same record takes the prologue
+// as it now stands. Here a test bif turns the callee's `ref num x` into
+// `result num x` between two runs of the same call: the second run zeroes
+// a on entry.
+void turn_the_reference_into_a_result() {
+    vmaddr e = routine_field(vm.routine_index, rr_callees);  // main's first callee
+    vmaddr entry = routine_field(vm_rd16(e + 2), rr_code_base) + vm_rd16(e);
+    // Three one-byte counts, then the first item.
+    if (vm_rd8(entry + 3) == item_ref_num) vm_wr8(entry + 3, item_result_num);
+}
+
+TEST(CallSite, ACalleeWhosePrologueChanged) {
+    const std::string text = R"(
+entry main
+routine main
+        prologue unit
+          num a, r, k, i, total
+          str s
+        endprologue
+        mov 5, a
+        mov 0, total
+        mov 0, i
+again:  call callee(a, r)
+        add total, r, total
+        add i, 1, i
+        gt 2, i
+        bclr done
+        bytes 0x9C, 0xF4
+        jmp again
+done:   mov total, r
+        end 0
+
+routine callee
+        prologue
+          ref num x
+          result num out
+        endprologue
+        add x, 1, out
+        leave
+)";
+    auto run = [&](bool decoded) {
+        code_cache_off = !decoded;
+        run_options o;
+        o.bifs = {{500, turn_the_reference_into_a_result}};
+        auto r = run_program(text, o);
+        EXPECT_EQ(r.end_text(), "program_exit(0)");
+        return std::make_tuple(r.num("a"), r.num("r"), r.instructions, code_cache_call_sites());
+    };
+    auto [plain_a, plain_total, plain_n, plain_sites] = run(false);
+    auto [a, total, n, sites] = run(true);
+    EXPECT_EQ(plain_a, 0);
+    EXPECT_EQ(plain_total, 6 + 1);
+    EXPECT_EQ(a, plain_a);
+    EXPECT_EQ(total, plain_total);
+    EXPECT_EQ(n, plain_n);
+    EXPECT_EQ(sites, 1u);  // decoded once, with the reference
 }
 
 }  // namespace

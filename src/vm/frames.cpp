@@ -450,6 +450,7 @@ void call_site_prepare(call_site& site, vmaddr entry_pointer, vmaddr operands) {
     summarise(m, entry_pointer, s);
     if (s.size == 0) return;
     call_site c;
+    call_site::call_param param[8];  // in item order
     vmaddr ip = operands;
     for (uint64_t items = s.items; items != 0; items >>= 8) {
         uint8_t item = uint8_t(items);
@@ -459,7 +460,7 @@ void call_site_prepare(call_site& site, vmaddr entry_pointer, vmaddr operands) {
         // the table's literals only.
         uint32_t w = host_rd32(m + ((string ? vm.str_desc : vm.num_desc) + 4 * uint32_t(m[ip])));
         uint32_t kind = w & 0xFFFF, off = w >> 16;
-        call_site::call_param& p = c.param[c.params++];
+        call_site::call_param& p = param[c.params++];
         p.item = item;
         if (kind == 8) {
             p.mask = ~0u;
@@ -472,22 +473,20 @@ void call_site_prepare(call_site& site, vmaddr entry_pointer, vmaddr operands) {
         }
         ip += 1;
     }
-    // The numbers by value as one run of items, between the others.
-    int first_val = -1, last_val = -1;
-    for (int i = 0; i < c.params; i++)
-        if (c.param[i].item == item_val_num) {
-            if (first_val < 0) first_val = i;
-            last_val = i;
-        }
-    for (int i = first_val + 1; i < last_val; i++)
-        if (c.param[i].item != item_val_num) c.ordered = true;
+    // Where each parameter goes, as enter_summarised fills the frame:
+    // cells upward after the number locals, slots downward after the
+    // string locals.
+    int32_t cell = 4 - int32_t(s.size) + 8 * int32_t(s.numbers), slot = -32 - 8 * int32_t(s.strings);
+    call_site::call_param* const b = c.backward;
     for (int i = 0; i < c.params; i++) {
-        if (c.param[i].item == item_val_num) {
-            c.val[c.vals++] = c.param[i];
+        if (param[i].item == item_val_num) {
+            param[i].to = cell;
+            cell += 8;
         } else {
-            if (i < first_val) c.before++;
-            c.slot[c.slots++] = c.param[i];
+            slot -= 8;
+            param[i].to = slot;
         }
+        b[c.params - 1 - i] = param[i];
     }
     c.fast = true;
     c.unit = s.unit;

@@ -80,22 +80,16 @@ void enter_routine(uint32_t routine_index, vmaddr entry_pointer);
 // records take as fixed while the image runs; the 16 prologue bytes are
 // still compared at each call, as the summaries do.
 //
-// The numbers by value are mostly one run of items: the loop copies them
-// into their cells in one tight loop (`val`), between the other parameters
-// (`slot`, in item order, the first `before` of them ahead of the run), so
-// that everything still happens in item order. A site whose numbers by
-// value are not one run is `ordered`: the loop takes `param`, every
-// parameter in item order, one by one.
+// Each parameter knows the cell or slot it fills, as an offset from FP
+// (the frame's layout follows from the prologue alone), so the loop takes
+// the parameters in item order without moving a cell or slot pointer,
+// unrolled (hence kept last item first).
 struct dop;
 struct call_site {
     bool fast = false;        // false: every call takes enter_routine
     bool unit = false;        // the prologue ends with item 32
     bool four_cells = false;  // four cells are zeroed at once, as enter_routine does
-    bool ordered = false;     // the loop takes `param` in item order
     uint8_t params = 0;       // entries in `param`
-    uint8_t vals = 0;         // entries in `val`
-    uint8_t slots = 0;        // entries in `slot`
-    uint8_t before = 0;       // entries of `slot` that come before the numbers by value
     uint16_t numbers = 0;     // number locals, zeroed
     uint16_t strings = 0;     // string locals, empty
     uint32_t size = 0;        // frame size
@@ -106,12 +100,11 @@ struct call_site {
     dop* first = nullptr;     // the callee's record at `after`, once decoded (the loop's)
     struct call_param {
         uint8_t item;         // item_val_num, _ref_num, _result_num, _val_str or _ref_str
+        int32_t to;           // the new frame's cell or slot: FP + to
         uint32_t mask;        // the caller operand's cell: (caller fp & mask) + v
         uint32_t v;
     };
-    call_param param[8];
-    call_param val[8];
-    call_param slot[8];
+    call_param backward[8];   // the parameters, the last item first
 };
 // Fills `site` for a call of routine_index at entry_pointer whose caller
 // operands start at `operands` (the caller's tables current); leaves

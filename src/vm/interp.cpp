@@ -538,52 +538,45 @@ l_call: {
         host_wr64(h + fh_error_text, 0);      // and fh_error_code
         host_wr32(h + fh_error_pos, 0);
         host_wr64(h + fh_prev, uint64_t(vm.unit_frame) << 32 | fp);  // and fh_saved_unit
-        uint8_t* cell = h - size + 4;
+        uint8_t* const cells = h - size + 4;
         if (cs->four_cells) {
-            for (uint32_t i = 0; i < 4; i++) host_wr64(cell + 8 * i, int_high);
-            cell += 8 * numbers;
+            for (uint32_t i = 0; i < 4; i++) host_wr64(cells + 8 * i, int_high);
         } else {
-            for (uint32_t i = 0; i < numbers; i++, cell += 8) host_wr64(cell, int_high);
+            for (uint32_t i = 0; i < numbers; i++) host_wr64(cells + 8 * i, int_high);
         }
-        uint8_t* slot = h - 32;
         constexpr uint64_t undeclared = uint64_t(uint32_t(maxlen_undeclared)) << 32;
-        for (uint32_t i = cs->strings; i != 0; i--) {
-            slot -= 8;
-            host_wr64(slot, undeclared | empty_string);
+        for (uint32_t i = 0, strings = cs->strings; i < strings; i++)
+            host_wr64(h + (fh_first_slot - 8 * int32_t(i)), undeclared | empty_string);
+        // The parameters in item order, each into its own cell or slot,
+        // unrolled: the last entry of `backward` is the first item.
+#define CALL_PARAM(k) \
+    do { \
+        const call_site::call_param& p = cs->backward[k]; \
+        const vmaddr a = (fp & p.mask) + p.v; \
+        uint8_t* const to = h + p.to; \
+        if (YB_LIKELY(p.item == item_val_num)) { \
+            host_wr64(to, host_rd64(m + a)); \
+        } else if (p.item == item_val_str) { \
+            vmaddr b = host_rd32(m + a); \
+            host_wr32(m + b, host_rd32(m + b) + 1); /* string_retain */ \
+            host_wr64(to, undeclared | b); \
+        } else { \
+            if (p.item == item_result_num) host_wr64(m + a, int_high); \
+            host_wr64(to, a); \
+        } \
+    } while (0)
+        switch (cs->params) {
+        case 8: CALL_PARAM(7); [[fallthrough]];
+        case 7: CALL_PARAM(6); [[fallthrough]];
+        case 6: CALL_PARAM(5); [[fallthrough]];
+        case 5: CALL_PARAM(4); [[fallthrough]];
+        case 4: CALL_PARAM(3); [[fallthrough]];
+        case 3: CALL_PARAM(2); [[fallthrough]];
+        case 2: CALL_PARAM(1); [[fallthrough]];
+        case 1: CALL_PARAM(0); [[fallthrough]];
+        default: break;
         }
-        // One parameter that takes a slot.
-        auto slot_param = [&](const call_site::call_param& p) {
-            vmaddr a = (fp & p.mask) + p.v;
-            slot -= 8;
-            if (p.item == item_val_str) {
-                vmaddr b = host_rd32(m + a);
-                host_wr32(m + b, host_rd32(m + b) + 1);  // string_retain
-                host_wr64(slot, undeclared | b);
-            } else {
-                if (p.item == item_result_num) host_wr64(m + a, int_high);
-                host_wr64(slot, a);
-            }
-        };
-        if (YB_LIKELY(!cs->ordered)) {
-            const uint32_t slots = cs->slots, before = cs->before, vals = cs->vals;
-            uint32_t i = 0;
-            for (; i < before; i++) slot_param(cs->slot[i]);
-            for (uint32_t k = 0; k < vals; k++, cell += 8) {
-                const call_site::call_param& p = cs->val[k];
-                host_wr64(cell, host_rd64(m + ((fp & p.mask) + p.v)));
-            }
-            for (; i < slots; i++) slot_param(cs->slot[i]);
-        } else {
-            for (uint32_t i = 0, params = cs->params; i < params; i++) {
-                const call_site::call_param& p = cs->param[i];
-                if (p.item == item_val_num) {
-                    host_wr64(cell, host_rd64(m + ((fp & p.mask) + p.v)));
-                    cell += 8;
-                } else {
-                    slot_param(p);
-                }
-            }
-        }
+#undef CALL_PARAM
         host_wr64(fph + fh_resume_ip, uint64_t(vm.routine_index) << 32 | cs->resume);
         vm.pending_owned = -1;
         // vm.top and vm.fp in one store.
@@ -593,7 +586,11 @@ l_call: {
         fp = t;
         fph = h;
         if (cs->unit) vm.unit_frame = t;
-        if (!(vm.routine_index == callee && vm.routine == routine_record(callee))) select_routine(callee);
+        // The running routine's tables are current: only select_routine
+        // sets the routine and its index, and the records are forgotten
+        // whenever the routine records are rebuilt. So a call within the
+        // routine the record was decoded for (recursion) keeps them.
+        if (rec->routine != callee) select_routine(callee);
         // The callee's first record, kept on the site once decoded (the
         // site goes with the records, and a record found at an address
         // stays there until every one is forgotten).
@@ -645,9 +642,9 @@ l_leave: {
             vmaddr ip = host_rd32(m + (r + fh_resume_ip));
             uint32_t i = host_rd32(m + (r + fh_routine));
             vm.ip = ip;
-            // A return within one routine (recursion) finds its tables current.
-            if (!(vm.routine_index == i && vm.routine == routine_record(i) && vm.routines != 0))
-                select_routine(i);
+            // A return within one routine (recursion) finds its tables
+            // current (see the call above).
+            if (vm.routine_index != i) select_routine(i);
             if (YB_UNLIKELY(r > vm.watch_frame)) {
                 vm.instr_count = COUNT();
                 watch_frame_test();
