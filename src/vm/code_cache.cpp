@@ -334,6 +334,8 @@ void decode_into(dop& r, vmaddr ip) {
         if (c.fast) {
             sites.push_back(c);
             r.site = &sites.back();
+        } else {
+            r.site = &call_site_general;  // its size 0 never has room: enter_routine
         }
         return;
     }

@@ -197,7 +197,7 @@ struct dop {
     void (*bif_handler)();          // decoded bif calls: the handler decoded for
     void (**bif_slot)();            // bif records: &bif_handler_table[bif]
     void (*bif_work)();             // decoded bif calls: the fast path's work (bif_fast_path)
-    call_site* site;                // calls whose frame the loop builds (frames.h), else null
+    const call_site* site;          // calls: what the loop builds the frame from (frames.h)
     // DIVIDE by a literal integer d >= 2: its cell's bits when decoded and
     // floor(2^64 / d) + 1, which gives the quotient of any 32-bit magnitude
     // by one multiplication while the cell still holds those bits; 0 else.

@@ -443,6 +443,8 @@ void enter_routine(uint32_t routine_index, vmaddr entry_pointer) {
     else enter_general(routine_index, entry_pointer);
 }
 
+const call_site call_site_general{};
+
 void call_site_prepare(call_site& site, vmaddr entry_pointer, vmaddr operands) {
     site = call_site{};
     const uint8_t* const m = vm_base;

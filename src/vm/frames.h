@@ -97,7 +97,7 @@ struct call_site {
     uint64_t bytes[2] = {};   // the 16 bytes at the entry
     vmaddr after = 0;         // the callee's first instruction
     vmaddr resume = 0;        // the caller's IP after the operands
-    dop* first = nullptr;     // the callee's record at `after`, once decoded (the loop's)
+    mutable dop* first = nullptr;  // the callee's record at `after`, once decoded (the loop's)
     struct call_param {
         uint8_t item;         // item_val_num, _ref_num, _result_num, _val_str or _ref_str
         int32_t to;           // the new frame's cell or slot: FP + to
@@ -106,6 +106,9 @@ struct call_site {
     };
     call_param backward[8];   // the parameters, the last item first
 };
+// The site of every call that enter_routine makes: size 0, so that the
+// loop's room test sends it there.
+extern const call_site call_site_general;
 // Fills `site` for a call of routine_index at entry_pointer whose caller
 // operands start at `operands` (the caller's tables current); leaves
 // site.fast false when the general path must run.

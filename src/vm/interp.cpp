@@ -525,9 +525,9 @@ l_call: {
     // A simple prologue builds its frame here, as enter_summarised does,
     // from what the call site holds (frames.h); it cannot raise once the
     // room is there.
-    call_site* const cs = rec->site;
+    const call_site* const cs = rec->site;
     const vmaddr t = vm.top;
-    if (YB_LIKELY(cs != nullptr) && YB_LIKELY(cs->size - 1 < t - vm.stack_base) &&
+    if (YB_LIKELY(cs->size - 1 < t - vm.stack_base) &&
         YB_LIKELY(host_rd64(m + entry) == cs->bytes[0] && host_rd64(m + (entry + 8)) == cs->bytes[1])) {
         const uint32_t size = cs->size, numbers = cs->numbers;
         uint8_t* const h = m + t;
@@ -618,7 +618,8 @@ l_leave: {
     // fires, go the whole way.
     vmaddr q = fp;
     if (YB_LIKELY(q != 0)) {
-        vmaddr r = host_rd32(m + (q + fh_prev));
+        const uint64_t link = host_rd64(m + (q + fh_prev));  // fh_prev, then fh_saved_unit
+        const vmaddr r = uint32_t(link);
         int16_t owned;
         std::memcpy(&owned, m + q + fh_owned, 2);
         // r > q and r at most the stack's top word, in one compare.
@@ -634,18 +635,19 @@ l_leave: {
                 for (int32_t k = 0; k < owned; k++) string_release(host_rd32(fph + (fh_first_slot - 8 * k)));
         }
         if (YB_LIKELY(plain)) {
-            vm.unit_frame = host_rd32(m + (q + fh_saved_unit));
+            vm.unit_frame = uint32_t(link >> 32);
             const uint64_t top_fp = uint64_t(r) << 32 | q;  // vm.top and vm.fp
             std::memcpy(reinterpret_cast<char*>(&vm) + offsetof(vm_state, top), &top_fp, 8);
             fp = r;
             fph = m + fp;
-            vmaddr ip = host_rd32(m + (r + fh_resume_ip));
-            uint32_t i = host_rd32(m + (r + fh_routine));
-            vm.ip = ip;
+            const uint64_t resume = host_rd64(fph + fh_resume_ip);  // fh_resume_ip, then fh_routine
+            const vmaddr ip = uint32_t(resume);
+            const uint32_t i = uint32_t(resume >> 32);
             // A return within one routine (recursion) finds its tables
             // current (see the call above).
             if (vm.routine_index != i) select_routine(i);
             if (YB_UNLIKELY(r > vm.watch_frame)) {
+                vm.ip = ip;
                 vm.instr_count = COUNT();
                 watch_frame_test();
                 AFTER_OUT();
