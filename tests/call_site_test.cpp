@@ -467,3 +467,65 @@ routine callee
 }
 
 }  // namespace
+
+namespace {
+
+// A callee that handled an error of its own holds the error's text in its
+// header (a string made at run time here); its return goes the whole way
+// (leave_routine), which releases the text. The loop's frame and the prologue's must leave the same
+// blocks behind after many calls, and the same cells.
+TEST(CallSite, AReturnFromAFrameThatHandledAnError) {
+    const std::string text = R"(
+entry main
+routine main
+        prologue unit
+          num a, r, i
+          str s
+        endprologue
+        mov 0, a
+        mov 0, i
+again:  call careful(a, r)
+        add a, r, a
+        add i, 1, i
+        gt 50, i
+        bset again
+        end 0
+
+routine careful
+        prologue
+          val num x
+          result num out
+          num z, q
+          str s
+        endprologue
+        unitname "Main program"
+        line 10
+        protect
+        line 20
+        cat "care", "ful", s
+        raise 77, s
+        line 30
+        jmp after
+        handler
+        line 40
+        bif 38(out)
+        endhandler
+after:  line 50
+        leave
+)";
+    int64_t live[2];
+    outcome o[2];
+    for (int decoded = 0; decoded < 2; decoded++) {
+        o[decoded] = run_case(text, decoded == 1);
+        live[decoded] = block_live_count();
+    }
+    ASSERT_EQ(o[0].end, "program_exit(0)");
+    EXPECT_EQ(o[1].end, o[0].end);
+    EXPECT_EQ(o[1].instructions, o[0].instructions);
+    EXPECT_EQ(o[0].a, 50 * 77);
+    EXPECT_EQ(o[1].a, o[0].a);
+    EXPECT_EQ(live[1], live[0]);
+    EXPECT_EQ(o[1].sites, 1u);  // the call is the loop's; its return is not
+}
+
+}  // namespace

@@ -493,6 +493,7 @@ void call_site_prepare(call_site& site, vmaddr entry_pointer, vmaddr operands) {
     c.fast = true;
     c.unit = s.unit;
     c.four_cells = s.four_cells;
+    c.plain = s.four_cells && s.strings == 0 && !s.unit;
     c.numbers = s.numbers;
     c.strings = s.strings;
     c.size = s.size;

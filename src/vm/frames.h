@@ -89,6 +89,7 @@ struct call_site {
     bool fast = false;        // false: every call takes enter_routine
     bool unit = false;        // the prologue ends with item 32
     bool four_cells = false;  // four cells are zeroed at once, as enter_routine does
+    bool plain = false;       // four_cells, no string locals, not unit: the common frame, one test
     uint8_t params = 0;       // entries in `param`
     uint16_t numbers = 0;     // number locals, zeroed
     uint16_t strings = 0;     // string locals, empty

@@ -539,14 +539,19 @@ l_call: {
         host_wr32(h + fh_error_pos, 0);
         host_wr64(h + fh_prev, uint64_t(vm.unit_frame) << 32 | fp);  // and fh_saved_unit
         uint8_t* const cells = h - size + 4;
-        if (cs->four_cells) {
+        constexpr uint64_t undeclared = uint64_t(uint32_t(maxlen_undeclared)) << 32;
+        if (YB_LIKELY(cs->plain)) {
             for (uint32_t i = 0; i < 4; i++) host_wr64(cells + 8 * i, int_high);
         } else {
-            for (uint32_t i = 0; i < numbers; i++) host_wr64(cells + 8 * i, int_high);
+            if (cs->four_cells) {
+                for (uint32_t i = 0; i < 4; i++) host_wr64(cells + 8 * i, int_high);
+            } else {
+                for (uint32_t i = 0; i < numbers; i++) host_wr64(cells + 8 * i, int_high);
+            }
+            for (uint32_t i = 0, strings = cs->strings; i < strings; i++)
+                host_wr64(h + (fh_first_slot - 8 * int32_t(i)), undeclared | empty_string);
+            if (cs->unit) vm.unit_frame = t;
         }
-        constexpr uint64_t undeclared = uint64_t(uint32_t(maxlen_undeclared)) << 32;
-        for (uint32_t i = 0, strings = cs->strings; i < strings; i++)
-            host_wr64(h + (fh_first_slot - 8 * int32_t(i)), undeclared | empty_string);
         // The parameters in item order, each into its own cell or slot,
         // unrolled: the last entry of `backward` is the first item.
 #define CALL_PARAM(k) \
@@ -585,7 +590,6 @@ l_call: {
         std::memcpy(reinterpret_cast<char*>(&vm) + offsetof(vm_state, top), &top_fp, 8);
         fp = t;
         fph = h;
-        if (cs->unit) vm.unit_frame = t;
         // The running routine's tables are current: only select_routine
         // sets the routine and its index, and the records are forgotten
         // whenever the routine records are rebuilt. So a call within the
@@ -622,13 +626,15 @@ l_leave: {
         const vmaddr r = uint32_t(link);
         int16_t owned;
         std::memcpy(&owned, m + q + fh_owned, 2);
+        const uint32_t text = host_rd32(m + (q + fh_error_text));
         // r > q and r at most the stack's top word, in one compare.
-        bool plain = host_rd32(m + (q + fh_error_text)) == 0 &&
-                     r - q - 1 < vm.stack_base + vm_stack_size - 4 - q && host_rd32(m + (r + fh_saved_unit)) != 0;
-        if (YB_UNLIKELY(owned != 0) && plain) {
+        bool plain = r - q - 1 < vm.stack_base + vm_stack_size - 4 - q && host_rd32(m + (r + fh_saved_unit)) != 0;
+        // An error text or owned slots, in one test.
+        if (YB_UNLIKELY((text | uint16_t(owned)) != 0) && plain) {
             // Owned slots are released here only when every one holds a
-            // string block (an array's second word is negative).
-            plain = uint16_t(owned) <= 8;
+            // string block (an array's second word is negative); an error
+            // text goes the whole way.
+            plain = text == 0 && uint16_t(owned) <= 8;
             for (int32_t k = 0; plain && k < owned; k++)
                 plain = int32_t(host_rd32(m + (host_rd32(fph + (fh_first_slot - 8 * k)) + 4))) >= 0;
             if (plain)
