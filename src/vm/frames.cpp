@@ -502,6 +502,7 @@ void call_site_prepare(call_site& site, vmaddr entry_pointer, vmaddr operands) {
     c.bytes[1] = s.bytes[1];
     c.after = s.after;
     c.resume = ip;
+    c.resume_word = uint64_t(vm.routine_index) << 32 | ip;  // the record's routine: the caller
     site = c;
 }
 

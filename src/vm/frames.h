@@ -98,6 +98,7 @@ struct call_site {
     uint64_t bytes[2] = {};   // the 16 bytes at the entry
     vmaddr after = 0;         // the callee's first instruction
     vmaddr resume = 0;        // the caller's IP after the operands
+    uint64_t resume_word = 0; // the caller's fh_resume_ip and fh_routine: resume, the caller's index
     mutable dop* first = nullptr;  // the callee's record at `after`, once decoded (the loop's)
     struct call_param {
         uint8_t item;         // item_val_num, _ref_num, _result_num, _val_str or _ref_str

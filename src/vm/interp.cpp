@@ -582,7 +582,9 @@ l_call: {
         default: break;
         }
 #undef CALL_PARAM
-        host_wr64(fph + fh_resume_ip, uint64_t(vm.routine_index) << 32 | cs->resume);
+        // The record runs for the routine it was decoded for, the one the
+        // site's resume word names.
+        host_wr64(fph + fh_resume_ip, cs->resume_word);
         vm.pending_owned = -1;
         // vm.top and vm.fp in one store.
         static_assert(offsetof(vm_state, fp) == offsetof(vm_state, top) + 4);
