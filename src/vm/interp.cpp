@@ -561,12 +561,14 @@ l_call: {
         uint8_t* const to = h + p.to; \
         if (YB_LIKELY(p.item == item_val_num)) { \
             host_wr64(to, host_rd64(m + a)); \
+        } else if (p.item == item_result_num) { \
+            host_wr64(m + a, int_high); \
+            host_wr64(to, a); \
         } else if (p.item == item_val_str) { \
             vmaddr b = host_rd32(m + a); \
             host_wr32(m + b, host_rd32(m + b) + 1); /* string_retain */ \
             host_wr64(to, undeclared | b); \
         } else { \
-            if (p.item == item_result_num) host_wr64(m + a, int_high); \
             host_wr64(to, a); \
         } \
     } while (0)
@@ -579,7 +581,8 @@ l_call: {
         case 3: CALL_PARAM(2); [[fallthrough]];
         case 2: CALL_PARAM(1); [[fallthrough]];
         case 1: CALL_PARAM(0); [[fallthrough]];
-        default: break;
+        case 0: break;
+        default: __builtin_unreachable();  // call_site_prepare keeps at most 8
         }
 #undef CALL_PARAM
         // The record runs for the routine it was decoded for, the one the
