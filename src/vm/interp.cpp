@@ -632,8 +632,8 @@ l_leave: {
         int16_t owned;
         std::memcpy(&owned, m + q + fh_owned, 2);
         const uint32_t text = host_rd32(m + (q + fh_error_text));
-        // r > q and r at most the stack's top word, in one compare.
-        bool plain = r - q - 1 < vm.stack_base + vm_stack_size - 4 - q && host_rd32(m + (r + fh_saved_unit)) != 0;
+        // r above q and at most the stack's top word.
+        bool plain = r > q && r <= vm.stack_base + (vm_stack_size - 4) && host_rd32(m + (r + fh_saved_unit)) != 0;
         // An error text or owned slots, in one test.
         if (YB_UNLIKELY((text | uint16_t(owned)) != 0) && plain) {
             // Owned slots are released here only when every one holds a
