@@ -396,9 +396,16 @@ void xp_dwin_set_back_color(xp_id dw, xp_color color) {
 // --- drawing -----------------------------------------------------------------
 
 void xp_dwin_clear(xp_id dw, xp_color color) {
-    drawable* d = find_drawable(dw);
+    drawable* d = peek_drawable(dw);
     if (!d) return;
     const xp_rect c = clip_of(*d);
+    if (d->blank && !d->behind && c == xp_rect{0, 0, d->img.width(), d->img.height()}) {
+        // All of a surface not filled yet: it stays blank in the new colour.
+        d->blank_color = opaque | (color & 0xFFFFFFu);
+        mark_dirty(*d, c);
+        return;
+    }
+    d = find_drawable(dw);
     for (int y = c.top; y < c.bottom; ++y) fill_span(*d, y, c.left, c.right, color, 3);
     mark_dirty(*d, c);
 }
@@ -623,13 +630,13 @@ void xp_dwin_draw_text(xp_id dw, int x, int y, const std::string& text) {
     if (!d || text.empty()) return;
     const xp_rect clip = clip_of(*d);
     if (clip.empty()) return;
-    const text_glyphs& g = drawable_glyphs(*d);
     // Very long texts: only what can reach the clip is drawn (every
     // character advances at least one pixel or draws nothing further on).
     std::string_view v(text);
     const long long room = (long long)clip.right - x + 64;
     if (room <= 0) return;
     if (v.size() > size_t(room)) v = v.substr(0, size_t(room));
+    const text_glyphs& g = drawable_glyphs(*d, v);
     const xp_ctools& t = d->tools;
     long long w = 0;
     for (unsigned char c : v) w += g.advance[c];

@@ -218,7 +218,7 @@ class canvas_widget : public QWidget {
         // from the pixmap then wait for the next read.
         const QRect r = e->rect() & QRect(0, 0, d->w, d->h);
         if (!r.isEmpty() && !xp_headless()) {
-            if (d->behind) catch_up(*d);
+            bring_up_to_date(*d);
             settle_rows(*d, r.top(), r.bottom() + 1);
             p.drawImage(r.topLeft(), d->img, r);
         }
@@ -362,6 +362,14 @@ void grow_surface(drawable& d, int w, int h) {
     w = std::max(w, 1);
     h = std::max(h, 1);
     if (!d.img.isNull() && d.img.width() >= w && d.img.height() >= h) return;
+    if (d.img.isNull()) {
+        // The first surface: white, filled when first used.
+        d.img = QImage(w, h, QImage::Format_RGB32);
+        d.blank = true;
+        d.blank_color = 0xFFFFFFFFu;
+        return;
+    }
+    if (d.blank) fill_blank(d);
     settle(d);
     QImage n(std::max(w, d.img.width()), std::max(h, d.img.height()), QImage::Format_RGB32);
     n.fill(0xFFFFFFFFu);
@@ -395,8 +403,9 @@ void layout_window(drawable& d) {
     if (w.bars[0]) w.bars[0]->setGeometry(cw, mh, vw, ch);
     if (w.bars[1]) w.bars[1]->setGeometry(0, mh + ch, cw, hh);
     grow_surface(d, cw, ch);
-    if (cw > d.w || ch > d.h) {
+    if ((cw > d.w || ch > d.h) && !(d.blank && d.blank_color == 0xFFFFFFFFu)) {
         // Pixels coming back into view start white, as a new window does.
+        if (d.blank) fill_blank(d);
         settle(d);
         QPainter p(&d.img);
         p.setCompositionMode(QPainter::CompositionMode_Source);
@@ -446,10 +455,16 @@ void mark_dirty(drawable& d, const xp_rect& r) {
     }
 }
 
+void fill_blank(drawable& d) {
+    d.blank = false;
+    d.img.fill(d.blank_color);
+}
+
 void catch_up(drawable& d) {
     d.behind = false;
     drawable* p = peek_drawable(d.follows);
     if (!p || p->win) return;
+    if (p->blank) fill_blank(*p);
     const xp_rect r = intersect_rects(intersect_rects(d.behind_rect, {0, 0, d.img.width(), d.img.height()}),
                                       {0, 0, p->img.width(), p->img.height()});
     if (r.empty()) return;
@@ -1110,7 +1125,8 @@ xp_id xp_pmap_create(int width, int height) {
     auto d = std::make_unique<drawable>();
     d->img = QImage(width, height, QImage::Format_RGB32);
     if (d->img.isNull()) return xp_no_id;
-    d->img.fill(0xFFFFFFFFu);
+    d->blank = true;   // white, filled when first used
+    d->blank_color = 0xFFFFFFFFu;
     d->w = width;
     d->h = height;
     d->id = new_id();
