@@ -411,7 +411,7 @@ void xp_dwin_clear(xp_id dw, xp_color color) {
 }
 
 void xp_dwin_draw_set_pos(xp_id dw, int x, int y) {
-    if (drawable* d = find_drawable(dw)) {
+    if (drawable* d = peek_drawable(dw)) {
         d->pos_x = x;
         d->pos_y = y;
     }

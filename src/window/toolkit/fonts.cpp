@@ -262,7 +262,7 @@ void xp_font_map(xp_id font, xp_id dw) {
     ensure_app();
     font_rec* f = find_font(font);
     if (!f) return;
-    if (const drawable* d = find_drawable(dw); d && d->dpi != f->dpi) {
+    if (const drawable* d = peek_drawable(dw); d && d->dpi != f->dpi) {
         f->dpi = d->dpi;
         f->resolved = false;
     }
@@ -270,23 +270,23 @@ void xp_font_map(xp_id font, xp_id dw) {
 }
 
 void xp_dwin_set_font(xp_id dw, xp_id font) {
-    if (drawable* d = find_drawable(dw)) d->font = font;
+    if (drawable* d = peek_drawable(dw)) d->font = font;
 }
 
 xp_id xp_dwin_get_font(xp_id dw) {
-    drawable* d = find_drawable(dw);
+    drawable* d = peek_drawable(dw);
     return d ? d->font : xp_no_id;
 }
 
 xp_font_metrics xp_dwin_get_font_metrics(xp_id dw) {
-    drawable* d = find_drawable(dw);
+    drawable* d = peek_drawable(dw);
     if (!d) return {};
     QFontMetrics fm(drawable_font(*d));
     return {fm.leading(), fm.ascent(), fm.descent()};
 }
 
 int xp_dwin_get_text_width(xp_id dw, const std::string& text) {
-    drawable* d = find_drawable(dw);
+    drawable* d = peek_drawable(dw);
     if (!d) return 0;
     const text_glyphs& g = drawable_glyphs(*d, text);
     long long w = 0;

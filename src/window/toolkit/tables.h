@@ -142,9 +142,13 @@ inline drawable* find_drawable(xp_id id) {
     if (d && (d->behind || d->blank)) bring_up_to_date(*d);
     return d;
 }
+// A window's drawable, or nullptr. What works on a window as such needs no
+// pixels: a blank surface stays blank (pixels come through find_drawable).
 inline drawable* find_window(xp_id id) {
-    drawable* d = find_drawable(id);
-    return d && d->win ? d : nullptr;
+    drawable* d = peek_drawable(id);
+    if (!d || !d->win) return nullptr;
+    if (d->behind) catch_up(*d);
+    return d;
 }
 
 // Does the moves of put-off scrolls; before any use of the pixels that does

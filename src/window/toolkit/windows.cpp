@@ -464,6 +464,7 @@ void catch_up(drawable& d) {
     d.behind = false;
     drawable* p = peek_drawable(d.follows);
     if (!p || p->win) return;
+    if (d.blank) fill_blank(d);
     if (p->blank) fill_blank(*p);
     const xp_rect r = intersect_rects(intersect_rects(d.behind_rect, {0, 0, d.img.width(), d.img.height()}),
                                       {0, 0, p->img.width(), p->img.height()});
@@ -718,7 +719,7 @@ xp_id xp_win_create_def(const xp_win_desc& desc) {
 }
 
 void xp_vobj_destroy(xp_id id) {
-    if (drawable* d = find_drawable(id); d && !d->win) {
+    if (drawable* d = peek_drawable(id); d && !d->win) {
         xp_pmap_destroy(id);
         return;
     }
@@ -1136,17 +1137,17 @@ xp_id xp_pmap_create(int width, int height) {
 }
 
 void xp_pmap_destroy(xp_id pmap) {
-    drawable* d = find_drawable(pmap);
+    drawable* d = peek_drawable(pmap);
     if (d && !d->win && !d->job) tk.drawables.erase(pmap);
 }
 
 bool xp_pmap_valid(xp_id pmap) {
-    drawable* d = find_drawable(pmap);
+    drawable* d = peek_drawable(pmap);
     return d && !d->win && !d->job;
 }
 
 xp_rect xp_pmap_get_rect(xp_id pmap) {
-    drawable* d = find_drawable(pmap);
+    drawable* d = peek_drawable(pmap);
     return d ? xp_rect{0, 0, d->w, d->h} : xp_rect{};
 }
 
