@@ -208,7 +208,9 @@ TEST(ToolkitWindow, SurfacesFilledOnFirstUseReadAsTheirColour) {
         // new part is white.
         window w;
         w.settle();
+        ASSERT_TRUE(xp_test_blank(w.id));
         xp_dwin_clear(w.id, 0xFF0000);
+        EXPECT_TRUE(xp_test_blank(w.id));
         xp_test_resize(w.id, 300, 200);
         ASSERT_TRUE(pump_until([&] { return xp_vobj_get_client_rect(w.id).right == 300; }));
         EXPECT_EQ(pixel(w.id, 0, 0), 0xFF0000u);
@@ -238,7 +240,11 @@ TEST(ToolkitWindow, SurfacesFilledOnFirstUseReadAsTheirColour) {
         EXPECT_EQ(pixel(p, 99, 99), 0xFFFFFFu);
         xp_id q = xp_pmap_create(100, 100);
         xp_dwin_clear(q, 0x00FF00);
+        ASSERT_TRUE(xp_test_blank(w.id));
         xp_win_take_over(w.id, q, {0, 0, 50, 50});
+        // A window operation takes over what it still has to before the
+        // pixels are read.
+        EXPECT_EQ(xp_vobj_get_client_rect(w.id), (xp_rect{0, 0, 200, 150}));
         EXPECT_EQ(pixel(w.id, 49, 49), 0x00FF00u);
         EXPECT_EQ(pixel(w.id, 50, 50), 0xFFFFFFu);
         xp_dwin_clear(q, 0x123456);   // after the take-over: the window keeps its copy

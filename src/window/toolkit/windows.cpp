@@ -1268,6 +1268,11 @@ void xp_test_scroll(xp_id win, int which, int part, int32_t thumb) {
     });
 }
 
+bool xp_test_blank(xp_id dw) {
+    const drawable* d = peek_drawable(dw);
+    return d && d->blank;
+}
+
 void xp_test_resize(xp_id win, int width, int height) {
     drawable* d = find_window(win);
     if (!d) return;
