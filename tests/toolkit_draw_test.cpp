@@ -442,6 +442,12 @@ TEST(ToolkitDraw, AdvancesLookedUpOnFirstUseAgreeWhateverTheOrder) {
         pixmap a(300, 30), b(300, 30);
         xp_dwin_set_font(a.id, fresh);
         xp_dwin_set_font(b.id, measured);
+        xp_ctools t;   // opaque: the text's box is its measured width
+        t.fore_color = black;
+        t.back_color = blue;
+        t.opaque_text = true;
+        a.tools(t);
+        b.tools(t);
         long long sum = 0;
         for (int c = 1; c < 256; ++c) sum += xp_dwin_get_text_width(b.id, std::string(1, char(c)));
         EXPECT_EQ(xp_dwin_get_text_width(b.id, all), sum) << family;
