@@ -20,6 +20,8 @@ TEST_F(WindowTest, DefaultWindowRecordAfterCreation) {
     xp_font_metrics m;
     int w_width = 0;
     bool visible = true;
+    bool blank_window = false, blank_pixmap = false;
+    std::vector<xp_color> corners;
     auto o = window_options({{1, [&] {
         seen = windows.win[0];
         outer = xp_vobj_get_outer_rect(win0());
@@ -28,6 +30,12 @@ TEST_F(WindowTest, DefaultWindowRecordAfterCreation) {
         w_width = xp_dwin_get_text_width(win0(), "W");
         visible = xp_vobj_is_visible(win0());
         pixmap = xp_pmap_get_rect(windows.win[0].pixmap);
+        // Nothing has drawn yet: neither surface is filled (the start of
+        // every program), and both read as white all the same.
+        blank_window = xp_test_blank(win0());
+        blank_pixmap = xp_test_blank(windows.win[0].pixmap);
+        corners = xp_test_pixels(win0(), {0, 0, 1, 1});
+        for (xp_color c : xp_test_pixels(windows.win[0].pixmap, {1023, 767, 1024, 768})) corners.push_back(c);
     }}});
     auto r = run_program(main_program("num cw, ch, chw, lh, z1, z2",
                                       "bif 500(1)\nbif 117(cw, ch, chw, lh, z1, z2)"),
@@ -51,6 +59,9 @@ TEST_F(WindowTest, DefaultWindowRecordAfterCreation) {
     EXPECT_EQ(seen.client_height, client.height());
     EXPECT_EQ(pixmap, (xp_rect{0, 0, 1024, 768}))
         << "window flag bit 0: the backing pixmap is as large as the screen";
+    EXPECT_TRUE(blank_window);
+    EXPECT_TRUE(blank_pixmap);
+    EXPECT_EQ(corners, (std::vector<xp_color>{0xFFFFFF, 0xFFFFFF}));
 
     // Fonts: Courier New 10, line height = leading + ascent + descent.
     EXPECT_STREQ(seen.font.family, "Courier New");
