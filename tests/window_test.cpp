@@ -22,7 +22,11 @@ TEST_F(WindowTest, DefaultWindowRecordAfterCreation) {
     bool visible = true;
     bool blank_window = false, blank_pixmap = false;
     std::vector<xp_color> corners;
+    bool measured_at_start = true;
     auto o = window_options({{1, [&] {
+        // Nothing has measured the font yet: the first reader does.
+        measured_at_start = windows.win[0].font.measured;
+        window_font(windows.win[0]);
         seen = windows.win[0];
         outer = xp_vobj_get_outer_rect(win0());
         client = xp_vobj_get_client_rect(win0());
@@ -59,6 +63,7 @@ TEST_F(WindowTest, DefaultWindowRecordAfterCreation) {
     EXPECT_EQ(seen.client_height, client.height());
     EXPECT_EQ(pixmap, (xp_rect{0, 0, 1024, 768}))
         << "window flag bit 0: the backing pixmap is as large as the screen";
+    EXPECT_FALSE(measured_at_start);
     EXPECT_TRUE(blank_window);
     EXPECT_TRUE(blank_pixmap);
     EXPECT_EQ(corners, (std::vector<xp_color>{0xFFFFFF, 0xFFFFFF}));
