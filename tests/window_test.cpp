@@ -6,6 +6,7 @@
 #include <string>
 
 #include "window_support.h"
+#include "window/batch.h"
 #include "window/toolkit/xp_wait.h"
 
 namespace {
@@ -986,6 +987,61 @@ TEST_F(WindowTest, ScreenshotsAtTheEndOfTheRun) {
     EXPECT_EQ(windows.win[3].tk_window, window_free);
     std::remove(file.c_str());
     std::remove(other.c_str());
+}
+
+// Batch mode's grid waits for the default window's font: whichever text
+// operation comes first measures it, and the grid is the client area of
+// the start in cells of that font. A run with no text measures nothing.
+TEST_F(WindowTest, TheBatchGridIsSizedByTheFirstTextOperation) {
+    struct row {
+        const char* what;
+        const char* decls;
+        const char* body;
+        bool sized;
+    };
+    const row rows[] = {
+        {"a write", "", "bif 43(2, 3, \"WWW\")", true},
+        {"a clear", "", "bif 45(1, 1, 5, 5)", true},
+        {"a scroll", "", "bif 46(1, 1, 5, 5, 1)", true},
+        {"the caret", "", "bif 48(1)", true},
+        {"the metrics", "num a, b, c, d, e, f", "bif 117(a, b, c, d, e, f)", true},
+        {"no text", "", "", false},
+    };
+    for (const row& c : rows) {
+        int32_t cw = 0, ch = 0;
+        bool pending_at_start = false, pending = true;
+        int32_t grid_rows = -1, grid_cols = -1;
+        font_record f;
+        auto o = window_options({{1, [&] {
+                                     pending = batch.grid_pending;
+                                     grid_rows = batch.rows;
+                                     grid_cols = batch.cols;
+                                     f = windows.win[0].font;
+                                 }}},
+                                [&] {
+                                    cw = windows.win[0].client_width;
+                                    ch = windows.win[0].client_height;
+                                    batch_start_pending(cw, ch);
+                                    pending_at_start = batch.grid_pending && !windows.win[0].font.measured;
+                                });
+        auto r = run_program(main_program(c.decls, std::string(c.body) + "\nbif 500(1)"), o);
+        ASSERT_EQ(r.end_text(), "program_exit(0)") << c.what;
+        EXPECT_TRUE(pending_at_start) << c.what;
+        if (c.sized) {
+            EXPECT_FALSE(pending) << c.what;
+            ASSERT_TRUE(f.measured) << c.what;
+            ASSERT_GT(f.char_width, 0);
+            ASSERT_GT(f.line_height, 0);
+            EXPECT_EQ(grid_rows, (ch + f.line_height - 1) / f.line_height) << c.what;
+            EXPECT_EQ(grid_cols, (cw + f.char_width - 1) / f.char_width) << c.what;
+        } else {
+            EXPECT_TRUE(pending) << c.what;
+            EXPECT_FALSE(f.measured) << c.what;
+            EXPECT_EQ(grid_rows, 0) << c.what;
+        }
+        window_cleanup();
+        batch_reset();
+    }
 }
 
 TEST_F(WindowTest, EndClosesEveryWindowAndReleasesItsHandles) {

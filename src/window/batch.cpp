@@ -210,14 +210,7 @@ void batch_start(int32_t tk_window, int32_t client_width, int32_t client_height)
     if (!on) return;
     termios t{};
     const bool echo = !batch.input_missing && isatty(0) && tcgetattr(0, &t) == 0 && (t.c_lflag & ECHO);
-    // On with no rows until the font is measured: what goes out of an
-    // empty grid is nothing, as of a blank one.
-    batch.on = true;
-    batch.out_tty = isatty(1);
-    batch.in_echo = echo;
-    batch.grid_pending = true;
-    batch.pending_width = client_width;
-    batch.pending_height = client_height;
+    batch_start_pending(client_width, client_height, isatty(1), echo);
     const char* shot = std::getenv("YB_SCREENSHOT");
     batch.draw_pixels = shot && *shot;
     std::signal(SIGPIPE, SIG_IGN);
@@ -228,6 +221,17 @@ void batch_start(int32_t tk_window, int32_t client_width, int32_t client_height)
         atexit_done = true;
         std::atexit(finish_at_exit);
     }
+}
+
+void batch_start_pending(int32_t client_width, int32_t client_height, bool terminal, bool echo) {
+    // On with no rows until the font is measured: what goes out of an
+    // empty grid is nothing, as of a blank one.
+    batch.on = true;
+    batch.out_tty = terminal;
+    batch.in_echo = echo;
+    batch.grid_pending = true;
+    batch.pending_width = client_width;
+    batch.pending_height = client_height;
 }
 
 void batch_size_grid(int32_t char_width, int32_t line_height) {

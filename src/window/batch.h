@@ -95,6 +95,9 @@ void batch_size_grid(int32_t char_width, int32_t line_height);
 // process's streams or signals (tests of the grid); `terminal`: standard
 // output is a terminal, `echo`: standard input a terminal that echoes.
 void batch_start_grid(int32_t rows, int32_t cols, bool terminal = false, bool echo = false);
+// The same with the grid still to be sized (batch_size_grid) from a client
+// area of that many pixels: what batch_start does.
+void batch_start_pending(int32_t client_width, int32_t client_height, bool terminal = false, bool echo = false);
 
 // The text operations on the default window's cells, as bifs 43/44, 45 and
 // 46 do them (rows and columns from 1, unchecked: what lies outside the
