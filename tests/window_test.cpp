@@ -1006,18 +1006,28 @@ TEST_F(WindowTest, TheBatchGridIsSizedByTheFirstTextOperation) {
         {"the caret", "", "bif 48(1)", true},
         {"the metrics", "num a, b, c, d, e, f", "bif 117(a, b, c, d, e, f)", true},
         {"no text", "", "", false},
+        // The run goes on without its default window (event mode): the
+        // grid keeps the cells the window had.
+        {"the default window destroyed", "", "bif 500(2)", true},
     };
+    int32_t sized_rows = 0, sized_cols = 0;
     for (const row& c : rows) {
+        const bool destroy = std::string(c.body) == "bif 500(2)";
         int32_t cw = 0, ch = 0;
         bool pending_at_start = false, pending = true;
         int32_t grid_rows = -1, grid_cols = -1;
         font_record f;
         auto o = window_options({{1, [&] {
-                                     pending = batch.grid_pending;
-                                     grid_rows = batch.rows;
-                                     grid_cols = batch.cols;
-                                     f = windows.win[0].font;
-                                 }}},
+                                      pending = batch.grid_pending;
+                                      grid_rows = batch.rows;
+                                      grid_cols = batch.cols;
+                                      f = windows.win[0].font;
+                                  }},
+                                 {2, [&] {
+                                      windows.event_mode = true;
+                                      xp_vobj_destroy(win0());
+                                      xp_pump_events();
+                                  }}},
                                 [&] {
                                     cw = windows.win[0].client_width;
                                     ch = windows.win[0].client_height;
@@ -1027,13 +1037,19 @@ TEST_F(WindowTest, TheBatchGridIsSizedByTheFirstTextOperation) {
         auto r = run_program(main_program(c.decls, std::string(c.body) + "\nbif 500(1)"), o);
         ASSERT_EQ(r.end_text(), "program_exit(0)") << c.what;
         EXPECT_TRUE(pending_at_start) << c.what;
-        if (c.sized) {
+        if (destroy) {
+            EXPECT_FALSE(pending) << c.what;
+            EXPECT_EQ(grid_rows, sized_rows) << c.what;
+            EXPECT_EQ(grid_cols, sized_cols) << c.what;
+        } else if (c.sized) {
             EXPECT_FALSE(pending) << c.what;
             ASSERT_TRUE(f.measured) << c.what;
             ASSERT_GT(f.char_width, 0);
             ASSERT_GT(f.line_height, 0);
             EXPECT_EQ(grid_rows, (ch + f.line_height - 1) / f.line_height) << c.what;
             EXPECT_EQ(grid_cols, (cw + f.char_width - 1) / f.char_width) << c.what;
+            sized_rows = grid_rows;
+            sized_cols = grid_cols;
         } else {
             EXPECT_TRUE(pending) << c.what;
             EXPECT_FALSE(f.measured) << c.what;
@@ -1041,6 +1057,7 @@ TEST_F(WindowTest, TheBatchGridIsSizedByTheFirstTextOperation) {
         }
         window_cleanup();
         batch_reset();
+        windows.event_mode = false;
     }
 }
 
