@@ -252,6 +252,25 @@ TEST(ToolkitWindow, SurfacesFilledOnFirstUseReadAsTheirColour) {
         const std::vector<uint8_t> bits = xp_dwin_read_bits(q, {0, 0, 1, 1});
         ASSERT_GE(bits.size(), 3u);
         EXPECT_EQ((std::vector<uint8_t>(bits.begin(), bits.begin() + 3)), (std::vector<uint8_t>{0x56, 0x34, 0x12}));
+        // A blank pixmap copied over all of a blank window (a refresh
+        // before anything was drawn) leaves it blank in the pixmap's
+        // colour; over a part of it, the pixels are copied.
+        {
+            window v;
+            v.settle();
+            xp_id r = xp_pmap_create(300, 300);
+            xp_dwin_clear(r, 0x336699);
+            xp_dwin_draw_pmap(v.id, r, {0, 0, 200, 150}, {0, 0, 200, 150}, 3);
+            EXPECT_TRUE(xp_test_blank(v.id));
+            EXPECT_TRUE(xp_test_blank(r));
+            EXPECT_EQ(pixel(v.id, 199, 149), 0x336699u);
+            xp_dwin_clear(v.id, 0xFFFFFF);
+            EXPECT_FALSE(xp_test_blank(v.id)) << "read: filled";
+            xp_dwin_draw_pmap(v.id, r, {10, 10, 20, 20}, {0, 0, 10, 10}, 3);
+            EXPECT_EQ(pixel(v.id, 10, 10), 0x336699u);
+            EXPECT_EQ(pixel(v.id, 9, 9), 0xFFFFFFu);
+            xp_pmap_destroy(r);
+        }
         // Drawing into a blank pixmap leaves the rest its colour.
         xp_dwin_set_pixel(q, 7, 7, 0x000000);
         EXPECT_EQ(pixel(q, 7, 7), 0x000000u);

@@ -863,8 +863,8 @@ void blit(drawable& d, const xp_rect& dst0, const QImage& from, const xp_rect& s
 }  // namespace
 
 void xp_dwin_draw_pmap(xp_id dw, xp_id from, const xp_rect& dst0, const xp_rect& src0, int rop) {
-    drawable* d = find_drawable(dw);
-    drawable* s = find_drawable(from);
+    drawable* d = peek_drawable(dw);
+    drawable* s = peek_drawable(from);
     if (!d || !s) return;
     if (rop < 0) rop = tool_rop(d->tools);
     xp_rect src = normalised(src0);
@@ -877,7 +877,18 @@ void xp_dwin_draw_pmap(xp_id dw, xp_id from, const xp_rect& dst0, const xp_rect&
         src = {src.left + (c.left - dst.left), src.top + (c.top - dst.top),
                src.left + (c.right - dst.left), src.top + (c.bottom - dst.top)};
         dst = c;
+        // A blank source copied over all of a blank surface (a window's
+        // refresh from its backing pixmap before anything was drawn):
+        // every pixel becomes the source's colour, and stays blank.
+        if ((rop & 15) == 3 && s->blank && !s->behind && d->blank && !d->behind && d != s &&
+            dst == xp_rect{0, 0, d->img.width(), d->img.height()} && intersect(src, bounds(*s)) == src) {
+            d->blank_color = s->blank_color;
+            mark_dirty(*d, dst);
+            return;
+        }
     }
+    d = find_drawable(dw);
+    s = find_drawable(from);
     // Only the source pixels inside the source's drawing area count; a
     // copy keeps the blit right when source and destination overlap.
     const xp_rect inner = intersect(src, bounds(*s));
