@@ -441,6 +441,25 @@ std::vector<uint32_t>* memo_chain(vmaddr text, int32_t buckets, uint32_t head) {
     return &c.chains[head / 4 - 1];
 }
 
+// The bucket heads of the keys searched last, by the key's cell, so that
+// the loads of the head and of the chain's first entries need not wait
+// for the key's text and its hash. A guess holds only while the cell's key
+// has the same length and bytes (compared once they have loaded) in a
+// table of the usual bucket count; the head is then the key's by the hash.
+struct key_guess {
+    vmaddr cell = 0;
+    uint16_t head = 0;
+    uint16_t k = 0xFFFF;
+    uint64_t word = 0;
+};
+constexpr uint32_t key_guesses = 4096;
+
+struct key_guess_state {
+    key_guess slot[key_guesses];
+} key_guess_memo;
+
+inline key_guess& key_guess_for(vmaddr cell) { return key_guess_memo.slot[(cell >> 3) % key_guesses]; }
+
 // Walks the key's chain. Every index is checked against the string before
 // it is followed, and chain indices must rise (entries are only ever
 // appended, so a chain built by hash_store always runs forward): a damaged
@@ -452,7 +471,7 @@ std::vector<uint32_t>* memo_chain(vmaddr text, int32_t buckets, uint32_t head) {
 // common and would be mispredicted at every other step). Bytes read past
 // a short key or an entry lie in the VM region, whose top has a guard, and
 // are masked off. Such keys walk with the chain's memory (chain_memo).
-table_find table_search(const uint8_t* t, uint32_t len, const uint8_t* key, uint32_t k) {
+table_find table_search(const uint8_t* t, uint32_t len, const uint8_t* key, uint32_t k, vmaddr key_cell) {
     table_find r{table_find::damaged, 0};
     if (len < 4 || len % 4 != 0) return r;
     int32_t buckets = int32_t(host_rd32(t));
@@ -461,7 +480,14 @@ table_find table_search(const uint8_t* t, uint32_t len, const uint8_t* key, uint
     if (k <= 8) {
         uint64_t mask = k == 8 ? ~0ull : (1ull << (8 * k)) - 1;
         uint64_t key_word = host_rd64(key) & mask;
-        uint32_t head = head_offset_of(table_hash_word(key_word), buckets);
+        uint32_t head;
+        key_guess& g = key_guess_for(key_cell);
+        if (YB_LIKELY(buckets == fresh_buckets && g.cell == key_cell && g.k == k && g.word == key_word)) {
+            head = g.head;
+        } else {
+            head = head_offset_of(table_hash_word(key_word), buckets);
+            if (buckets == fresh_buckets) g = {key_cell, uint16_t(head), uint16_t(k), key_word};
+        }
         uint64_t link = head;  // the word that links on
         // Entry e fits when 4e + 12 <= len.
         const uint64_t last = len >= 12 ? (len - 12) / 4 : 0;
@@ -522,7 +548,10 @@ table_find table_search(const uint8_t* t, uint32_t len, const uint8_t* key, uint
 
 }  // namespace
 
-void table_memo_reset() { table_memo = table_memo_state{}; }
+void table_memo_reset() {
+    table_memo = table_memo_state{};
+    key_guess_memo = key_guess_state{};
+}
 
 void bif_hash_store() {
     vmaddr table = string_operand();
@@ -541,7 +570,7 @@ void hash_store_cells(vmaddr table, vmaddr key_cell, int32_t value) {
     if (fresh) {
         f = {table_find::absent, head_offset(key.p, key.n, fresh_buckets)};
     } else {
-        f = table_search(t.p, t.n, key.p, key.n);
+        f = table_search(t.p, t.n, key.p, key.n, key_cell);
         if (f.kind == table_find::damaged) raise_error(err_damaged_table);
     }
 
@@ -590,7 +619,7 @@ void hash_lookup_cells(vmaddr table, vmaddr key_cell, vmaddr out) {
     str_bytes key = cell_bytes(key_cell);
     int32_t v = -1;
     if (t.n != 0) {
-        table_find f = table_search(t.p, t.n, key.p, key.n);
+        table_find f = table_search(t.p, t.n, key.p, key.n, key_cell);
         if (f.kind == table_find::found) v = int32_t(host_rd32(t.p + f.offset + 4));
     }
     set_integer(out, v);
