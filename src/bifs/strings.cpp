@@ -471,7 +471,7 @@ inline key_guess& key_guess_for(vmaddr cell) { return key_guess_memo.slot[(cell 
 // common and would be mispredicted at every other step). Bytes read past
 // a short key or an entry lie in the VM region, whose top has a guard, and
 // are masked off. Such keys walk with the chain's memory (chain_memo).
-table_find table_search(const uint8_t* t, uint32_t len, const uint8_t* key, uint32_t k, vmaddr key_cell) {
+__attribute__((always_inline)) inline table_find table_search(const uint8_t* t, uint32_t len, const uint8_t* key, uint32_t k, vmaddr key_cell) {
     table_find r{table_find::damaged, 0};
     if (len < 4 || len % 4 != 0) return r;
     int32_t buckets = int32_t(host_rd32(t));
