@@ -413,8 +413,13 @@ struct table_find {
 struct chain_memo {
     vmaddr text = 0;  // the table text the chains were read in
     int32_t buckets = 0;
-    std::vector<std::vector<uint32_t>> chains;  // per bucket, the entry indices in order
+    // Per bucket, memo_words words: the count of remembered entries, then
+    // their indices in order. One block per bucket, found from the head
+    // alone, keeps a pointer's load off the way to the first entry.
+    std::vector<uint32_t> chains;
 };
+// A chain's first memo_words - 1 entries are remembered, the rest walked.
+constexpr uint32_t memo_words = 64;
 // Tables with more buckets than this are walked without a memory.
 constexpr int32_t memo_max_buckets = 1024;
 
@@ -423,7 +428,7 @@ struct table_memo_state {
     uint32_t last = 0;   // which of them was searched last
 } table_memo;
 
-std::vector<uint32_t>* memo_chain(vmaddr text, int32_t buckets, uint32_t head) {
+uint32_t* memo_chain(vmaddr text, int32_t buckets, uint32_t head) {
     if (buckets > memo_max_buckets) return nullptr;
     table_memo_state& s = table_memo;
     uint32_t i = s.last;
@@ -435,10 +440,9 @@ std::vector<uint32_t>* memo_chain(vmaddr text, int32_t buckets, uint32_t head) {
     if (c.text != text || c.buckets != buckets) {
         c.text = text;
         c.buckets = buckets;
-        c.chains.resize(size_t(buckets));
-        for (auto& v : c.chains) v.clear();
+        c.chains.assign(size_t(buckets) * memo_words, 0);
     }
-    return &c.chains[head / 4 - 1];
+    return c.chains.data() + size_t(head / 4 - 1) * memo_words;
 }
 
 // The bucket heads of the keys searched last, by the key's cell, so that
@@ -491,15 +495,15 @@ __attribute__((always_inline)) inline table_find table_search(const uint8_t* t, 
         uint64_t link = head;  // the word that links on
         // Entry e fits when 4e + 12 <= len.
         const uint64_t last = len >= 12 ? (len - 12) / 4 : 0;
-        std::vector<uint32_t>* chain = memo_chain(vm_addr(t), buckets, head);
-        size_t i = 0;
-        if (chain != nullptr && !chain->empty()) {
+        uint32_t* chain = memo_chain(vm_addr(t), buckets, head);
+        uint32_t i = 0;
+        if (chain != nullptr && chain[0] != 0) {
             // The remembered entries rise (each was checked against the one
             // before when it was read), so a link that equals the guess
             // passes that check, and when the last of them fits the text
             // every one of them does.
-            const uint32_t* guess = chain->data();
-            const size_t known = chain->size();
+            const uint32_t* guess = chain + 1;
+            const uint32_t known = chain[0];
             if (guess[known - 1] <= last) {
                 for (; i < known; i++) {
                     uint64_t g = guess[i];
@@ -516,7 +520,7 @@ __attribute__((always_inline)) inline table_find table_search(const uint8_t* t, 
                     link = at;
                 }
             }
-            chain->resize(i);  // what follows is read from the text
+            chain[0] = i;  // what follows is read from the text
         }
         for (;;) {
             uint64_t e = host_rd32(t + link);
@@ -525,7 +529,7 @@ __attribute__((always_inline)) inline table_find table_search(const uint8_t* t, 
             uint64_t at = 4 * e;
             uint32_t kl = host_rd32(t + at + 8);
             if (kl > len - at - 12) return r;
-            if (chain != nullptr) chain->push_back(uint32_t(e));
+            if (chain != nullptr && chain[0] < memo_words - 1) chain[++chain[0]] = uint32_t(e);
             uint64_t diff = (host_rd64(t + at + 12) ^ key_word) & mask;
             if (((kl ^ k) | diff) == 0) return {table_find::found, uint32_t(at)};
             previous = e;
