@@ -428,7 +428,7 @@ struct table_memo_state {
     uint32_t last = 0;   // which of them was searched last
 } table_memo;
 
-uint32_t* memo_chain(vmaddr text, int32_t buckets, uint32_t head) {
+__attribute__((always_inline)) inline uint32_t* memo_chain(vmaddr text, int32_t buckets, uint32_t head) {
     if (buckets > memo_max_buckets) return nullptr;
     table_memo_state& s = table_memo;
     uint32_t i = s.last;
@@ -440,7 +440,8 @@ uint32_t* memo_chain(vmaddr text, int32_t buckets, uint32_t head) {
     if (c.text != text || c.buckets != buckets) {
         c.text = text;
         c.buckets = buckets;
-        c.chains.assign(size_t(buckets) * memo_words, 0);
+        c.chains.resize(size_t(buckets) * memo_words);
+        for (size_t b = 0; b < size_t(buckets); b++) c.chains[b * memo_words] = 0;
     }
     return c.chains.data() + size_t(head / 4 - 1) * memo_words;
 }
