@@ -506,20 +506,31 @@ __attribute__((always_inline)) inline table_find table_search(const uint8_t* t, 
             const uint32_t* guess = chain + 1;
             const uint32_t known = chain[0];
             if (guess[known - 1] <= last) {
-                for (; i < known; i++) {
-                    uint64_t g = guess[i];
+                // A key of up to 4 bytes is compared with its length in
+                // one word (the entry's bytes 8..15); a longer one with
+                // its length and a second word.
+                const uint64_t short_word = uint64_t(k) | key_word << 32;
+                const uint64_t short_mask = 0xFFFFFFFFu | mask << 32;
+                const uint64_t room = len - 12;  // an entry at `at` fits a key of room - at bytes
+                const uint32_t* p = guess;
+                const uint32_t* const end = guess + known;
+                for (; p != end; ++p) {
+                    uint64_t g = *p;
                     if (YB_UNLIKELY(host_rd32(t + link) != g)) break;
                     // The same value, but the compiler must not know it:
                     // the next address comes from the guess, not the load.
                     __asm__("" : "+r"(g));
                     uint64_t at = 4 * g;
-                    uint32_t kl = host_rd32(t + at + 8);
-                    if (kl > len - at - 12) return r;
-                    uint64_t diff = (host_rd64(t + at + 12) ^ key_word) & mask;
-                    if (((kl ^ k) | diff) == 0) return {table_find::found, uint32_t(at)};
-                    previous = g;
+                    uint64_t w = host_rd64(t + at + 8);
+                    if (uint32_t(w) > room - at) return r;
+                    bool same = k <= 4 ? ((w ^ short_word) & short_mask) == 0
+                                       : (((w ^ short_word) & 0xFFFFFFFFu) |
+                                          ((host_rd64(t + at + 12) ^ key_word) & mask)) == 0;
+                    if (same) return {table_find::found, uint32_t(at)};
                     link = at;
                 }
+                i = uint32_t(p - guess);
+                if (i != 0) previous = guess[i - 1];
             }
             chain[0] = i;  // what follows is read from the text
         }
