@@ -423,9 +423,23 @@ constexpr uint32_t memo_words = 64;
 // Tables with more buckets than this are walked without a memory.
 constexpr int32_t memo_max_buckets = 1024;
 
+// The bucket heads of the keys searched last, by the key's cell, so that
+// the loads of the head and of the chain's first entries need not wait
+// for the key's text and its hash. A guess holds only while the cell's key
+// has the same length and bytes (compared once they have loaded) in a
+// table of the usual bucket count; the head is then the key's by the hash.
+struct key_guess {
+    vmaddr cell = 0;
+    uint16_t head = 0;
+    uint16_t k = 0xFFFF;
+    uint64_t word = 0;
+};
+constexpr uint32_t key_guesses = 4096;
+
 struct table_memo_state {
     chain_memo memo[2];  // the two tables searched last
     uint32_t last = 0;   // which of them was searched last
+    key_guess guesses[key_guesses];  // by the key cell's address
 } table_memo;
 
 __attribute__((always_inline)) inline uint32_t* memo_chain(vmaddr text, int32_t buckets, uint32_t head) {
@@ -446,24 +460,7 @@ __attribute__((always_inline)) inline uint32_t* memo_chain(vmaddr text, int32_t 
     return c.chains.data() + size_t(head / 4 - 1) * memo_words;
 }
 
-// The bucket heads of the keys searched last, by the key's cell, so that
-// the loads of the head and of the chain's first entries need not wait
-// for the key's text and its hash. A guess holds only while the cell's key
-// has the same length and bytes (compared once they have loaded) in a
-// table of the usual bucket count; the head is then the key's by the hash.
-struct key_guess {
-    vmaddr cell = 0;
-    uint16_t head = 0;
-    uint16_t k = 0xFFFF;
-    uint64_t word = 0;
-};
-constexpr uint32_t key_guesses = 4096;
-
-struct key_guess_state {
-    key_guess slot[key_guesses];
-} key_guess_memo;
-
-inline key_guess& key_guess_for(vmaddr cell) { return key_guess_memo.slot[(cell >> 3) % key_guesses]; }
+inline key_guess& key_guess_for(vmaddr cell) { return table_memo.guesses[(cell >> 3) % key_guesses]; }
 
 // Walks the key's chain. Every index is checked against the string before
 // it is followed, and chain indices must rise (entries are only ever
@@ -564,10 +561,7 @@ __attribute__((always_inline)) inline table_find table_search(const uint8_t* t, 
 
 }  // namespace
 
-void table_memo_reset() {
-    table_memo = table_memo_state{};
-    key_guess_memo = key_guess_state{};
-}
+void table_memo_reset() { table_memo = table_memo_state{}; }
 
 void bif_hash_store() {
     vmaddr table = string_operand();
