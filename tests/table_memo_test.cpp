@@ -184,7 +184,8 @@ TEST(TableMemo, KeysRewrittenInTheirCellsAreSeen) {
 }
 
 // A table copied (and then written through the copy), freed, and a new one
-// built where it may have stood: every lookup answers from its own table's
+// built where it may have stood; a shared table stored into, which moves
+// the store's table to a copy: every lookup answers from its own table's
 // bytes, whatever was remembered about the text at that address.
 TEST(TableMemo, TablesCopiedFreedAndRebuiltKeepTheirOwnAnswers) {
     // fill: "\x01", "x", "\xFF" chained in bucket 86 (entries at offsets
@@ -204,11 +205,20 @@ TEST(TableMemo, TablesCopiedFreedAndRebuiltKeepTheirOwnAnswers) {
                              "bif 95(t, \"x\", 5)\n"
                              "bif 96(t, \"x\", tx2)\n"
                              "bif 96(t, \"\\x01\", t1)\n"
-                             "bif 96(u, \"\\xFF\", uf)\n";
+                             "bif 96(u, \"\\xFF\", uf)\n"
+                             // A store into a shared table gives it its own copy
+                             // (its memory follows the store's table, not the other).
+                             "smov u, v\n"
+                             "bif 95(v, \"\\xFF\", 33)\n"
+                             "bif 95(v, \"y\", 34)\n"
+                             "bif 96(u, \"\\xFF\", uf2)\n"
+                             "bif 96(v, \"\\xFF\", vf)\n"
+                             "bif 96(u, \"y\", uy)\n"
+                             "bif 96(v, \"y\", vy)\n";
     for (bool decoded : {true, false}) {
         code_cache_off = !decoded;
         auto r = run_program(
-            main_program("str t, u, w\n num a, b, c, d, ux, u1, tx, wx, wf, w1, tx2, t1, uf", body));
+            main_program("str t, u, v, w\n num a, b, c, d, ux, u1, tx, wx, wf, w1, tx2, t1, uf, uf2, vf, uy, vy", body));
         SCOPED_TRACE(decoded ? "decoded" : "undecoded");
         ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors;
         EXPECT_EQ(r.num("b"), 2);
@@ -221,6 +231,10 @@ TEST(TableMemo, TablesCopiedFreedAndRebuiltKeepTheirOwnAnswers) {
         EXPECT_EQ(r.num("tx2"), 5);
         EXPECT_EQ(r.num("t1"), -1);
         EXPECT_EQ(r.num("uf"), 3);
+        EXPECT_EQ(r.num("uf2"), 3);
+        EXPECT_EQ(r.num("vf"), 33);
+        EXPECT_EQ(r.num("uy"), -1);
+        EXPECT_EQ(r.num("vy"), 34);
     }
 }
 

@@ -460,6 +460,18 @@ __attribute__((always_inline)) inline uint32_t* memo_chain(vmaddr text, int32_t 
     return c.chains.data() + size_t(head / 4 - 1) * memo_words;
 }
 
+// A store moved the table's text from `from` to `to` with the same bytes
+// (a copy into a larger or an unshared block): its chains' memory follows
+// it. Left at the old place, every chain would be walked again without a
+// memory after each move of a growing table. (The memory stays a guess:
+// the searches check it.)
+void memo_moved(vmaddr from, vmaddr to) {
+    for (chain_memo& c : table_memo.memo)
+        if (c.text == to) c.text = 0;  // an old table's, at the same place
+    for (chain_memo& c : table_memo.memo)
+        if (c.text == from) c.text = to;
+}
+
 inline key_guess& key_guess_for(vmaddr cell) { return table_memo.guesses[(cell >> 3) % key_guesses]; }
 
 // Walks the key's chain. Every index is checked against the string before
@@ -587,6 +599,7 @@ void hash_store_cells(vmaddr table, vmaddr key_cell, int32_t value) {
     if (f.kind == table_find::found) {
         vmaddr block = string_prepare_keep(table, int32_t(t.n));
         host_wr32(vm_ptr(str_text(block)) + f.offset + 4, uint32_t(value));
+        if (str_text(block) != vm_addr(t.p)) memo_moved(vm_addr(t.p), str_text(block));
         return;
     }
 
@@ -616,6 +629,7 @@ void hash_store_cells(vmaddr table, vmaddr key_cell, int32_t value) {
     }
     host_wr32(q + f.offset, uint32_t(base / 4));
     vm_wr32(block + 4, uint32_t(n));
+    if (!fresh && str_text(block) != vm_addr(t.p)) memo_moved(vm_addr(t.p), str_text(block));
 }
 
 void bif_hash_lookup() {
