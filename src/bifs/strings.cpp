@@ -5,7 +5,9 @@
 // the same as the byte-by-byte scan, so long texts are searched at library
 // speed. PACKB/UNPACKB strings and table strings are stored formats that
 // programs keep in files: their layouts and the hash are fixed.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -573,7 +575,14 @@ __attribute__((always_inline)) inline table_find table_search(const uint8_t* t, 
 
 }  // namespace
 
-void table_memo_reset() { table_memo = table_memo_state{}; }
+void table_memo_reset() {
+    // Member by member: the key guesses make the state too large for a
+    // temporary on the stack.
+    table_memo_state& s = table_memo;
+    for (chain_memo& c : s.memo) c = chain_memo{};
+    s.last = 0;
+    std::fill(std::begin(s.guesses), std::end(s.guesses), key_guess{});
+}
 
 void bif_hash_store() {
     vmaddr table = string_operand();
