@@ -324,7 +324,7 @@ l_next: {
         int32_t x = int32_t(uint32_t(v));
         if (YB_LIKELY(bits_is_int(v) && in_fast_range(x))) {
             x += c.step_i;
-            host_wr32(m + c.var, uint32_t(x));
+            host_wr64(m + c.var, int_bits(x));
             if (YB_LIKELY(c.mode == 0) ? x > c.limit_i : x < c.limit_i) {
                 GO_NEXT();
                 END();
