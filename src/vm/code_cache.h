@@ -181,6 +181,9 @@ struct dop {
     uint8_t fuse;         // comparisons: next is BSET (1) or BCLR (2), which the main loop runs at once
     uint8_t clears;       // generic records: the instruction may write into the image's code (see code_decode)
     uint16_t bif;         // bif records: the bif number
+    // Loops: a NEXT whose body is one element instruction and one access
+    // through its slot runs whole turns in one step (interp.cpp, l_turn).
+    uint8_t turn;         // NEXT records: the body's kind (turn_* in interp.cpp), 0 none
     vmaddr ip;            // the opcode byte
     vmaddr next_ip;       // the instruction after this one, where the stream fixes it
     vmaddr mid_ip;        // element records: IP after the subscript (where 2001 leaves it)

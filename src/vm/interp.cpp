@@ -80,12 +80,37 @@ YB_INLINE vmaddr general_address(const uint8_t* m, const dop_operand& o) {
     if (n->handler != h_raw) r->target = n;
     return n;
 }
+// Loop bodies that the NEXT runs whole turns of (l_turn): an element
+// instruction with its holder in a frame cell, then one instruction that
+// goes through the element's slot and falls through to the NEXT.
+enum : uint8_t {
+    turn_none,
+    turn_store_x,  // nelem1 A, I, e; mov literal, e
+    turn_store_f,  // nelem1 A, I, e; mov frame cell, e
+    turn_sum,      // nelem1 A, I, e; add frame cell, e, frame cell
+};
+
+uint8_t turn_kind(const dop* next, const dop* e) {
+    constexpr uint8_t elem_ff = h_nelem1 + DOP_FORM_SLOT(element, "ff");
+    constexpr uint8_t elem_fx = h_nelem1 + DOP_FORM_SLOT(element, "fx");
+    if (e->handler != elem_ff && e->handler != elem_fx) return turn_none;
+    const dop* a = e->next;
+    if (a == nullptr || a->next != next) return turn_none;
+    // The access's reference operand is the slot the element instruction writes.
+    const uint32_t slot = 0u - e->slot_off;
+    if (a->handler == h_mov + DOP_FORM_SLOT(assign, "xr") && a->o[1].v == slot) return turn_store_x;
+    if (a->handler == h_mov + DOP_FORM_SLOT(assign, "fr") && a->o[1].v == slot) return turn_store_f;
+    if (a->handler == h_add + DOP_FORM_SLOT(arith, "frf") && a->o[1].v == slot) return turn_sum;
+    return turn_none;
+}
+
 // The NEXT's loop body, as next_cache has it.
 [[gnu::noinline]] dop* link_body(dop* r, vmaddr body) {
     dop* n = code_lookup(body, vm.routine_index);
     if (n->handler != h_raw) {
         r->target_ip = body;
         r->target = n;
+        r->turn = turn_kind(r, n);
     }
     return n;
 }
@@ -319,19 +344,31 @@ l_next: {
         next_decode();
         decoded = true;
     }
-    if (YB_LIKELY(c.mode < 2)) {
-        uint64_t v = host_rd64(m + c.var);
+    // The cache's fields are read before the store: the compiler would
+    // read them again after any store into VM memory.
+    const uint8_t how = c.mode;
+    if (YB_LIKELY(how < 2)) {
+        const vmaddr var = c.var;
+        const int32_t step = c.step_i, limit = c.limit_i;
+        uint64_t v = host_rd64(m + var);
         int32_t x = int32_t(uint32_t(v));
         if (YB_LIKELY(bits_is_int(v) && in_fast_range(x))) {
-            x += c.step_i;
-            host_wr64(m + c.var, int_bits(x));
-            if (YB_LIKELY(c.mode == 0) ? x > c.limit_i : x < c.limit_i) {
+            x += step;
+            // The whole cell: the body's 8-byte read of the variable then
+            // takes it from the store (a 4-byte store cannot be forwarded).
+            host_wr64(m + var, int_bits(x));
+            if (YB_LIKELY(how == 0) ? x > limit : x < limit) {
                 GO_NEXT();
                 END();
             }
             // The body follows from the bytes of the NEXT and its FOR alone.
             dop* t = rec->target;
-            rec = YB_LIKELY(t != nullptr) ? t : link_body(rec, c.body);
+            if (YB_UNLIKELY(t == nullptr)) {
+                rec = link_body(rec, c.body);
+                END();
+            }
+            if (mode == mode_main && rec->turn != turn_none) goto l_turn;
+            rec = t;
             END();
         }
     }
@@ -340,6 +377,108 @@ l_next: {
     if (vm.ip == rec->next_ip) GO_NEXT();
     else rec = link_body(rec, vm.ip);
     END();
+}
+
+    // Whole turns of a loop whose body is an element instruction and one
+    // access through its slot (turn_kind), from the NEXT that has just
+    // stepped the variable (x, in its cell) and goes back to the body.
+    // Each turn does what the three records do, in the same order, every
+    // read from VM memory as they make it, with two exceptions that are
+    // checked: the slot is not read back after the element instruction
+    // has written it (nothing comes between), and the variable (and a
+    // sum's total) stays in a register while no store of the turn
+    // reaches its cell: a stored element is compared with the variable's
+    // cell at each turn; the slot with both cells, and a sum's cell with
+    // the variable's, once before the first turn. Anything else (a yield
+    // point within the turn, a subscript out of range, a value off the
+    // integer fast path, the variable leaving the fast range) leaves at
+    // the record concerned, with the counter where that record would
+    // find it, and runs it the ordinary way.
+l_turn: {
+    dop* const nx = rec;
+    dop* const el = nx->target;
+    dop* const acc = el->next;
+    const uint8_t kind = nx->turn;
+    const next_cache_entry& c = next_cache;
+    const vmaddr var = c.var;
+    const int32_t step = c.step_i, limit = c.limit_i;
+    const bool upward = c.mode == 0;
+    int32_t x = int32_t(uint32_t(host_rd64(m + var)));
+    const uint8_t* const holder = fph + int32_t(el->o[0].v);
+    const uint8_t* const sub =
+        el->handler == h_nelem1 + DOP_FORM_SLOT(element, "fx") ? m + el->o[1].v : fph + int32_t(el->o[1].v);
+    const vmaddr slot = fp - el->slot_off;
+    const vmaddr sum = kind == turn_sum ? fp + acc->o[2].v : var;  // the cells kept in registers
+    const uint8_t* const src = kind == turn_store_x ? m + acc->o[0].v : fph + int32_t(acc->o[0].v);
+    const bool held_total = kind == turn_sum && acc->o[0].v == acc->o[2].v;
+    // Two 8-byte cells a and b overlap when a - b lies in -7 .. 7; a slot
+    // (4 bytes) meets a cell when slot - cell lies in -3 .. 7.
+    auto overlap8 = [](vmaddr a, vmaddr b) { return uint32_t(a - b + 7) < 15; };
+    auto meets = [](vmaddr s, vmaddr cell) { return uint32_t(s - cell + 3) < 11; };
+    if (YB_UNLIKELY(meets(slot, var) || meets(slot, sum) || (kind == turn_sum && overlap8(sum, var)))) {
+        rec = el;
+        END();
+    }
+    uint64_t total = held_total ? host_rd64(m + sum) : 0;
+#ifdef YB_COUNT_FORMS
+#define TURN_COUNT(r) (++dop_dispatch_counts[(r)->handler])
+#else
+#define TURN_COUNT(r) ((void)0)
+#endif
+    for (;;) {
+        // The NEXT's own END, then a whole turn before the yield point.
+        if (YB_UNLIKELY(--left < 3)) {
+            rec = el;
+            if (left == 0) goto yield;
+            DISPATCH();
+        }
+        // The element instruction.
+        vmaddr arr = host_rd32(holder);
+        int64_t d = int64_t(bits_to_int(host_rd64(sub))) - int32_t(host_rd32(m + (arr + 20)));
+        if (YB_UNLIKELY(d < 0 || d >= int32_t(host_rd32(m + (arr + 16))))) {
+            rec = el;
+            RAISE_AT(el->mid_ip, err_subscript);
+        }
+        const vmaddr ea = arr + 20 + 8 * host_rd32(m + arr) + 8 * uint32_t(d);
+        host_wr32(m + slot, ea);
+        TURN_COUNT(el);
+        --left;
+        // Only a store reaches the element (a sum reads it).
+        if (kind != turn_sum && YB_UNLIKELY(overlap8(ea, var))) {
+            rec = acc;
+            DISPATCH();
+        }
+        // The access.
+        if (kind == turn_sum) {
+            uint64_t a = held_total ? total : host_rd64(fph + int32_t(acc->o[0].v));
+            uint64_t b = host_rd64(m + ea);
+            int32_t s;
+            if (YB_UNLIKELY(!bits_both_int(a, b)) ||
+                YB_UNLIKELY(__builtin_add_overflow(int32_t(uint32_t(a)), int32_t(uint32_t(b)), &s))) {
+                rec = acc;
+                DISPATCH();
+            }
+            total = int_bits(s);
+            host_wr64(m + sum, total);
+        } else {
+            host_wr64(m + ea, host_rd64(src));
+        }
+        TURN_COUNT(acc);
+        --left;
+        // The NEXT.
+        if (YB_UNLIKELY(!in_fast_range(x))) {
+            rec = nx;
+            DISPATCH();
+        }
+        x += step;
+        host_wr64(m + var, int_bits(x));
+        TURN_COUNT(nx);
+        if (upward ? x > limit : x < limit) {
+            rec = nx->next;
+            END();
+        }
+    }
+#undef TURN_COUNT
 }
 
 #define MOV_BODY(P, Q) \
