@@ -52,7 +52,7 @@ outcome run_once(const std::string& text, const std::vector<std::string>& names,
 outcome same_both_ways(const std::string& what, const std::string& decls, const std::string& body,
                        const std::vector<std::string>& names, const std::string& more = "") {
     outcome last;
-    for (int period : {1, 2, 3, 4, 5, 7, 320}) {
+    for (int period : {1, 2, 3, 4, 5, 7, 320, 100000}) {
         SCOPED_TRACE(what + ", period " + std::to_string(period));
         // The period is set first; the protected block catches a raise and
         // keeps its code and line.
@@ -142,6 +142,10 @@ std::vector<loop_case> cases() {
                  "l: for i, 16777205, 16777235, 2, o\n nelem1 b, i, e\n mov i, e\n next l\n"
                  "o: nop\nm: for i, 16777210, 16777230, 1, p\n nelem1 b, i, e\n add total, e, total\n next m\np: nop",
                  {"code", "eline", "i", "total"}});
+    // The variable leaves the fast range within a run of turns and goes
+    // on to the top of the integer range and past it (a double).
+    v.push_back(c("variable over the integers' top", "l: for i, 1, 2147483647, 8388608, o\n nelem1 a, 5, e\n"
+                                                      " mov i, e\n next l\no: nelem1 a, 5, e\n add e, 0, x"));
     // Loops within loops (the outer NEXT takes the cache each time), and
     // the array made smaller between two passes of the same inner loop.
     v.push_back(c("nested, every k-th",
@@ -306,6 +310,33 @@ TEST(LoopTurns, AnElementOverAFrameCellIsSeenAtOnce) {
         EXPECT_EQ(num(o, 4), 1000 + 3 + 6);
     });
     stray_case("add total, e, total", "total", 0, [&](const outcome& o) { EXPECT_EQ(num(o, 2), 7); });
+}
+
+// The element's slot put three bytes below a cell that the turn keeps in
+// a register: its store writes the slot address's top byte over the
+// cell's lowest byte at every turn. Over the variable, with a step of
+// 257, each turn takes a little back; over a sum, the total loses its
+// low byte before each addition.
+TEST(LoopTurns, ASlotOverACellKeptInARegisterIsSeen) {
+    const std::string decls = "num spare, i, spare2, total, n\n numarr big(0 to 4200)\n reserve e";
+    // Where i and total lie in the frame (same_both_ways declares three
+    // cells first).
+    auto probe = run_program(main_program("num old, code, eline\n" + decls, "nop"));
+    ASSERT_EQ(probe.end_text(), "program_exit(0)") << probe.asm_errors;
+    const uint32_t off_i = probe.symbols.at("main.i").value, off_total = probe.symbols.at("main.total").value;
+    const std::string below_i = "ref[" + std::to_string(off_i + 3) + "]";
+    const std::string below_total = "ref[" + std::to_string(off_total + 3) + "]";
+    const std::vector<std::string> names = {"code", "eline", "i", "total", "n"};
+    outcome o = same_both_ways("over the variable", decls,
+                               "l: for i, 5, 4100, 257, o\n nelem1 big, i, " + below_i + "\n mov 3, " + below_i +
+                                   "\n next l\no: nop",
+                               names);
+    EXPECT_NE(int_of(o.cells[2]), 5 + 16 * 257);  // where it would end untouched
+    same_both_ways("over the sum", decls,
+                       "f: for i, 0, 4200, 1, g\n nelem1 big, i, e\n mov 1, e\n next f\n"
+                       "g: mov 1000, total\nl: for i, 0, 4000, 1, o\n nelem1 big, i, " + below_total +
+                           "\n add total, " + below_total + ", total\n next l\no: nop",
+                       names);
 }
 
 }  // namespace

@@ -104,6 +104,105 @@ uint8_t turn_kind(const dop* next, const dop* e) {
     return turn_none;
 }
 
+// What a run of whole turns was stopped by: the record to go on at
+// (the element instruction, its access, the NEXT, the one after the
+// loop), or a subscript out of range.
+enum turn_exit : uint8_t { turn_at_element, turn_at_access, turn_at_next, turn_at_exit, turn_at_subscript };
+
+// A run of whole turns (l_turn in run_loop says what they do and what
+// they hold), out of line so that its values have registers of their own.
+struct turn_run {
+    uint8_t* m;
+    const uint8_t* holder;  // the element instruction's holder cell
+    const uint8_t* sub;     // its subscript's cell
+    uint8_t* slot;          // its slot
+    const uint8_t* src;     // stores: the value's cell; sums: the first addend's
+    uint8_t* sum;           // sums: the result's cell
+    vmaddr var;             // the loop variable's cell
+    int32_t x, step, limit; // the variable (as stored), the cache's step and limit
+    bool held;              // sums: the first addend is the result's cell, kept in a register
+    uint32_t left;          // the loop's countdown to the yield point
+#ifdef YB_COUNT_FORMS
+    uint8_t handlers[3];
+#endif
+};
+
+template <uint8_t kind, bool upward>
+[[gnu::noinline]] turn_exit run_turns(turn_run& t) {
+    uint8_t* const m = t.m;
+    const uint8_t* const holder = t.holder;
+    const uint8_t* const sub = t.sub;
+    uint8_t* const slot = t.slot;
+    const uint8_t* const src = t.src;
+    uint8_t* const sum = t.sum;
+    const vmaddr var = t.var;
+    const int32_t step = t.step, limit = t.limit;
+    const bool held = t.held;
+    int32_t x = t.x;
+    uint32_t left = t.left;
+    uint64_t total = kind == turn_sum && held ? host_rd64(sum) : 0;
+#ifdef YB_COUNT_FORMS
+#define TURN_COUNT(k) (++dop_dispatch_counts[t.handlers[k]])
+#else
+#define TURN_COUNT(k) ((void)0)
+#endif
+    turn_exit how;
+    for (;;) {
+        // The NEXT's own END, then a whole turn before the yield point.
+        if (YB_UNLIKELY(--left < 3)) {
+            how = turn_at_element;
+            break;
+        }
+        // The element instruction.
+        vmaddr arr = host_rd32(holder);
+        int64_t d = int64_t(bits_to_int(host_rd64(sub))) - int32_t(host_rd32(m + (arr + 20)));
+        if (YB_UNLIKELY(d < 0 || d >= int32_t(host_rd32(m + (arr + 16))))) {
+            how = turn_at_subscript;
+            break;
+        }
+        const vmaddr ea = arr + 20 + 8 * host_rd32(m + arr) + 8 * uint32_t(d);
+        host_wr32(slot, ea);
+        TURN_COUNT(0);
+        --left;
+        // The access. Only a store reaches the element (a sum reads it).
+        if (kind == turn_sum) {
+            uint64_t a = held ? total : host_rd64(src);
+            uint64_t b = host_rd64(m + ea);
+            int32_t s;
+            if (YB_UNLIKELY(!bits_both_int(a, b)) ||
+                YB_UNLIKELY(__builtin_add_overflow(int32_t(uint32_t(a)), int32_t(uint32_t(b)), &s))) {
+                how = turn_at_access;
+                break;
+            }
+            total = int_bits(s);
+            host_wr64(sum, total);
+        } else {
+            if (YB_UNLIKELY(uint32_t(ea - var + 7) < 15)) {
+                how = turn_at_access;
+                break;
+            }
+            host_wr64(m + ea, host_rd64(src));
+        }
+        TURN_COUNT(1);
+        --left;
+        // The NEXT.
+        if (YB_UNLIKELY(!in_fast_range(x))) {
+            how = turn_at_next;
+            break;
+        }
+        x += step;
+        host_wr64(m + var, int_bits(x));
+        TURN_COUNT(2);
+        if (upward ? x > limit : x < limit) {
+            how = turn_at_exit;
+            break;
+        }
+    }
+#undef TURN_COUNT
+    t.left = left;
+    return how;
+}
+
 // The NEXT's loop body, as next_cache has it.
 [[gnu::noinline]] dop* link_body(dop* r, vmaddr body) {
     dop* n = code_lookup(body, vm.routine_index);
@@ -411,85 +510,57 @@ l_turn: {
     dop* const acc = el->next;
     const uint8_t kind = nx->turn;
     const next_cache_entry& c = next_cache;
-    const vmaddr var = c.var;
-    const int32_t step = c.step_i, limit = c.limit_i;
-    const bool upward = c.mode == 0;
-    int32_t x = int32_t(uint32_t(host_rd64(m + var)));
-    const uint8_t* const holder = fph + int32_t(el->o[0].v);
-    const uint8_t* const sub =
-        el->handler == h_nelem1 + DOP_FORM_SLOT(element, "fx") ? m + el->o[1].v : fph + int32_t(el->o[1].v);
+    turn_run t;
+    t.m = m;
+    t.var = c.var;
+    t.x = int32_t(uint32_t(host_rd64(m + c.var)));
+    t.step = c.step_i;
+    t.limit = c.limit_i;
+    t.holder = fph + int32_t(el->o[0].v);
+    t.sub = el->handler == h_nelem1 + DOP_FORM_SLOT(element, "fx") ? m + el->o[1].v : fph + int32_t(el->o[1].v);
     const vmaddr slot = fp - el->slot_off;
-    const vmaddr sum = kind == turn_sum ? fp + acc->o[2].v : var;  // the cells kept in registers
-    const uint8_t* const src = kind == turn_store_x ? m + acc->o[0].v : fph + int32_t(acc->o[0].v);
-    const bool held_total = kind == turn_sum && acc->o[0].v == acc->o[2].v;
-    // Two 8-byte cells a and b overlap when a - b lies in -7 .. 7; a slot
-    // (4 bytes) meets a cell when slot - cell lies in -3 .. 7.
-    auto overlap8 = [](vmaddr a, vmaddr b) { return uint32_t(a - b + 7) < 15; };
-    auto meets = [](vmaddr s, vmaddr cell) { return uint32_t(s - cell + 3) < 11; };
-    if (YB_UNLIKELY(meets(slot, var) || meets(slot, sum) || (kind == turn_sum && overlap8(sum, var)))) {
+    t.slot = m + slot;
+    t.src = kind == turn_store_x ? m + acc->o[0].v : fph + int32_t(acc->o[0].v);
+    const vmaddr sum = kind == turn_sum ? fp + acc->o[2].v : t.var;
+    t.sum = m + sum;
+    t.held = kind == turn_sum && acc->o[0].v == acc->o[2].v;
+#ifdef YB_COUNT_FORMS
+    t.handlers[0] = el->handler;
+    t.handlers[1] = acc->handler;
+    t.handlers[2] = nx->handler;
+#endif
+    // A slot (4 bytes) meets an 8-byte cell when slot - cell lies in
+    // -3 .. 7; two cells overlap when their difference lies in -7 .. 7.
+    if (YB_UNLIKELY(uint32_t(slot - t.var + 3) < 11 || uint32_t(slot - sum + 3) < 11 ||
+                    (kind == turn_sum && uint32_t(sum - t.var + 7) < 15))) {
         rec = el;
         END();
     }
-    uint64_t total = held_total ? host_rd64(m + sum) : 0;
-#ifdef YB_COUNT_FORMS
-#define TURN_COUNT(r) (++dop_dispatch_counts[(r)->handler])
-#else
-#define TURN_COUNT(r) ((void)0)
-#endif
-    for (;;) {
-        // The NEXT's own END, then a whole turn before the yield point.
-        if (YB_UNLIKELY(--left < 3)) {
-            rec = el;
-            if (left == 0) goto yield;
-            DISPATCH();
-        }
-        // The element instruction.
-        vmaddr arr = host_rd32(holder);
-        int64_t d = int64_t(bits_to_int(host_rd64(sub))) - int32_t(host_rd32(m + (arr + 20)));
-        if (YB_UNLIKELY(d < 0 || d >= int32_t(host_rd32(m + (arr + 16))))) {
-            rec = el;
-            RAISE_AT(el->mid_ip, err_subscript);
-        }
-        const vmaddr ea = arr + 20 + 8 * host_rd32(m + arr) + 8 * uint32_t(d);
-        host_wr32(m + slot, ea);
-        TURN_COUNT(el);
-        --left;
-        // Only a store reaches the element (a sum reads it).
-        if (kind != turn_sum && YB_UNLIKELY(overlap8(ea, var))) {
-            rec = acc;
-            DISPATCH();
-        }
-        // The access.
-        if (kind == turn_sum) {
-            uint64_t a = held_total ? total : host_rd64(fph + int32_t(acc->o[0].v));
-            uint64_t b = host_rd64(m + ea);
-            int32_t s;
-            if (YB_UNLIKELY(!bits_both_int(a, b)) ||
-                YB_UNLIKELY(__builtin_add_overflow(int32_t(uint32_t(a)), int32_t(uint32_t(b)), &s))) {
-                rec = acc;
-                DISPATCH();
-            }
-            total = int_bits(s);
-            host_wr64(m + sum, total);
-        } else {
-            host_wr64(m + ea, host_rd64(src));
-        }
-        TURN_COUNT(acc);
-        --left;
-        // The NEXT.
-        if (YB_UNLIKELY(!in_fast_range(x))) {
-            rec = nx;
-            DISPATCH();
-        }
-        x += step;
-        host_wr64(m + var, int_bits(x));
-        TURN_COUNT(nx);
-        if (upward ? x > limit : x < limit) {
-            rec = nx->next;
-            END();
-        }
+    t.left = left;
+    turn_exit how;
+    const bool upward = c.mode == 0;
+    if (kind == turn_sum) how = upward ? run_turns<turn_sum, true>(t) : run_turns<turn_sum, false>(t);
+    else how = upward ? run_turns<turn_store_x, true>(t) : run_turns<turn_store_x, false>(t);  // either store
+    left = t.left;
+    switch (how) {
+    case turn_at_element:
+        rec = el;
+        if (left == 0) goto yield;
+        DISPATCH();
+    case turn_at_access:
+        rec = acc;
+        DISPATCH();
+    case turn_at_next:
+        rec = nx;
+        DISPATCH();
+    case turn_at_subscript:
+        rec = el;
+        RAISE_AT(el->mid_ip, err_subscript);
+    case turn_at_exit:
+        break;
     }
-#undef TURN_COUNT
+    rec = nx->next;
+    END();
 }
 
 #define MOV_BODY(P, Q) \
