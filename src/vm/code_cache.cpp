@@ -36,8 +36,6 @@ const char* const dop_handler_names[h_count] = {
     "raw",
 #include "vm/opcodes.def"
     DOP_BIF_FASTS(DOP_BIF)
-    // Loops.
-    "next_turn",
 };
 #undef DOP_BIF
 #undef OP

@@ -134,8 +134,6 @@ enum : uint8_t {
     h_raw,      // undecoded: the instruction at the record's ip, then look up again
 #include "vm/opcodes.def"
     DOP_BIF_FASTS(DOP_BIF)
-    // Loops (interp.cpp): a NEXT whose body it runs whole turns of (dop::turn).
-    h_next_turn,
     h_count
 };
 #undef DOP_BIF
@@ -184,7 +182,7 @@ struct dop {
     uint8_t clears;       // generic records: the instruction may write into the image's code (see code_decode)
     uint16_t bif;         // bif records: the bif number
     // Loops: a NEXT whose body is one element instruction and one access
-    // through its slot runs whole turns in one step (h_next_turn).
+    // through its slot runs whole turns in one step (interp.cpp, l_turn).
     uint8_t turn;         // NEXT records: the body's kind (turn_* in interp.cpp), 0 none
     vmaddr ip;            // the opcode byte
     vmaddr next_ip;       // the instruction after this one, where the stream fixes it

@@ -209,13 +209,7 @@ template <uint8_t kind, bool upward>
     if (n->handler != h_raw) {
         r->target_ip = body;
         r->target = n;
-        // The NEXT that runs whole turns is a handler of its own, so that
-        // every other NEXT pays nothing for it.
         r->turn = turn_kind(r, n);
-        if (r->turn != turn_none) {
-            r->handler = h_next_turn;
-            r->label = dop_main_labels[h_next_turn];
-        }
     }
     return n;
 }
@@ -264,8 +258,6 @@ void run_loop(bool set_up_only = false) {
 #define DOP_BIF(kind, decoded) decoded
         table[h_generic] = &&l_generic;
         table[h_raw] = &&l_raw;
-        // Loops.
-        table[h_next_turn] = &&l_next_turn;
 #include "vm/opcodes.def"
         DOP_BIF_FASTS(DOP_BIF)
 #undef DOP_BIF
@@ -442,52 +434,47 @@ l_for_g:
     FOR_BODY(GA)
 #undef FOR_BODY
 
-    // NEXT, and the NEXT that runs whole turns of its body (l_turn) once
-    // it goes back to the body; the loop's own labels for both.
-#define NEXT_BODY(TURNS) \
-    { \
-        next_cache_entry& c = next_cache; \
-        vmaddr pos = rec->mid_ip; \
-        bool decoded = false; \
-        if (YB_UNLIKELY(c.pos != pos || c.fp != fp)) { \
-            SYNC_AT(pos); \
-            next_decode(); \
-            decoded = true; \
-        } \
-        if (YB_LIKELY(c.mode < 2)) { \
-            uint64_t v = host_rd64(m + c.var); \
-            int32_t x = int32_t(uint32_t(v)); \
-            if (YB_LIKELY(bits_is_int(v) && in_fast_range(x))) { \
-                x += c.step_i; \
-                /* The whole cell: the body's 8-byte read of the variable then \
-                   takes it from the store (a 4-byte store cannot be forwarded). */ \
-                host_wr64(m + c.var, int_bits(x)); \
-                if (YB_LIKELY(c.mode == 0) ? x > c.limit_i : x < c.limit_i) { \
-                    GO_NEXT(); \
-                    END(); \
-                } \
-                /* The body follows from the bytes of the NEXT and its FOR alone. */ \
-                dop* t = rec->target; \
-                if (YB_UNLIKELY(t == nullptr)) { \
-                    rec = link_body(rec, c.body); \
-                    END(); \
-                } \
-                if (TURNS && mode == mode_main) goto l_turn; \
-                rec = t; \
-                END(); \
-            } \
-        } \
-        if (!decoded) SYNC_AT(pos); \
-        next_general(); \
-        if (vm.ip == rec->next_ip) GO_NEXT(); \
-        else rec = link_body(rec, vm.ip); \
-        END(); \
+l_next: {
+    next_cache_entry& c = next_cache;
+    vmaddr pos = rec->mid_ip;
+    bool decoded = false;
+    if (YB_UNLIKELY(c.pos != pos || c.fp != fp)) {
+        SYNC_AT(pos);
+        next_decode();
+        decoded = true;
     }
-l_next:
-    NEXT_BODY(false)
-l_next_turn:
-    NEXT_BODY(true)
-#undef NEXT_BODY
+    if (YB_LIKELY(c.mode < 2)) {
+        uint64_t v = host_rd64(m + c.var);
+        int32_t x = int32_t(uint32_t(v));
+        if (YB_LIKELY(bits_is_int(v) && in_fast_range(x))) {
+            x += c.step_i;
+            // The whole cell: the body's 8-byte read of the variable then
+            // takes it from the store (a 4-byte store cannot be forwarded).
+            host_wr64(m + c.var, int_bits(x));
+            if (YB_LIKELY(c.mode == 0) ? x > c.limit_i : x < c.limit_i) {
+                GO_NEXT();
+                END();
+            }
+            // The body follows from the bytes of the NEXT and its FOR alone.
+            dop* t = rec->target;
+            if (YB_UNLIKELY(t == nullptr)) {
+                rec = link_body(rec, c.body);
+                END();
+            }
+            // A body of whole turns. One test here rather than a handler of
+            // its own: the body is known only from the first turn on, when
+            // the records before the NEXT may have kept its label already.
+            if (mode == mode_main && rec->turn != turn_none) goto l_turn;
+            rec = t;
+            END();
+        }
+    }
+    if (!decoded) SYNC_AT(pos);
+    next_general();
+    if (vm.ip == rec->next_ip) GO_NEXT();
+    else rec = link_body(rec, vm.ip);
+    END();
+}
 
     // Whole turns of a loop whose body is an element instruction and one
     // access through its slot (turn_kind), from the NEXT that has just
