@@ -119,6 +119,8 @@ std::vector<loop_case> cases() {
                                            " add base, e, total\n next l\no: nop"));
     v.push_back(c("constant subscript", "l: for i, 1, 30, 1, o\n nelem1 a, 9, e\n add total, e, total\n next l\n"
                                         "o: nop"));
+    v.push_back(c("subscript in another cell", "mov 11, k\nl: for i, 1, 30, 1, o\n nelem1 a, k, e\n mov i, e\n next l\n"
+                                               "o: nelem1 a, 11, e\n add e, 0, x"));
     // Subscripts at the bounds: the first and the last element, then one
     // past them, raised on the element instruction's line in the middle of
     // a run of turns.

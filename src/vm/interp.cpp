@@ -121,6 +121,7 @@ struct turn_run {
     vmaddr var;             // the loop variable's cell
     int32_t x, step, limit; // the variable (as stored), the cache's step and limit
     bool held;              // sums: the first addend is the result's cell, kept in a register
+    bool sub_is_var;        // the subscript is the loop variable's cell
     uint32_t left;          // the loop's countdown to the yield point
 #ifdef YB_COUNT_FORMS
     uint8_t handlers[3];
@@ -138,6 +139,7 @@ template <uint8_t kind, bool upward>
     const vmaddr var = t.var;
     const int32_t step = t.step, limit = t.limit;
     const bool held = t.held;
+    const bool sub_is_var = t.sub_is_var;
     int32_t x = t.x;
     uint32_t left = t.left;
     uint64_t total = kind == turn_sum && held ? host_rd64(sum) : 0;
@@ -154,8 +156,11 @@ template <uint8_t kind, bool upward>
             break;
         }
         // The element instruction.
+        // The variable's cell holds x (nothing else wrote it), so a
+        // subscript that is the variable needs no load of it.
         vmaddr arr = host_rd32(holder);
-        int64_t d = int64_t(bits_to_int(host_rd64(sub))) - int32_t(host_rd32(m + (arr + 20)));
+        int32_t i = sub_is_var ? x : bits_to_int(host_rd64(sub));
+        int64_t d = int64_t(i) - int32_t(host_rd32(m + (arr + 20)));
         if (YB_UNLIKELY(d < 0 || d >= int32_t(host_rd32(m + (arr + 16))))) {
             how = turn_at_subscript;
             break;
@@ -511,6 +516,7 @@ l_turn: {
     const vmaddr sum = kind == turn_sum ? fp + acc->o[2].v : t.var;
     t.sum = m + sum;
     t.held = kind == turn_sum && acc->o[0].v == acc->o[2].v;
+    t.sub_is_var = t.sub == m + t.var;
 #ifdef YB_COUNT_FORMS
     t.handlers[0] = el->handler;
     t.handlers[1] = acc->handler;
