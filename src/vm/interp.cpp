@@ -80,6 +80,7 @@ YB_INLINE vmaddr general_address(const uint8_t* m, const dop_operand& o) {
     if (n->handler != h_raw) r->target = n;
     return n;
 }
+
 // Loop bodies that the NEXT runs whole turns of (l_turn): an element
 // instruction with its holder in a frame cell, then one instruction that
 // goes through the element's slot and falls through to the NEXT.
@@ -155,9 +156,8 @@ template <uint8_t kind, bool upward>
             how = turn_at_element;
             break;
         }
-        // The element instruction.
-        // The variable's cell holds x (nothing else wrote it), so a
-        // subscript that is the variable needs no load of it.
+        // The element instruction. The variable's cell holds x (nothing
+        // else wrote it), so a subscript that is the variable is x.
         vmaddr arr = host_rd32(holder);
         int32_t i = sub_is_var ? x : bits_to_int(host_rd64(sub));
         int64_t d = int64_t(i) - int32_t(host_rd32(m + (arr + 20)));
@@ -487,15 +487,15 @@ l_next: {
     // Each turn does what the three records do, in the same order, every
     // read from VM memory as they make it, with two exceptions that are
     // checked: the slot is not read back after the element instruction
-    // has written it (nothing comes between), and the variable (and a
-    // sum's total) stays in a register while no store of the turn
-    // reaches its cell: a stored element is compared with the variable's
-    // cell at each turn; the slot with both cells, and a sum's cell with
-    // the variable's, once before the first turn. Anything else (a yield
-    // point within the turn, a subscript out of range, a value off the
-    // integer fast path, the variable leaving the fast range) leaves at
-    // the record concerned, with the counter where that record would
-    // find it, and runs it the ordinary way.
+    // has written it (nothing comes between), and the variable (also
+    // read as the subscript) and a sum's total stay in registers while
+    // no store of the turn reaches their cells: a stored element is
+    // compared with the variable's cell at each turn; the slot with both
+    // cells, and a sum's cell with the variable's, once before the first
+    // turn. Anything else (a yield point within the turn, a subscript out
+    // of range, a value off the integer fast path, the variable leaving
+    // the fast range) leaves at the record concerned, with the counter
+    // where that record would find it, and runs it the ordinary way.
 l_turn: {
     dop* const nx = rec;
     dop* const el = nx->target;
