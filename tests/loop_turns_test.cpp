@@ -18,6 +18,7 @@
 
 #include "harness.h"
 #include "vm/code_cache.h"
+#include "vm/interp.h"
 #include "vm/state.h"
 #include "vm/values/number.h"
 
@@ -339,6 +340,49 @@ TEST(LoopTurns, ASlotOverACellKeptInARegisterIsSeen) {
                        "g: mov 1000, total\nl: for i, 0, 4000, 1, o\n nelem1 big, i, " + below_total +
                            "\n add total, " + below_total + ", total\n next l\no: nop",
                        names);
+}
+
+// A loop of turns run by the nested loop (event handling) and by a
+// burst, then by the main loop: the NEXT's record is linked in the first
+// of them and serves all. bif 500 enters the nested loop (or runs a
+// burst), bif 501 sets main mode again.
+TEST(LoopTurns, NestedLoopsAndBurstsRunThemToo) {
+    auto nested = [] {
+        vm.main_mode = false;
+        run_nested_until_main_mode();
+    };
+    auto leave = [] { vm.main_mode = true; };
+    auto burst = [] { run_burst(); };
+    const std::string text = main_program(
+        "num r, i, total, s\n numarr a(1 to 3000)\n reserve e",
+        "f: for i, 1, 3000, 1, g\n nelem1 a, i, e\n mov i, e\n next f\n"
+        "g: for r, 1, 3, 1, o\n bytes 0x9C, 0xF4\n"
+        "l: for i, 1, 3000, 1, m\n nelem1 a, i, e\n add total, e, total\n next l\n"
+        "m: bytes 0x9C, 0xF5\n next g\n"
+        "o: mov total, s");
+    for (bool use_burst : {false, true}) {
+        SCOPED_TRACE(use_burst ? "burst" : "nested");
+        outcome both[2];
+        for (bool decoded : {false, true}) {
+            code_cache_off = !decoded;
+            run_options o;
+            o.record_yields = true;
+            o.bifs = {{500, use_burst ? +burst : +nested}, {501, +leave}};
+            auto r = run_program(text, o);
+            code_cache_off = false;
+            both[decoded] = {r.end_text() + r.asm_errors, r.instructions, r.yields, {}};
+            if (r.end_text() == "program_exit(0)") {
+                both[decoded].cells.push_back(std::to_string(r.num("total")));
+                both[decoded].cells.push_back(std::to_string(r.num("i")));
+            }
+        }
+        EXPECT_EQ(both[0].end, "program_exit(0)");
+        EXPECT_EQ(both[1].end, both[0].end);
+        EXPECT_EQ(both[1].instructions, both[0].instructions);
+        EXPECT_EQ(both[1].yields, both[0].yields);
+        EXPECT_EQ(both[1].cells, both[0].cells);
+        EXPECT_EQ(both[1].cells, (std::vector<std::string>{std::to_string(3 * 3000 * 3001 / 2), "3001"}));
+    }
 }
 
 }  // namespace

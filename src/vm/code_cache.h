@@ -201,6 +201,10 @@ struct dop {
     void (**bif_slot)();            // bif records: &bif_handler_table[bif]
     void (*bif_work)();             // decoded bif calls: the fast path's work (bif_fast_path)
     call_site* site;                // calls whose frame the loop builds (frames.h), else null
+    // NEXT records whose body runs whole turns (turn): the body's first
+    // record, in place of target, which stays null so that the NEXT finds
+    // the turns on the path it takes for a body not yet linked.
+    dop* turn_body;
     // DIVIDE by a literal integer d >= 2: its cell's bits when decoded and
     // floor(2^64 / d) + 1, which gives the quotient of any 32-bit magnitude
     // by one multiplication while the cell still holds those bits; 0 else.

@@ -213,8 +213,9 @@ template <uint8_t kind, bool upward>
     dop* n = code_lookup(body, vm.routine_index);
     if (n->handler != h_raw) {
         r->target_ip = body;
-        r->target = n;
         r->turn = turn_kind(r, n);
+        if (r->turn != turn_none) r->turn_body = n;
+        else r->target = n;
     }
     return n;
 }
@@ -463,13 +464,19 @@ l_next: {
             // The body follows from the bytes of the NEXT and its FOR alone.
             dop* t = rec->target;
             if (YB_UNLIKELY(t == nullptr)) {
+                // A body of whole turns is found here, where a body not yet
+                // linked is, so that every other NEXT pays nothing for it
+                // (a handler of its own would not do: the body is known only
+                // from the first turn on, when the records before the NEXT
+                // may have kept its label already).
+                if (rec->turn != turn_none) {
+                    if (mode == mode_main) goto l_turn;
+                    rec = rec->turn_body;
+                    END();
+                }
                 rec = link_body(rec, c.body);
                 END();
             }
-            // A body of whole turns. One test here rather than a handler of
-            // its own: the body is known only from the first turn on, when
-            // the records before the NEXT may have kept its label already.
-            if (mode == mode_main && rec->turn != turn_none) goto l_turn;
             rec = t;
             END();
         }
@@ -477,7 +484,7 @@ l_next: {
     if (!decoded) SYNC_AT(pos);
     next_general();
     if (vm.ip == rec->next_ip) GO_NEXT();
-    else rec = link_body(rec, vm.ip);
+    else rec = rec->turn != turn_none ? rec->turn_body : link_body(rec, vm.ip);
     END();
 }
 
@@ -498,7 +505,7 @@ l_next: {
     // where that record would find it, and runs it the ordinary way.
 l_turn: {
     dop* const nx = rec;
-    dop* const el = nx->target;
+    dop* const el = nx->turn_body;
     dop* const acc = el->next;
     const uint8_t kind = nx->turn;
     const next_cache_entry& c = next_cache;
