@@ -48,6 +48,7 @@ const char* const dop_handler_names[h_count] = {
 
 bool code_cache_off = false;
 void* const* dop_main_labels = nullptr;
+void* const (*dop_carry_labels)[4] = nullptr;
 
 namespace code_cache_detail {
 dop** map = nullptr;
@@ -423,6 +424,48 @@ dop* raw_at(vmaddr ip) {
     return &r;
 }
 
+// Carried results (DOP_CARRY_compare in code_cache.h). For the handlers
+// whose bodies hand on what they store: the operands they read (the
+// first `inputs`) and the operand they store last (-1: none).
+struct carry_family {
+    uint8_t first, last;  // the handler range, the general form last
+    uint8_t inputs;
+    int8_t result;
+};
+constexpr carry_family carry_families[] = {
+    {h_add, h_add_g, 2, 2},   {h_sub, h_sub_g, 2, 2}, {h_mul, h_mul_g, 2, 2},
+    {h_div, h_div_g, 2, 2},   {h_eq, h_eq_g, 2, -1},  {h_gt, h_gt_g, 2, -1},
+    {h_ge, h_ge_g, 2, -1},    {h_mov, h_mov_g, 1, 1}, {h_bif_value, h_bif_value_g, 1, 1},
+    {h_bif_int, h_bif_int_g, 1, 1}, {h_bif_divide, h_bif_divide_g, 2, 3},
+};
+const carry_family* carry_family_of(uint8_t h) {
+    for (const carry_family& f : carry_families)
+        if (h >= f.first && h <= f.last) return &f;
+    return nullptr;
+}
+
+// Where d goes on to n in the main loop: n's carried entry when n reads,
+// as a frame cell, the frame cell that d stores into last (both
+// fp-relative, and nothing runs between the two but the yield point,
+// which the loop tests before it takes the entry); else n's own label.
+// Only forms other than the general one hand their result on, and only
+// into a frame cell: a cell reached through a reference slot could be
+// the slot itself.
+const void* chain_of(const dop* d, const dop* n) {
+    if (dop_carry_labels == nullptr) return n->label;
+    const carry_family* fd = carry_family_of(d->handler);
+    const carry_family* fn = carry_family_of(n->handler);
+    if (fd == nullptr || fn == nullptr || fd->result < 0 || d->handler == fd->last || n->handler == fn->last)
+        return n->label;
+    const dop_operand& out = d->o[fd->result];
+    if (form_of(out) != 'f') return n->label;
+    unsigned mask = 0;
+    for (int i = 0; i < fn->inputs; i++)
+        if (form_of(n->o[i]) == 'f' && n->o[i].v == out.v) mask |= 1u << i;
+    void* entry = mask != 0 ? dop_carry_labels[n->handler][mask] : nullptr;
+    return entry != nullptr ? entry : n->label;
+}
+
 // A comparison followed by a conditional branch: the pair runs as one
 // step of the main loop (counted as two instructions).
 void link_successor(dop* d, dop* n) {
@@ -431,6 +474,7 @@ void link_successor(dop* d, dop* n) {
     bool compare = (h >= h_eq && h <= h_eq_g) || (h >= h_gt && h <= h_gt_g) || (h >= h_ge && h <= h_ge_g);
     if (compare && (n->handler == h_bset || n->handler == h_bclr))
         d->fuse = n->handler == h_bset ? 1 : 2;
+    d->chain = chain_of(d, n);
 }
 
 }  // namespace

@@ -66,6 +66,30 @@ struct dop_operand {
     EACH(__VA_ARGS__, fff, F, F, F) EACH(__VA_ARGS__, fxf, F, X, F) EACH(__VA_ARGS__, xff, X, F, F) \
     EACH(__VA_ARGS__, ffr, F, F, R) EACH(__VA_ARGS__, frf, F, R, F) EACH(__VA_ARGS__, g, G, G, G)
 
+// Carried results (superinstructions). A record that writes a number to
+// a frame cell and falls through to a record reading that same cell
+// hands the value it stored to the successor in a host register as well:
+// the successor runs from an entry of its own that takes that operand
+// from the register instead of loading it again (the store still
+// happens, so memory stays exact and a jump to the successor runs it
+// alone). Per list: EACH(..., suffix, form, operands, letters...), the
+// entry `suffix` for a record of `form` whose operands in the bit mask
+// `operands` (1 the first, 2 the second) are the carried cell; K is the
+// carried operand's letter. A list without carried entries is empty.
+#define DOP_CARRY_compare(EACH, ...) \
+    EACH(__VA_ARGS__, kf, ff, 1, K, F) EACH(__VA_ARGS__, fk, ff, 2, F, K) EACH(__VA_ARGS__, kk, ff, 3, K, K) \
+    EACH(__VA_ARGS__, kx, fx, 1, K, X) EACH(__VA_ARGS__, xk, xf, 2, X, K)
+#define DOP_CARRY_assign(EACH, ...) EACH(__VA_ARGS__, kf, ff, 1, K, F) EACH(__VA_ARGS__, kr, fr, 1, K, R)
+#define DOP_CARRY_unary(EACH, ...) EACH(__VA_ARGS__, kf, ff, 1, K, F)
+#define DOP_CARRY_element(EACH, ...)
+#define DOP_CARRY_divide(EACH, ...) \
+    EACH(__VA_ARGS__, kf, ff, 1, K, F) EACH(__VA_ARGS__, fk, ff, 2, F, K) EACH(__VA_ARGS__, kx, fx, 1, K, X)
+#define DOP_CARRY_arith(EACH, ...) \
+    EACH(__VA_ARGS__, kff, fff, 1, K, F, F) EACH(__VA_ARGS__, fkf, fff, 2, F, K, F) \
+    EACH(__VA_ARGS__, kkf, fff, 3, K, K, F) EACH(__VA_ARGS__, kxf, fxf, 1, K, X, F) \
+    EACH(__VA_ARGS__, xkf, xff, 2, X, K, F) EACH(__VA_ARGS__, kfr, ffr, 1, K, F, R) \
+    EACH(__VA_ARGS__, fkr, ffr, 2, F, K, R) EACH(__VA_ARGS__, krf, frf, 1, K, R, F)
+
 // Each list's suffixes in order: a form's handler is h_x + its position.
 #define DOP_SUFFIX(_, sfx, ...) #sfx,
 #define DOP_FORM_NAMES(list) constexpr const char* dop_forms_##list[] = {DOP_FORMS_##list(DOP_SUFFIX, _)};
@@ -204,10 +228,17 @@ struct dop {
     uint64_t div_bits;
     uint64_t div_magic;
     dop_operand o[4];
+    // Carried results: where a record that falls through goes on in the
+    // main loop, the successor's carried entry when it reads the cell this
+    // record writes (see DOP_CARRY_compare), else the successor's label.
+    const void* chain;
 };
 
 // The main loop's code for each handler (set up by interp_reset).
 extern void* const* dop_main_labels;
+// The main loop's carried entries: [handler][operands], null where the
+// handler has none for that mask.
+extern void* const (*dop_carry_labels)[4];
 
 // Bumped whenever every record is forgotten; a loop that sees it change
 // holds no record any more.

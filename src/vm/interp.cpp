@@ -120,15 +120,18 @@ enum loop_mode { mode_main, mode_nested, mode_burst };
 template <int mode>
 void run_loop(bool set_up_only = false) {
     static void* table[h_count];
+    static void* carry_table[h_count][4];
     static bool table_ready = false;
     if (!table_ready) {
         // The labels, from the decoded column of opcodes.def and the
         // lists of code_cache.h; each label's body is below.
 #define LABEL(x, list, sfx, ...) table[h_##x + DOP_FORM_SLOT(list, #sfx)] = &&l_##x##_##sfx;
+#define CARRY_LABEL(x, list, sfx, form, operands, ...) \
+    carry_table[h_##x + DOP_FORM_SLOT(list, #form)][operands] = &&l_##x##_##sfx;
 #define STREAM
 #define ONE(x) table[h_##x] = &&l_##x;
 #define FAST(x) table[h_##x] = &&l_##x; table[h_##x##_g] = &&l_##x##_g;
-#define FORMS(x, list) DOP_FORMS_##list(LABEL, x, list)
+#define FORMS(x, list) DOP_FORMS_##list(LABEL, x, list) DOP_CARRY_##list(CARRY_LABEL, x, list)
 #define SAME(x)
 #define OP(byte, mnemonic, shape, handler, decoded) decoded
 #define DOP_BIF(kind, decoded) decoded
@@ -144,8 +147,12 @@ void run_loop(bool set_up_only = false) {
 #undef FORMS
 #undef SAME
 #undef LABEL
+#undef CARRY_LABEL
         table_ready = true;
-        if (mode == mode_main) dop_main_labels = table;
+        if (mode == mode_main) {
+            dop_main_labels = table;
+            dop_carry_labels = carry_table;
+        }
     }
     if (set_up_only) return;
     // Records carry the main loop's labels, whichever loop decodes them.
@@ -161,6 +168,9 @@ void run_loop(bool set_up_only = false) {
     uint32_t left;
     int32_t cond;
     uint32_t epoch;
+    // The number the last record stored into the cell that the record it
+    // goes on to by its chain reads (carried results, code_cache.h).
+    uint64_t carry = 0;
 
 #define COUNT() (mode == mode_burst ? left : vm.next_yield - left)
 #define RELOAD() \
@@ -179,6 +189,14 @@ void run_loop(bool set_up_only = false) {
 #define X(i) (m + rec->o[i].v)
 #define R(i) (m + host_rd32(fph + int32_t(rec->o[i].v)))
 #define G(i) (m + general_address(m, rec->o[i]))
+#define K(i) F(i)
+    // An operand's bits in its letter's form; K, the carried operand, from the register.
+#define RD(P, i) RD_##P(i)
+#define RD_F(i) host_rd64(F(i))
+#define RD_X(i) host_rd64(X(i))
+#define RD_R(i) host_rd64(R(i))
+#define RD_G(i) host_rd64(G(i))
+#define RD_K(i) carry
 #define FA(i) ((fp & rec->o[i].mask) + rec->o[i].v)
 #define GA(i) general_address(m, rec->o[i])
 #define VM_ADDR(p) vmaddr((p) - m)
@@ -233,9 +251,34 @@ void run_loop(bool set_up_only = false) {
         if (YB_UNLIKELY(!double_cell(value, bits_))) RAISE_AT(rec->next_ip, err_overflow); \
         host_wr64(p, bits_); \
     } while (0)
+    // After a record that stored `bits` last: on to the successor (which
+    // falls after it) by the chain, with the bits in `carry`. The yield
+    // point between the two runs first and then the successor alone, from
+    // memory.
+#define CARRY_NEXT(bits) \
+    do { \
+        if (mode == mode_main) { \
+            carry = (bits); \
+            const void* chain_ = rec->chain; \
+            GO_NEXT(); \
+            if (YB_UNLIKELY(--left == 0)) goto yield; \
+            COUNT_DISPATCH(); \
+            goto* const_cast<void*>(chain_); \
+        } \
+        GO_NEXT(); \
+        END(); \
+    } while (0)
+#define STORE_DOUBLE_CARRY(p, value) \
+    do { \
+        uint64_t bits_; \
+        if (YB_UNLIKELY(!double_cell(value, bits_))) RAISE_AT(rec->next_ip, err_overflow); \
+        host_wr64(p, bits_); \
+        CARRY_NEXT(bits_); \
+    } while (0)
     // One label per form the list keeps (code_cache.h), the general one last.
 #define BODY(x, sfx, ...) l_##x##_##sfx: BODY_OF_##x(__VA_ARGS__)
-#define FORMS(x, list) DOP_FORMS_##list(BODY, x)
+#define CARRY_BODY(x, sfx, form, operands, ...) l_##x##_##sfx: BODY_OF_##x(__VA_ARGS__)
+#define FORMS(x, list) DOP_FORMS_##list(BODY, x) DOP_CARRY_##list(CARRY_BODY, x)
 
     RELOAD();
     FIND();
@@ -344,11 +387,10 @@ l_next: {
 
 #define MOV_BODY(P, Q) \
     { \
-        uint8_t* src = P(0); \
+        uint64_t v = RD(P, 0); \
         uint8_t* dst = Q(1); \
-        host_wr64(dst, host_rd64(src)); \
-        GO_NEXT(); \
-        END(); \
+        host_wr64(dst, v); \
+        CARRY_NEXT(v); \
     }
 #define BODY_OF_mov MOV_BODY
     FORMS(mov, assign)
@@ -360,8 +402,8 @@ l_next: {
     // point between the two stands at the branch.
 #define COMPARE_BODY(P, Q, EXPR) \
     { \
-        uint64_t x = host_rd64(P(0)); \
-        uint64_t y = host_rd64(Q(1)); \
+        uint64_t x = RD(P, 0); \
+        uint64_t y = RD(Q, 1); \
         cond = (EXPR); \
         vm.cond = cond; \
         if (mode == mode_main && rec->fuse != 0) { \
@@ -396,18 +438,16 @@ l_next: {
     // doubles reach the operation after two compares.
 #define ADDSUB_BODY(P, Q, R, OVERFLOW, OP) \
     { \
-        uint8_t* a = P(0); \
-        uint8_t* b = Q(1); \
         uint8_t* r = R(2); \
-        uint64_t x = host_rd64(a), y = host_rd64(b); \
+        uint64_t x = RD(P, 0), y = RD(Q, 1); \
         double dx, dy; \
         if (bits_is_int(x)) { \
             if (YB_LIKELY(bits_is_int(y))) { \
                 int32_t s; \
                 if (YB_LIKELY(!OVERFLOW(int32_t(uint32_t(x)), int32_t(uint32_t(y)), &s))) { \
-                    host_wr64(r, int_bits(s)); \
-                    GO_NEXT(); \
-                    END(); \
+                    uint64_t v_ = int_bits(s); \
+                    host_wr64(r, v_); \
+                    CARRY_NEXT(v_); \
                 } \
                 dy = double(int32_t(uint32_t(y))); \
             } else { \
@@ -418,9 +458,7 @@ l_next: {
             dx = raw_double(x); \
             dy = YB_UNLIKELY(bits_is_int(y)) ? double(int32_t(uint32_t(y))) : raw_double(y); \
         } \
-        STORE_DOUBLE_AT(r, OP(dx, dy)); \
-        GO_NEXT(); \
-        END(); \
+        STORE_DOUBLE_CARRY(r, OP(dx, dy)); \
     }
 #define ADD_BODY(P, Q, R) ADDSUB_BODY(P, Q, R, __builtin_add_overflow, double_sum)
 #define SUB_BODY(P, Q, R) ADDSUB_BODY(P, Q, R, __builtin_sub_overflow, double_difference)
@@ -436,18 +474,16 @@ l_next: {
 
 #define MUL_BODY(P, Q, R) \
     { \
-        uint8_t* a = P(0); \
-        uint8_t* b = Q(1); \
         uint8_t* r = R(2); \
-        uint64_t x = host_rd64(a), y = host_rd64(b); \
+        uint64_t x = RD(P, 0), y = RD(Q, 1); \
         double dx, dy; \
         if (bits_is_int(x)) { \
             if (YB_LIKELY(bits_is_int(y))) { \
                 int32_t xi = int32_t(uint32_t(x)), yi = int32_t(uint32_t(y)); \
                 if (YB_LIKELY(int_product_fits(xi, yi))) { \
-                    host_wr64(r, int_bits(xi * yi)); \
-                    GO_NEXT(); \
-                    END(); \
+                    uint64_t v_ = int_bits(xi * yi); \
+                    host_wr64(r, v_); \
+                    CARRY_NEXT(v_); \
                 } \
                 dy = double(yi); \
             } else { \
@@ -458,9 +494,7 @@ l_next: {
             dx = raw_double(x); \
             dy = YB_UNLIKELY(bits_is_int(y)) ? double(int32_t(uint32_t(y))) : raw_double(y); \
         } \
-        STORE_DOUBLE_AT(r, double_product(dx, dy)); \
-        GO_NEXT(); \
-        END(); \
+        STORE_DOUBLE_CARRY(r, double_product(dx, dy)); \
     }
 #define BODY_OF_mul MUL_BODY
     FORMS(mul, arith)
@@ -469,10 +503,8 @@ l_next: {
 
 #define DIV_BODY(P, Q, R) \
     { \
-        uint8_t* a = P(0); \
-        uint8_t* b = Q(1); \
         uint8_t* r = R(2); \
-        uint64_t x = host_rd64(a), y = host_rd64(b); \
+        uint64_t x = RD(P, 0), y = RD(Q, 1); \
         bool y_int = bits_is_int(y); \
         if (y_int ? uint32_t(y) == 0 : bits_double(y) == 0.0) RAISE_AT(rec->next_ip, err_division_by_zero); \
         if (y_int && bits_is_int(x)) { \
@@ -480,19 +512,17 @@ l_next: {
             /* -1 first: x % -1 traps for the smallest x, whose quotient needs a double anyway. */ \
             if (yi == -1) { \
                 if (xi != INT32_MIN) { \
-                    host_wr64(r, int_bits(-xi)); \
-                    GO_NEXT(); \
-                    END(); \
+                    uint64_t v_ = int_bits(-xi); \
+                    host_wr64(r, v_); \
+                    CARRY_NEXT(v_); \
                 } \
             } else if (xi % yi == 0) { \
-                host_wr64(r, int_bits(xi / yi)); \
-                GO_NEXT(); \
-                END(); \
+                uint64_t v_ = int_bits(xi / yi); \
+                host_wr64(r, v_); \
+                CARRY_NEXT(v_); \
             } \
         } \
-        STORE_DOUBLE_AT(r, bits_double(x) / bits_double(y)); \
-        GO_NEXT(); \
-        END(); \
+        STORE_DOUBLE_CARRY(r, bits_double(x) / bits_double(y)); \
     }
 #define BODY_OF_div DIV_BODY
     FORMS(div, arith)
@@ -667,7 +697,7 @@ l_bif: {
         uint8_t* b = Q(1); \
         uint8_t* q = QR(2); \
         uint8_t* r = QR(3); \
-        uint64_t x = host_rd64(a), y = host_rd64(b); \
+        uint64_t x = RD(P, 0), y = RD(Q, 1); \
         if (LITERAL && YB_LIKELY(y == rec->div_bits && bits_is_int(x)) && YB_LIKELY(rec->div_magic != 0)) { \
             int32_t xi = int32_t(uint32_t(x)), yi = int32_t(uint32_t(y)); \
             uint32_t ax = xi < 0 ? 0u - uint32_t(xi) : uint32_t(xi); \
@@ -679,9 +709,9 @@ l_bif: {
                 ri += yi; \
             } \
             host_wr64(q, int_bits(qi)); \
-            host_wr64(r, int_bits(ri)); \
-            GO_NEXT(); \
-            END(); \
+            uint64_t v_ = int_bits(ri); \
+            host_wr64(r, v_); \
+            CARRY_NEXT(v_); \
         } \
         if (YB_LIKELY(bits_both_int(x, y))) { \
             int32_t xi = int32_t(uint32_t(x)), yi = int32_t(uint32_t(y)); \
@@ -692,9 +722,9 @@ l_bif: {
                     ri += yi; \
                 } \
                 host_wr64(q, int_bits(qi)); \
-                host_wr64(r, int_bits(ri)); \
-                GO_NEXT(); \
-                END(); \
+                uint64_t v_ = int_bits(ri); \
+                host_wr64(r, v_); \
+                CARRY_NEXT(v_); \
             } \
         } \
         SYNC_AT(rec->next_ip); \
@@ -707,7 +737,9 @@ l_bif: {
 #define DIVIDE_LITERAL_F false
 #define DIVIDE_LITERAL_X true
 #define DIVIDE_LITERAL_G false
+#define DIVIDE_LITERAL_K false
 #define DIVIDE_OUT_F F
+#define DIVIDE_OUT_K F
 #define DIVIDE_OUT_X F
 #define DIVIDE_OUT_R F
 #define DIVIDE_OUT_G G
@@ -719,6 +751,8 @@ l_bif: {
 #undef DIVIDE_OUT_X
 #undef DIVIDE_OUT_R
 #undef DIVIDE_OUT_G
+#undef DIVIDE_OUT_K
+#undef DIVIDE_LITERAL_K
 #undef DIVIDE_LITERAL_F
 #undef DIVIDE_LITERAL_X
 #undef DIVIDE_LITERAL_G
@@ -726,20 +760,17 @@ l_bif: {
 #define VALUE_BODY(P, Q) \
     { \
         if (YB_UNLIKELY(*rec->bif_slot != rec->bif_handler)) goto l_bif; \
-        double x = bits_double(host_rd64(P(0))); \
+        double x = bits_double(RD(P, 0)); \
         uint8_t* out = Q(1); \
         SYNC_AT(rec->next_ip); \
-        STORE_DOUBLE_AT(out, reinterpret_cast<bif_value_fn>(rec->bif_work)(x)); \
-        GO_NEXT(); \
-        END(); \
+        STORE_DOUBLE_CARRY(out, reinterpret_cast<bif_value_fn>(rec->bif_work)(x)); \
     }
 #define INT_BODY(P, Q) \
     { \
         if (YB_UNLIKELY(*rec->bif_slot != rec->bif_handler)) goto l_bif; \
-        uint64_t x = host_rd64(P(0)); \
-        host_wr64(Q(1), floor_bits(x)); \
-        GO_NEXT(); \
-        END(); \
+        uint64_t v_ = floor_bits(RD(P, 0)); \
+        host_wr64(Q(1), v_); \
+        CARRY_NEXT(v_); \
     }
 #define BODY_OF_bif_value VALUE_BODY
     FORMS(bif_value, unary)
@@ -871,6 +902,16 @@ l_substr: {
 #undef X
 #undef R
 #undef G
+#undef K
+#undef RD
+#undef RD_F
+#undef RD_X
+#undef RD_R
+#undef RD_G
+#undef RD_K
+#undef CARRY_NEXT
+#undef STORE_DOUBLE_CARRY
+#undef CARRY_BODY
 #undef FA
 #undef GA
 #undef VM_ADDR
