@@ -444,21 +444,21 @@ const carry_family* carry_family_of(uint8_t h) {
     return nullptr;
 }
 
-// Where d goes on to n in the main loop: n's carried entry when n reads,
-// as a frame cell, the frame cell that d stores into last (both
-// fp-relative, and nothing runs between the two but the yield point,
-// which the loop tests before it takes the entry); else n's own label.
-// Only forms other than the general one hand their result on, and only
-// into a frame cell: a cell reached through a reference slot could be
-// the slot itself.
-const void* chain_of(const dop* d, const dop* n) {
-    if (dop_carry_labels == nullptr) return n->label;
+// The entry of n for a record d that falls through to it: n's carried
+// entry when n reads, as a frame cell, the frame cell that d stores into
+// last (both fp-relative, and nothing runs between the two but the yield
+// point, which the loop tests before it takes the entry); else n's own
+// label. Null when d hands nothing on: only forms other than the general
+// one do, and only into a frame cell (a cell reached through a reference
+// slot could be the slot itself).
+const void* entry_after(const dop* d, const dop* n) {
+    if (dop_carry_labels == nullptr) return nullptr;
     const carry_family* fd = carry_family_of(d->handler);
-    const carry_family* fn = carry_family_of(n->handler);
-    if (fd == nullptr || fn == nullptr || fd->result < 0 || d->handler == fd->last || n->handler == fn->last)
-        return n->label;
+    if (fd == nullptr || fd->result < 0 || d->handler == fd->last) return nullptr;
     const dop_operand& out = d->o[fd->result];
-    if (form_of(out) != 'f') return n->label;
+    if (form_of(out) != 'f') return nullptr;
+    const carry_family* fn = carry_family_of(n->handler);
+    if (fn == nullptr || n->handler == fn->last) return n->label;
     unsigned mask = 0;
     for (int i = 0; i < fn->inputs; i++)
         if (form_of(n->o[i]) == 'f' && n->o[i].v == out.v) mask |= 1u << i;
@@ -474,7 +474,13 @@ void link_successor(dop* d, dop* n) {
     bool compare = (h >= h_eq && h <= h_eq_g) || (h >= h_gt && h <= h_gt_g) || (h >= h_ge && h <= h_ge_g);
     if (compare && (n->handler == h_bset || n->handler == h_bclr))
         d->fuse = n->handler == h_bset ? 1 : 2;
-    d->chain = chain_of(d, n);
+    if (const void* e = entry_after(d, n)) {
+        if (n->carry_in == nullptr) n->carry_in = e;
+        if (n->carry_in != e) {
+            d->handler = carry_family_of(h)->last;
+            d->label = dop_main_labels[d->handler];
+        }
+    }
 }
 
 }  // namespace

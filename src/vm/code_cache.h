@@ -228,10 +228,13 @@ struct dop {
     uint64_t div_bits;
     uint64_t div_magic;
     dop_operand o[4];
-    // Carried results: where a record that falls through goes on in the
-    // main loop, the successor's carried entry when it reads the cell this
-    // record writes (see DOP_CARRY_compare), else the successor's label.
-    const void* chain;
+    // Carried results (see DOP_CARRY_compare): where the record that
+    // falls through to this one and stores a number into a frame cell
+    // goes on in the main loop: this record's carried entry when it reads
+    // that cell, else its label. Set by the first such record linked to
+    // this one; another one that would need a different entry (records
+    // overlap only in a damaged image) takes its general form instead.
+    const void* carry_in;
 };
 
 // The main loop's code for each handler (set up by interp_reset).

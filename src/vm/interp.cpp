@@ -168,8 +168,8 @@ void run_loop(bool set_up_only = false) {
     uint32_t left;
     int32_t cond;
     uint32_t epoch;
-    // The number the last record stored into the cell that the record it
-    // goes on to by its chain reads (carried results, code_cache.h).
+    // The number the last record stored into a frame cell, for the
+    // successor's carried entry (carried results, code_cache.h).
     uint64_t carry = 0;
 
 #define COUNT() (mode == mode_burst ? left : vm.next_yield - left)
@@ -251,29 +251,33 @@ void run_loop(bool set_up_only = false) {
         if (YB_UNLIKELY(!double_cell(value, bits_))) RAISE_AT(rec->next_ip, err_overflow); \
         host_wr64(p, bits_); \
     } while (0)
-    // After a record that stored `bits` last: on to the successor (which
-    // falls after it) by the chain, with the bits in `carry`. The yield
-    // point between the two runs first and then the successor alone, from
-    // memory.
-#define CARRY_NEXT(bits) \
+    // After a record that stored `bits` last into a cell of the letter's
+    // form: on to the successor (which falls after it) by the successor's
+    // carry_in entry, with the bits in `carry`. The yield point between
+    // the two runs first, and then the successor alone, from memory. Only
+    // results in frame cells are handed on.
+#define CARRY_NEXT(letter, bits) \
     do { \
-        if (mode == mode_main) { \
+        if (mode == mode_main && CARRIES_##letter) { \
             carry = (bits); \
-            const void* chain_ = rec->chain; \
             GO_NEXT(); \
             if (YB_UNLIKELY(--left == 0)) goto yield; \
             COUNT_DISPATCH(); \
-            goto* const_cast<void*>(chain_); \
+            goto*(const_cast<void*>(rec->carry_in)); \
         } \
         GO_NEXT(); \
         END(); \
     } while (0)
-#define STORE_DOUBLE_CARRY(p, value) \
+#define CARRIES_F true
+#define CARRIES_X false
+#define CARRIES_R false
+#define CARRIES_G false
+#define STORE_DOUBLE_CARRY(letter, p, value) \
     do { \
         uint64_t bits_; \
         if (YB_UNLIKELY(!double_cell(value, bits_))) RAISE_AT(rec->next_ip, err_overflow); \
         host_wr64(p, bits_); \
-        CARRY_NEXT(bits_); \
+        CARRY_NEXT(letter, bits_); \
     } while (0)
     // One label per form the list keeps (code_cache.h), the general one last.
 #define BODY(x, sfx, ...) l_##x##_##sfx: BODY_OF_##x(__VA_ARGS__)
@@ -390,7 +394,7 @@ l_next: {
         uint64_t v = RD(P, 0); \
         uint8_t* dst = Q(1); \
         host_wr64(dst, v); \
-        CARRY_NEXT(v); \
+        CARRY_NEXT(Q, v); \
     }
 #define BODY_OF_mov MOV_BODY
     FORMS(mov, assign)
@@ -447,7 +451,7 @@ l_next: {
                 if (YB_LIKELY(!OVERFLOW(int32_t(uint32_t(x)), int32_t(uint32_t(y)), &s))) { \
                     uint64_t v_ = int_bits(s); \
                     host_wr64(r, v_); \
-                    CARRY_NEXT(v_); \
+                    CARRY_NEXT(R, v_); \
                 } \
                 dy = double(int32_t(uint32_t(y))); \
             } else { \
@@ -458,7 +462,7 @@ l_next: {
             dx = raw_double(x); \
             dy = YB_UNLIKELY(bits_is_int(y)) ? double(int32_t(uint32_t(y))) : raw_double(y); \
         } \
-        STORE_DOUBLE_CARRY(r, OP(dx, dy)); \
+        STORE_DOUBLE_CARRY(R, r, OP(dx, dy)); \
     }
 #define ADD_BODY(P, Q, R) ADDSUB_BODY(P, Q, R, __builtin_add_overflow, double_sum)
 #define SUB_BODY(P, Q, R) ADDSUB_BODY(P, Q, R, __builtin_sub_overflow, double_difference)
@@ -483,7 +487,7 @@ l_next: {
                 if (YB_LIKELY(int_product_fits(xi, yi))) { \
                     uint64_t v_ = int_bits(xi * yi); \
                     host_wr64(r, v_); \
-                    CARRY_NEXT(v_); \
+                    CARRY_NEXT(R, v_); \
                 } \
                 dy = double(yi); \
             } else { \
@@ -494,7 +498,7 @@ l_next: {
             dx = raw_double(x); \
             dy = YB_UNLIKELY(bits_is_int(y)) ? double(int32_t(uint32_t(y))) : raw_double(y); \
         } \
-        STORE_DOUBLE_CARRY(r, double_product(dx, dy)); \
+        STORE_DOUBLE_CARRY(R, r, double_product(dx, dy)); \
     }
 #define BODY_OF_mul MUL_BODY
     FORMS(mul, arith)
@@ -514,15 +518,15 @@ l_next: {
                 if (xi != INT32_MIN) { \
                     uint64_t v_ = int_bits(-xi); \
                     host_wr64(r, v_); \
-                    CARRY_NEXT(v_); \
+                    CARRY_NEXT(R, v_); \
                 } \
             } else if (xi % yi == 0) { \
                 uint64_t v_ = int_bits(xi / yi); \
                 host_wr64(r, v_); \
-                CARRY_NEXT(v_); \
+                CARRY_NEXT(R, v_); \
             } \
         } \
-        STORE_DOUBLE_CARRY(r, bits_double(x) / bits_double(y)); \
+        STORE_DOUBLE_CARRY(R, r, bits_double(x) / bits_double(y)); \
     }
 #define BODY_OF_div DIV_BODY
     FORMS(div, arith)
@@ -687,9 +691,14 @@ l_bif: {
 }
 
     // DIVIDE (a, b, quotient, remainder): floor division on integers. By a
-    // literal d >= 2 the truncated quotient of |a| is the high word of
-    // |a| * (floor(2^64 / d) + 1): the product is |a| / d plus less than
-    // 2^-32 <= 1 / d, which never reaches the next integer.
+    // literal d >= 2, with M = floor(2^64 / d) + 1: the truncated quotient
+    // of |a| is the high word of |a| * M (the product is |a| / d plus less
+    // than 2^-32 <= 1 / d, which never reaches the next integer), and the
+    // remainder of |a| is the high word of d times the low word of
+    // |a| * M (that low word is 2^64 times the fraction of |a| / d, plus
+    // less than d * 2^-32 parts of 2^64 / d). The remainder, the value the
+    // next instruction mostly goes on with, takes two multiplications that
+    // follow each other, not three; the quotient is worked out beside it.
 #define DIVIDE_BODY(P, Q, QR, LITERAL) \
     { \
         if (YB_UNLIKELY(*rec->bif_slot != rec->bif_handler)) goto l_bif; \
@@ -701,17 +710,21 @@ l_bif: {
         if (LITERAL && YB_LIKELY(y == rec->div_bits && bits_is_int(x)) && YB_LIKELY(rec->div_magic != 0)) { \
             int32_t xi = int32_t(uint32_t(x)), yi = int32_t(uint32_t(y)); \
             uint32_t ax = xi < 0 ? 0u - uint32_t(xi) : uint32_t(xi); \
-            int32_t qi = int32_t(uint64_t((unsigned __int128)ax * rec->div_magic >> 64)); \
-            if (xi < 0) qi = -qi; \
-            int32_t ri = xi - qi * yi; \
-            if (ri != 0 && (ri ^ yi) < 0) { \
-                qi -= 1; \
-                ri += yi; \
+            unsigned __int128 axm = (unsigned __int128)ax * rec->div_magic; \
+            int32_t qi = int32_t(uint64_t(axm >> 64)); \
+            int32_t ri = int32_t(uint64_t((unsigned __int128)uint64_t(axm) * uint32_t(yi) >> 64)); \
+            if (xi < 0) { \
+                /* floor: -q, or -q - 1 and d - r when |a| / d has a fraction */ \
+                qi = -qi; \
+                if (ri != 0) { \
+                    qi -= 1; \
+                    ri = yi - ri; \
+                } \
             } \
             host_wr64(q, int_bits(qi)); \
             uint64_t v_ = int_bits(ri); \
             host_wr64(r, v_); \
-            CARRY_NEXT(v_); \
+            CARRY_NEXT(QR, v_); \
         } \
         if (YB_LIKELY(bits_both_int(x, y))) { \
             int32_t xi = int32_t(uint32_t(x)), yi = int32_t(uint32_t(y)); \
@@ -724,7 +737,7 @@ l_bif: {
                 host_wr64(q, int_bits(qi)); \
                 uint64_t v_ = int_bits(ri); \
                 host_wr64(r, v_); \
-                CARRY_NEXT(v_); \
+                CARRY_NEXT(QR, v_); \
             } \
         } \
         SYNC_AT(rec->next_ip); \
@@ -763,14 +776,14 @@ l_bif: {
         double x = bits_double(RD(P, 0)); \
         uint8_t* out = Q(1); \
         SYNC_AT(rec->next_ip); \
-        STORE_DOUBLE_CARRY(out, reinterpret_cast<bif_value_fn>(rec->bif_work)(x)); \
+        STORE_DOUBLE_CARRY(Q, out, reinterpret_cast<bif_value_fn>(rec->bif_work)(x)); \
     }
 #define INT_BODY(P, Q) \
     { \
         if (YB_UNLIKELY(*rec->bif_slot != rec->bif_handler)) goto l_bif; \
         uint64_t v_ = floor_bits(RD(P, 0)); \
         host_wr64(Q(1), v_); \
-        CARRY_NEXT(v_); \
+        CARRY_NEXT(Q, v_); \
     }
 #define BODY_OF_bif_value VALUE_BODY
     FORMS(bif_value, unary)
@@ -910,6 +923,10 @@ l_substr: {
 #undef RD_G
 #undef RD_K
 #undef CARRY_NEXT
+#undef CARRIES_F
+#undef CARRIES_X
+#undef CARRIES_R
+#undef CARRIES_G
 #undef STORE_DOUBLE_CARRY
 #undef CARRY_BODY
 #undef FA
