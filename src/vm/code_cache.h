@@ -73,9 +73,11 @@ struct dop_operand {
 // from the register instead of loading it again (the store still
 // happens, so memory stays exact and a jump to the successor runs it
 // alone). Per list: EACH(..., suffix, form, operands, letters...), the
-// entry `suffix` for a record of `form` whose operands in the bit mask
+// entries `suffix` for a record of `form` whose operands in the bit mask
 // `operands` (1 the first, 2 the second) are the carried cell; K is the
-// carried operand's letter. A list without carried entries is empty.
+// carried operand's letter. Each has two entries: one for an integer and
+// one for a normal double (a double in a register, its tag not tested
+// again). A list without carried entries is empty.
 #define DOP_CARRY_compare(EACH, ...) \
     EACH(__VA_ARGS__, kf, ff, 1, K, F) EACH(__VA_ARGS__, fk, ff, 2, F, K) EACH(__VA_ARGS__, kk, ff, 3, K, K) \
     EACH(__VA_ARGS__, kx, fx, 1, K, X) EACH(__VA_ARGS__, xk, xf, 2, X, K)
@@ -234,14 +236,16 @@ struct dop {
     // that cell, else its label. Set by the first such record linked to
     // this one; another one that would need a different entry (records
     // overlap only in a damaged image) takes its general form instead.
+    // carry_in for an integer, carry_in_double for a normal double.
     const void* carry_in;
+    const void* carry_in_double;
 };
 
 // The main loop's code for each handler (set up by interp_reset).
 extern void* const* dop_main_labels;
-// The main loop's carried entries: [handler][operands], null where the
-// handler has none for that mask.
-extern void* const (*dop_carry_labels)[4];
+// The main loop's carried entries: [handler][operands][0 an integer, 1 a
+// normal double carried], null where the handler has none for that mask.
+extern void* const (*dop_carry_labels)[4][2];
 
 // Bumped whenever every record is forgotten; a loop that sees it change
 // holds no record any more.

@@ -120,14 +120,15 @@ enum loop_mode { mode_main, mode_nested, mode_burst };
 template <int mode>
 void run_loop(bool set_up_only = false) {
     static void* table[h_count];
-    static void* carry_table[h_count][4];
+    static void* carry_table[h_count][4][2];
     static bool table_ready = false;
     if (!table_ready) {
         // The labels, from the decoded column of opcodes.def and the
         // lists of code_cache.h; each label's body is below.
 #define LABEL(x, list, sfx, ...) table[h_##x + DOP_FORM_SLOT(list, #sfx)] = &&l_##x##_##sfx;
 #define CARRY_LABEL(x, list, sfx, form, operands, ...) \
-    carry_table[h_##x + DOP_FORM_SLOT(list, #form)][operands] = &&l_##x##_##sfx;
+    carry_table[h_##x + DOP_FORM_SLOT(list, #form)][operands][0] = &&l_##x##_##sfx##_i; \
+    carry_table[h_##x + DOP_FORM_SLOT(list, #form)][operands][1] = &&l_##x##_##sfx##_d;
 #define STREAM
 #define ONE(x) table[h_##x] = &&l_##x;
 #define FAST(x) table[h_##x] = &&l_##x; table[h_##x##_g] = &&l_##x##_g;
@@ -168,8 +169,11 @@ void run_loop(bool set_up_only = false) {
     uint32_t left;
     int32_t cond;
     uint32_t epoch;
-    // The number the last record stored into a frame cell, for the
-    // successor's carried entry (carried results, code_cache.h).
+    // The bits of the number the last record stored into a frame cell,
+    // for the successor's carried entries (carried results, code_cache.h):
+    // an integer, or a normal double. (Kept as bits: a double variable
+    // would live on the stack, there being no callee-saved vector
+    // registers.)
     uint64_t carry = 0;
 
 #define COUNT() (mode == mode_burst ? left : vm.next_yield - left)
@@ -196,7 +200,19 @@ void run_loop(bool set_up_only = false) {
 #define RD_X(i) host_rd64(X(i))
 #define RD_R(i) host_rd64(R(i))
 #define RD_G(i) host_rd64(G(i))
-#define RD_K(i) carry
+#define RD_K(i) (carried_double ? CARRIED_DOUBLE_BITS() : CARRIED_INT_BITS())
+    // What the carried entries know of the value: an integer, or a double
+    // that is no integer's bits, so its tag tests fold away.
+#define CARRIED_INT_BITS() \
+    ({ \
+        if (!bits_is_int(carry)) __builtin_unreachable(); \
+        carry; \
+    })
+#define CARRIED_DOUBLE_BITS() \
+    ({ \
+        if (bits_is_int(carry)) __builtin_unreachable(); \
+        carry; \
+    })
 #define FA(i) ((fp & rec->o[i].mask) + rec->o[i].v)
 #define GA(i) general_address(m, rec->o[i])
 #define VM_ADDR(p) vmaddr((p) - m)
@@ -251,12 +267,12 @@ void run_loop(bool set_up_only = false) {
         if (YB_UNLIKELY(!double_cell(value, bits_))) RAISE_AT(rec->next_ip, err_overflow); \
         host_wr64(p, bits_); \
     } while (0)
-    // After a record that stored `bits` last into a cell of the letter's
-    // form: on to the successor (which falls after it) by the successor's
-    // carry_in entry, with the bits in `carry`. The yield point between
-    // the two runs first, and then the successor alone, from memory. Only
-    // results in frame cells are handed on.
-#define CARRY_NEXT(letter, bits) \
+    // After a record that stored an integer's `bits` last into a cell of
+    // the letter's form: on to the successor (which falls after it) by the
+    // successor's carry_in entry, with the bits in `carry`. The yield point
+    // between the two runs first, and then the successor alone, from
+    // memory. Only results in frame cells are handed on.
+#define CARRY_INT(letter, bits) \
     do { \
         if (mode == mode_main && CARRIES_##letter) { \
             carry = (bits); \
@@ -268,20 +284,49 @@ void run_loop(bool set_up_only = false) {
         GO_NEXT(); \
         END(); \
     } while (0)
+    // The same for a normal double, by carry_in_double.
+#define CARRY_DOUBLE(letter, d) \
+    do { \
+        if (mode == mode_main && CARRIES_##letter) { \
+            carry = double_bits(d); \
+            GO_NEXT(); \
+            if (YB_UNLIKELY(--left == 0)) goto yield; \
+            COUNT_DISPATCH(); \
+            goto*(const_cast<void*>(rec->carry_in_double)); \
+        } \
+        GO_NEXT(); \
+        END(); \
+    } while (0)
 #define CARRIES_F true
 #define CARRIES_X false
 #define CARRIES_R false
 #define CARRIES_G false
+    // A double result by the store rule: a normal double, stored from its
+    // register and handed on; anything else as STORE_DOUBLE_AT has it.
 #define STORE_DOUBLE_CARRY(letter, p, value) \
     do { \
-        uint64_t bits_; \
-        if (YB_UNLIKELY(!double_cell(value, bits_))) RAISE_AT(rec->next_ip, err_overflow); \
+        double d_ = (value); \
+        uint64_t bits_ = double_bits(d_); \
+        if (YB_LIKELY(double_bits_normal(bits_))) { \
+            std::memcpy(p, &d_, 8); \
+            CARRY_DOUBLE(letter, d_); \
+        } \
+        if (YB_UNLIKELY(!double_cell(d_, bits_))) RAISE_AT(rec->next_ip, err_overflow); \
         host_wr64(p, bits_); \
-        CARRY_NEXT(letter, bits_); \
+        GO_NEXT(); \
+        END(); \
     } while (0)
     // One label per form the list keeps (code_cache.h), the general one last.
 #define BODY(x, sfx, ...) l_##x##_##sfx: BODY_OF_##x(__VA_ARGS__)
-#define CARRY_BODY(x, sfx, form, operands, ...) l_##x##_##sfx: BODY_OF_##x(__VA_ARGS__)
+#define CARRY_BODY(x, sfx, form, operands, ...) \
+    l_##x##_##sfx##_i: { \
+        constexpr bool carried_double = false; \
+        BODY_OF_##x(__VA_ARGS__) \
+    } \
+    l_##x##_##sfx##_d: { \
+        constexpr bool carried_double = true; \
+        BODY_OF_##x(__VA_ARGS__) \
+    }
 #define FORMS(x, list) DOP_FORMS_##list(BODY, x) DOP_CARRY_##list(CARRY_BODY, x)
 
     RELOAD();
@@ -394,7 +439,8 @@ l_next: {
         uint64_t v = RD(P, 0); \
         uint8_t* dst = Q(1); \
         host_wr64(dst, v); \
-        CARRY_NEXT(Q, v); \
+        GO_NEXT(); \
+        END(); \
     }
 #define BODY_OF_mov MOV_BODY
     FORMS(mov, assign)
@@ -451,7 +497,7 @@ l_next: {
                 if (YB_LIKELY(!OVERFLOW(int32_t(uint32_t(x)), int32_t(uint32_t(y)), &s))) { \
                     uint64_t v_ = int_bits(s); \
                     host_wr64(r, v_); \
-                    CARRY_NEXT(R, v_); \
+                    CARRY_INT(R, v_); \
                 } \
                 dy = double(int32_t(uint32_t(y))); \
             } else { \
@@ -487,7 +533,7 @@ l_next: {
                 if (YB_LIKELY(int_product_fits(xi, yi))) { \
                     uint64_t v_ = int_bits(xi * yi); \
                     host_wr64(r, v_); \
-                    CARRY_NEXT(R, v_); \
+                    CARRY_INT(R, v_); \
                 } \
                 dy = double(yi); \
             } else { \
@@ -518,12 +564,12 @@ l_next: {
                 if (xi != INT32_MIN) { \
                     uint64_t v_ = int_bits(-xi); \
                     host_wr64(r, v_); \
-                    CARRY_NEXT(R, v_); \
+                    CARRY_INT(R, v_); \
                 } \
             } else if (xi % yi == 0) { \
                 uint64_t v_ = int_bits(xi / yi); \
                 host_wr64(r, v_); \
-                CARRY_NEXT(R, v_); \
+                CARRY_INT(R, v_); \
             } \
         } \
         STORE_DOUBLE_CARRY(R, r, bits_double(x) / bits_double(y)); \
@@ -724,7 +770,7 @@ l_bif: {
             host_wr64(q, int_bits(qi)); \
             uint64_t v_ = int_bits(ri); \
             host_wr64(r, v_); \
-            CARRY_NEXT(QR, v_); \
+            CARRY_INT(QR, v_); \
         } \
         if (YB_LIKELY(bits_both_int(x, y))) { \
             int32_t xi = int32_t(uint32_t(x)), yi = int32_t(uint32_t(y)); \
@@ -737,7 +783,7 @@ l_bif: {
                 host_wr64(q, int_bits(qi)); \
                 uint64_t v_ = int_bits(ri); \
                 host_wr64(r, v_); \
-                CARRY_NEXT(QR, v_); \
+                CARRY_INT(QR, v_); \
             } \
         } \
         SYNC_AT(rec->next_ip); \
@@ -783,7 +829,8 @@ l_bif: {
         if (YB_UNLIKELY(*rec->bif_slot != rec->bif_handler)) goto l_bif; \
         uint64_t v_ = floor_bits(RD(P, 0)); \
         host_wr64(Q(1), v_); \
-        CARRY_NEXT(Q, v_); \
+        GO_NEXT(); \
+        END(); \
     }
 #define BODY_OF_bif_value VALUE_BODY
     FORMS(bif_value, unary)
@@ -922,7 +969,10 @@ l_substr: {
 #undef RD_R
 #undef RD_G
 #undef RD_K
-#undef CARRY_NEXT
+#undef CARRY_INT
+#undef CARRY_DOUBLE
+#undef CARRIED_INT_BITS
+#undef CARRIED_DOUBLE_BITS
 #undef CARRIES_F
 #undef CARRIES_X
 #undef CARRIES_R
