@@ -302,15 +302,18 @@ void run_loop(bool set_up_only = false) {
 #define CARRIES_R false
 #define CARRIES_G false
     // A double result by the store rule: a normal double, stored from its
-    // register and handed on; anything else as STORE_DOUBLE_AT has it.
-#define STORE_DOUBLE_CARRY(letter, p, value) \
+    // register and handed on; anything else as STORE_DOUBLE_AT has it. A
+    // normal result is no NaN, so `value`, the operation that settles
+    // which NaN a NaN result is, runs only when `raw` is not normal.
+#define STORE_DOUBLE_CARRY(letter, p, raw, value) \
     do { \
-        double d_ = (value); \
+        double d_ = (raw); \
         uint64_t bits_ = double_bits(d_); \
         if (YB_LIKELY(double_bits_normal(bits_))) { \
             std::memcpy(p, &d_, 8); \
             CARRY_DOUBLE(letter, d_); \
         } \
+        d_ = (value); \
         if (YB_UNLIKELY(!double_cell(d_, bits_))) RAISE_AT(rec->next_ip, err_overflow); \
         host_wr64(p, bits_); \
         GO_NEXT(); \
@@ -486,7 +489,7 @@ l_next: {
 
     // Each tag is tested once: integers take their fast path, and two
     // doubles reach the operation after two compares.
-#define ADDSUB_BODY(P, Q, R, OVERFLOW, OP) \
+#define ADDSUB_BODY(P, Q, R, OVERFLOW, OP, RAW) \
     { \
         uint8_t* r = R(2); \
         uint64_t x = RD(P, 0), y = RD(Q, 1); \
@@ -508,10 +511,10 @@ l_next: {
             dx = raw_double(x); \
             dy = YB_UNLIKELY(bits_is_int(y)) ? double(int32_t(uint32_t(y))) : raw_double(y); \
         } \
-        STORE_DOUBLE_CARRY(R, r, OP(dx, dy)); \
+        STORE_DOUBLE_CARRY(R, r, dx RAW dy, OP(dx, dy)); \
     }
-#define ADD_BODY(P, Q, R) ADDSUB_BODY(P, Q, R, __builtin_add_overflow, double_sum)
-#define SUB_BODY(P, Q, R) ADDSUB_BODY(P, Q, R, __builtin_sub_overflow, double_difference)
+#define ADD_BODY(P, Q, R) ADDSUB_BODY(P, Q, R, __builtin_add_overflow, double_sum, +)
+#define SUB_BODY(P, Q, R) ADDSUB_BODY(P, Q, R, __builtin_sub_overflow, double_difference, -)
 #define BODY_OF_add ADD_BODY
     FORMS(add, arith)
 #undef BODY_OF_add
@@ -544,7 +547,7 @@ l_next: {
             dx = raw_double(x); \
             dy = YB_UNLIKELY(bits_is_int(y)) ? double(int32_t(uint32_t(y))) : raw_double(y); \
         } \
-        STORE_DOUBLE_CARRY(R, r, double_product(dx, dy)); \
+        STORE_DOUBLE_CARRY(R, r, dx * dy, double_product(dx, dy)); \
     }
 #define BODY_OF_mul MUL_BODY
     FORMS(mul, arith)
@@ -572,7 +575,7 @@ l_next: {
                 CARRY_INT(R, v_); \
             } \
         } \
-        STORE_DOUBLE_CARRY(R, r, bits_double(x) / bits_double(y)); \
+        STORE_DOUBLE_CARRY(R, r, bits_double(x) / bits_double(y), bits_double(x) / bits_double(y)); \
     }
 #define BODY_OF_div DIV_BODY
     FORMS(div, arith)
@@ -822,7 +825,8 @@ l_bif: {
         double x = bits_double(RD(P, 0)); \
         uint8_t* out = Q(1); \
         SYNC_AT(rec->next_ip); \
-        STORE_DOUBLE_CARRY(Q, out, reinterpret_cast<bif_value_fn>(rec->bif_work)(x)); \
+        double v_ = reinterpret_cast<bif_value_fn>(rec->bif_work)(x); \
+        STORE_DOUBLE_CARRY(Q, out, v_, v_); \
     }
 #define INT_BODY(P, Q) \
     { \
