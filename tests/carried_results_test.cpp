@@ -40,16 +40,17 @@ const chain chains[] = {
     {"EXP, then add", "bif 67(b, t)\nsecond: add t, 1, u\n"},
     {"DIVIDE by a frame cell, then the remainder", "bif 32(a, b, q, t)\nsecond: mul t, a, u\n eq t, q\n"},
     {"add, then MOVE and INT of the carried cell", "add a, b, t\nsecond: mov t, u\n bif 3(t, s)\n"},
+    {"mul, INT, add (the random loop's turn)", "mul a, b, t\nsecond: bif 3(t, t)\n add s, t, t\n bif 32(t, 1000003, q, s)\n"},
 };
 
 // a, b: integer overflow edges, the product rule's edge, doubles, mixed,
 // a sum and a product the store rule makes integer 0, a product that
 // overflows (1002 in the first instruction or the second), a division by
-// zero.
+// zero, a product whose INT is no integer.
 const std::pair<const char*, const char*> values[] = {
     {"7", "3"},          {"2147483647", "1"},   {"-2147483648", "-1"}, {"46340", "46341"}, {"-46341", "46340"},
     {"1.5", "-2.25"},    {"-8", "0.5"},         {"0.5", "-0.5"},       {"1e-300", "1e-10"}, {"1e300", "1e10"},
-    {"3", "0"},          {"-2147483648", "7"},  {"1e200", "-1e200"},
+    {"3", "0"},          {"-2147483648", "7"},  {"1e200", "-1e200"},    {"1e15", "3.5"},
 };
 
 struct outcome {

@@ -427,8 +427,7 @@ dop* raw_at(vmaddr ip) {
 // Carried results (DOP_CARRY_compare in code_cache.h). For the handlers
 // with carried entries: the operands they read (the first `inputs`), and
 // for those whose bodies hand on what they store, the operand they store
-// last (-1: none; MOVE and INT store bits of either kind, and hand on
-// nothing).
+// last (-1: none; MOVE copies bits of any kind and hands on nothing).
 struct carry_family {
     uint8_t first, last;  // the handler range, the general form last
     uint8_t inputs;
@@ -438,7 +437,7 @@ constexpr carry_family carry_families[] = {
     {h_add, h_add_g, 2, 2},   {h_sub, h_sub_g, 2, 2}, {h_mul, h_mul_g, 2, 2},
     {h_div, h_div_g, 2, 2},   {h_eq, h_eq_g, 2, -1},  {h_gt, h_gt_g, 2, -1},
     {h_ge, h_ge_g, 2, -1},    {h_mov, h_mov_g, 1, -1}, {h_bif_value, h_bif_value_g, 1, 1},
-    {h_bif_int, h_bif_int_g, 1, -1}, {h_bif_divide, h_bif_divide_g, 2, 3},
+    {h_bif_int, h_bif_int_g, 1, 1}, {h_bif_divide, h_bif_divide_g, 2, 3},
 };
 const carry_family* carry_family_of(uint8_t h) {
     for (const carry_family& f : carry_families)

@@ -833,6 +833,9 @@ l_bif: {
         if (YB_UNLIKELY(*rec->bif_slot != rec->bif_handler)) goto l_bif; \
         uint64_t v_ = floor_bits(RD(P, 0)); \
         host_wr64(Q(1), v_); \
+        /* an integer mostly; a double when it does not fit */ \
+        if (YB_LIKELY(bits_is_int(v_))) CARRY_INT(Q, v_); \
+        if (double_bits_normal(v_)) CARRY_DOUBLE(Q, raw_double(v_)); \
         GO_NEXT(); \
         END(); \
     }
