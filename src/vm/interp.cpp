@@ -65,6 +65,19 @@ uint32_t next_multiple(uint32_t count, uint32_t period) {
 // below it, which only a damaged image could make, runs undecoded).
 constexpr vmaddr low_frames = 0x10000;
 
+// The double at p, loaded into a vector register by an instruction of its
+// own (see RD_DOUBLE in run_loop).
+YB_INLINE double load_double(const uint8_t* p) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    using bits_alias [[gnu::may_alias]] = uint64_t;
+    double d;
+    asm("movsd %1, %0" : "=x"(d) : "m"(*reinterpret_cast<const bits_alias*>(p)));
+    return d;
+#else
+    return raw_double(host_rd64(p));
+#endif
+}
+
 // An operand in the general form (any accessor kind).
 YB_INLINE vmaddr general_address(const uint8_t* m, const dop_operand& o) {
     vmaddr b;
@@ -200,6 +213,16 @@ void run_loop(bool set_up_only = false) {
 #define RD_X(i) host_rd64(X(i))
 #define RD_R(i) host_rd64(R(i))
 #define RD_G(i) host_rd64(G(i))
+    // A double operand's value (its bits `x` already read for the tag
+    // test): from the register for K, else loaded again straight into a
+    // vector register, so that the value does not wait for the integer
+    // load and the move across (the compiler would merge two plain loads).
+#define RD_DOUBLE(P, i, x) RD_DOUBLE_##P(i, x)
+#define RD_DOUBLE_F(i, x) load_double(F(i))
+#define RD_DOUBLE_X(i, x) load_double(X(i))
+#define RD_DOUBLE_R(i, x) load_double(R(i))
+#define RD_DOUBLE_G(i, x) load_double(G(i))
+#define RD_DOUBLE_K(i, x) raw_double(x)
 #define RD_K(i) (carried_double ? CARRIED_DOUBLE_BITS() : CARRIED_INT_BITS())
     // What the carried entries know of the value: an integer, or a double
     // that is no integer's bits, so its tag tests fold away.
@@ -504,12 +527,12 @@ l_next: {
                 } \
                 dy = double(int32_t(uint32_t(y))); \
             } else { \
-                dy = raw_double(y); \
+                dy = RD_DOUBLE(Q, 1, y); \
             } \
             dx = double(int32_t(uint32_t(x))); \
         } else { \
-            dx = raw_double(x); \
-            dy = YB_UNLIKELY(bits_is_int(y)) ? double(int32_t(uint32_t(y))) : raw_double(y); \
+            dx = RD_DOUBLE(P, 0, x); \
+            dy = YB_UNLIKELY(bits_is_int(y)) ? double(int32_t(uint32_t(y))) : RD_DOUBLE(Q, 1, y); \
         } \
         STORE_DOUBLE_CARRY(R, r, dx RAW dy, OP(dx, dy)); \
     }
@@ -540,12 +563,12 @@ l_next: {
                 } \
                 dy = double(yi); \
             } else { \
-                dy = raw_double(y); \
+                dy = RD_DOUBLE(Q, 1, y); \
             } \
             dx = double(int32_t(uint32_t(x))); \
         } else { \
-            dx = raw_double(x); \
-            dy = YB_UNLIKELY(bits_is_int(y)) ? double(int32_t(uint32_t(y))) : raw_double(y); \
+            dx = RD_DOUBLE(P, 0, x); \
+            dy = YB_UNLIKELY(bits_is_int(y)) ? double(int32_t(uint32_t(y))) : RD_DOUBLE(Q, 1, y); \
         } \
         STORE_DOUBLE_CARRY(R, r, dx * dy, double_product(dx, dy)); \
     }
@@ -976,6 +999,12 @@ l_substr: {
 #undef RD_R
 #undef RD_G
 #undef RD_K
+#undef RD_DOUBLE
+#undef RD_DOUBLE_F
+#undef RD_DOUBLE_X
+#undef RD_DOUBLE_R
+#undef RD_DOUBLE_G
+#undef RD_DOUBLE_K
 #undef CARRY_INT
 #undef CARRY_DOUBLE
 #undef CARRIED_INT_BITS
