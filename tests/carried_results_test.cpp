@@ -10,6 +10,8 @@
 // yield counts must be the stream's.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -170,6 +172,36 @@ TEST(CarriedResults, AJumpIntoTheMiddleRunsTheSecondAlone) {
         code_cache_off = false;
         ASSERT_EQ(r.end_text(), "program_exit(0)");
         EXPECT_EQ(r.num("sum"), (11 + 3) + (9 + 3)) << (decoded ? "decoded" : "undecoded");
+    }
+}
+
+// Integer division, its result the carried cell: an exact quotient is an
+// integer, any other a double (also the smallest integer by -1), as the
+// stream has it.
+TEST(CarriedResults, IntegerQuotientsMatchTheStream) {
+    const char* pairs[][2] = {
+        {"6", "3"},           {"7", "3"},           {"-7", "2"},           {"-6", "3"},
+        {"0", "-5"},          {"1", "3"},           {"-2147483648", "1"},  {"-2147483648", "-1"},
+        {"-2147483648", "2"}, {"2147483647", "-2147483648"}, {"-2147483648", "-2147483648"},
+        {"2147483647", "2147483647"}, {"-2147483647", "2147483647"}, {"1000000", "1000"},
+        {"999999", "1000"},   {"2147483646", "46341"}, {"2147395600", "46340"}, {"1073741824", "-2"},
+    };
+    for (const auto& p : pairs) {
+        std::string text = main_program("num a, b, u, v", std::string("mov ") + p[0] + ", a\n mov " + p[1] +
+                                                              ", b\n div a, b, u\n div a, -1, v\n");
+        uint64_t got[2][2];
+        for (bool decoded : {false, true}) {
+            code_cache_off = !decoded;
+            auto r = run_program(text);
+            code_cache_off = false;
+            ASSERT_EQ(r.end_text(), "program_exit(0)");
+            got[decoded][0] = num_bits(r.cell("u"));
+            got[decoded][1] = num_bits(r.cell("v"));
+        }
+        EXPECT_EQ(got[1][0], got[0][0]) << p[0] << " / " << p[1];
+        EXPECT_EQ(got[1][1], got[0][1]) << p[0] << " / -1";
+        int64_t a = std::stoll(p[0]), b = std::stoll(p[1]);
+        EXPECT_EQ(bits_is_int(got[0][0]), a % b == 0 && a / b <= INT32_MAX) << p[0] << " / " << p[1];
     }
 }
 
