@@ -205,4 +205,39 @@ TEST(CarriedResults, IntegerQuotientsMatchTheStream) {
     }
 }
 
+// DIVIDE by a literal that the reciprocal does not serve (1, -3, a
+// double), and by literals whose cells the program then writes (a
+// literal as a destination, which only a damaged image has): every
+// quotient and remainder is the stream's, whatever the cell holds when
+// the instruction runs, the integer 2 included.
+TEST(CarriedResults, DivideByALiteralFollowsItsCell) {
+    const struct {
+        const char* divisor;
+        const char* written;  // what the literal's cell holds for the second turn
+    } cases[] = {{"1", "2"}, {"-3", "-3"}, {"2.5", "2"}, {"5", "7"}, {"5", "2"}, {"1000003", "0.5"}};
+    for (const auto& c : cases) {
+        // Number descriptor 40 is the literal; #40 names that entry itself.
+        std::string text = main_program("num x, q, r, k, q1, r1",
+                                        std::string("mov -17, x\nturn: bif 32(x, #40, q, r)\n eq k, 0\n bclr done\n"
+                                                    " mov q, q1\n mov r, r1\n mov ") +
+                                            c.written + ", #40\n mov 9, k\n jmp turn\ndone: nop\n",
+                                        std::string("ndesc 40, ") + c.divisor);
+        std::vector<uint64_t> got[2];
+        for (bool decoded : {false, true}) {
+            code_cache_off = !decoded;
+            auto r = run_program(text);
+            code_cache_off = false;
+            ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors;
+            for (const char* n : {"q", "r", "q1", "r1"}) got[decoded].push_back(num_bits(r.cell(n)));
+        }
+        EXPECT_EQ(got[1], got[0]) << "by " << c.divisor << ", then " << c.written;
+        if (std::string(c.divisor) == "1") {
+            // -17 by 1, then by the 2 written into the literal's cell.
+            EXPECT_EQ(got[0][2], int_bits(-17));
+            EXPECT_EQ(got[0][0], int_bits(-9));
+            EXPECT_EQ(got[0][1], int_bits(1));
+        }
+    }
+}
+
 }  // namespace

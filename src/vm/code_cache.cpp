@@ -285,12 +285,17 @@ void decode_bif(dop& r, vmaddr p) {
     if (f.kind == bf_divide && (form_of(r.o[2]) != 'f' || form_of(r.o[3]) != 'f'))
         r.handler = uint8_t(d.base + d.form_count - 1);
     if (f.kind == bf_divide && form_of(r.o[1]) == 'x') {
+        // Any other literal gets the bits of the integer 2 and 2's
+        // multiplier: the cell holds those bits only if something wrote
+        // them there, and then the multiplier is the right one.
         uint64_t y = vm_rd64(r.o[1].v);
         int32_t d = int32_t(uint32_t(y));
-        if (bits_is_int(y) && d >= 2) {
-            r.div_bits = y;
-            r.div_magic = UINT64_MAX / uint64_t(d) + 1;
+        if (!bits_is_int(y) || d < 2) {
+            y = int_bits(2);
+            d = 2;
         }
+        r.div_bits = y;
+        r.div_magic = UINT64_MAX / uint64_t(d) + 1;
     }
     r.bif_handler = f.handler;
     r.bif_work = f.work;

@@ -226,7 +226,8 @@ struct dop {
     call_site* site;                // calls whose frame the loop builds (frames.h), else null
     // DIVIDE by a literal integer d >= 2: its cell's bits when decoded and
     // floor(2^64 / d) + 1, which gives the quotient of any 32-bit magnitude
-    // by one multiplication while the cell still holds those bits; 0 else.
+    // by one multiplication while the cell still holds those bits; by any
+    // other literal, the same for the integer 2 (0 for other forms).
     uint64_t div_bits;
     uint64_t div_magic;
     dop_operand o[4];

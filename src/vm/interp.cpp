@@ -779,7 +779,7 @@ l_bif: {
         uint8_t* q = QR(2); \
         uint8_t* r = QR(3); \
         uint64_t x = RD(P, 0), y = RD(Q, 1); \
-        if (LITERAL && YB_LIKELY(y == rec->div_bits && bits_is_int(x)) && YB_LIKELY(rec->div_magic != 0)) { \
+        if (LITERAL && YB_LIKELY(y == rec->div_bits && bits_is_int(x))) { \
             int32_t xi = int32_t(uint32_t(x)), yi = int32_t(uint32_t(y)); \
             uint32_t ax = xi < 0 ? 0u - uint32_t(xi) : uint32_t(xi); \
             unsigned __int128 axm = (unsigned __int128)ax * rec->div_magic; \
