@@ -458,14 +458,13 @@ const carry_family* carry_family_of(uint8_t h) {
 // the general one do, and only into a frame cell (a cell reached through
 // a reference slot could be the slot itself).
 bool entries_after(const dop* d, const dop* n, const void* (&e)[2]) {
-    if (dop_carry_labels == nullptr) return false;
     const carry_family* fd = carry_family_of(d->handler);
     if (fd == nullptr || fd->result < 0 || d->handler == fd->last) return false;
     const dop_operand& out = d->o[fd->result];
     if (form_of(out) != 'f') return false;
     e[0] = e[1] = n->label;
     const carry_family* fn = carry_family_of(n->handler);
-    if (fn == nullptr || n->handler == fn->last) return true;
+    if (fn == nullptr || n->handler == fn->last || dop_carry_labels == nullptr) return true;
     unsigned mask = 0;
     for (int i = 0; i < fn->inputs; i++)
         if (form_of(n->o[i]) == 'f' && n->o[i].v == out.v) mask |= 1u << i;
