@@ -344,12 +344,16 @@ void run_loop(bool set_up_only = false) {
     } while (0)
     // One label per form the list keeps (code_cache.h), the general one last.
 #define BODY(x, sfx, ...) l_##x##_##sfx: BODY_OF_##x(__VA_ARGS__)
+    // Carried entries: only the main loop goes to them (carry_in holds
+    // its labels), so the other loops leave their bodies out.
 #define CARRY_BODY(x, sfx, form, operands, ...) \
     l_##x##_##sfx##_i: { \
+        if (mode != mode_main) __builtin_unreachable(); \
         constexpr bool carried_double = false; \
         BODY_OF_##x(__VA_ARGS__) \
     } \
     l_##x##_##sfx##_d: { \
+        if (mode != mode_main) __builtin_unreachable(); \
         constexpr bool carried_double = true; \
         BODY_OF_##x(__VA_ARGS__) \
     }
