@@ -1,8 +1,10 @@
 // The keyed table's searches remember the chains they walked (strings.cpp,
-// chain_memo). The memory is only a guess at where the next entry lies:
-// every answer must still be the stored bytes' answer after anything has
-// written them, so these programs look a key up, write the table's bytes
-// behind the bifs' back, and look it up again, decoded and undecoded.
+// chain_memo) and the bucket head of each key cell's key (key_guess). Both
+// are only guesses at where the next loads go: every answer must still be
+// the stored bytes' answer after anything has written the table or the
+// key, so these programs look a key up, write the table's bytes (or the
+// key's) behind the bifs' back, and look it up again, decoded and
+// undecoded.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -139,6 +141,184 @@ TEST(TableMemo, TablesSearchedInTurnsKeepTheirOwnAnswers) {
     EXPECT_EQ(r.num("d"), 10);
     EXPECT_EQ(r.num("e"), -1);
     EXPECT_EQ(r.num("f"), 10);
+}
+
+// One key cell whose key changes between lookups, in place and in length,
+// searched in the usual table t and in a hand-made table u of one bucket:
+// a bucket head remembered for the cell must follow the key's bytes, its
+// length and the table's bucket count.
+TEST(TableMemo, KeysRewrittenInTheirCellsAreSeen) {
+    // u: 1 bucket, its head 2 (offset 8), one entry: link 0, value 7, key "ab".
+    const std::string u = lit(std::string("\x01\0\0\0\x02\0\0\0\0\0\0\0\x07\0\0\0\x02\0\0\0ab\0\0", 24));
+    const std::string body = "bif 95(t, \"ab\", 1)\n"
+                             "bif 95(t, \"cd\", 2)\n"
+                             "bif 95(t, \"ab\\x00\", 3)\n"  // the same bucket as "ab"
+                             "smov " + u + ", u\n"
+                             "cat \"a\", \"b\", k\n"          // k's own block, written in place below
+                             "bif 96(t, k, a)\n"
+                             "subset \"cd\", k, 1, 2\n"
+                             "bif 96(t, k, b)\n"
+                             "subset \"ab\", k, 1, 2\n"
+                             "cat k, \"\\x00\", k\n"
+                             "bif 96(t, k, c)\n"
+                             "subset \"\", k, 3, 3\n"
+                             "bif 96(u, k, d)\n"
+                             "bif 96(t, k, e)\n"
+                             "bif 96(u, k, f)\n"
+                             "subset \"x\", k, 2, 2\n"
+                             "bif 96(u, k, g)\n";
+    for (bool decoded : {true, false}) {
+        code_cache_off = !decoded;
+        auto r = run_program(main_program("str t, u, k\n num a, b, c, d, e, f, g", body));
+        SCOPED_TRACE(decoded ? "decoded" : "undecoded");
+        ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors;
+        EXPECT_EQ(r.str("k"), "ax");
+        EXPECT_EQ(r.num("a"), 1);
+        EXPECT_EQ(r.num("b"), 2);
+        EXPECT_EQ(r.num("c"), 3);
+        EXPECT_EQ(r.num("d"), 7);
+        EXPECT_EQ(r.num("e"), 1);
+        EXPECT_EQ(r.num("f"), 7);
+        EXPECT_EQ(r.num("g"), -1);
+    }
+}
+
+// A table copied (and then written through the copy), freed, and a new one
+// built where it may have stood; a shared table stored into, which moves
+// the store's table to a copy: every lookup answers from its own table's
+// bytes, whatever was remembered about the text at that address.
+TEST(TableMemo, TablesCopiedFreedAndRebuiltKeepTheirOwnAnswers) {
+    // fill: "\x01", "x", "\xFF" chained in bucket 86 (entries at offsets
+    // 480, 496, 512); "x"'s key byte is text byte 509.
+    const std::string body = std::string(fill) + look_all +
+                             "smov t, u\n"
+                             "subset \"\\x01\", u, 509, 509\n"  // u's "x" becomes a second "\x01"
+                             "bif 96(u, \"x\", ux)\n"
+                             "bif 96(u, \"\\x01\", u1)\n"
+                             "bif 96(t, \"x\", tx)\n"
+                             "smov \"\", t\n"                    // t's block is freed
+                             "bif 95(w, \"\\xFF\", 30)\n"
+                             "bif 95(w, \"x\", 20)\n"
+                             "bif 96(w, \"x\", wx)\n"
+                             "bif 96(w, \"\\xFF\", wf)\n"
+                             "bif 96(w, \"\\x01\", w1)\n"
+                             "bif 95(t, \"x\", 5)\n"
+                             "bif 96(t, \"x\", tx2)\n"
+                             "bif 96(t, \"\\x01\", t1)\n"
+                             "bif 96(u, \"\\xFF\", uf)\n"
+                             // A store into a shared table gives it its own copy
+                             // (its memory follows the store's table, not the other).
+                             "smov u, v\n"
+                             "bif 95(v, \"\\xFF\", 33)\n"
+                             "bif 95(v, \"y\", 34)\n"
+                             "bif 96(u, \"\\xFF\", uf2)\n"
+                             "bif 96(v, \"\\xFF\", vf)\n"
+                             "bif 96(u, \"y\", uy)\n"
+                             "bif 96(v, \"y\", vy)\n";
+    for (bool decoded : {true, false}) {
+        code_cache_off = !decoded;
+        auto r = run_program(
+            main_program("str t, u, v, w\n num a, b, c, d, ux, u1, tx, wx, wf, w1, tx2, t1, uf, uf2, vf, uy, vy", body));
+        SCOPED_TRACE(decoded ? "decoded" : "undecoded");
+        ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors;
+        EXPECT_EQ(r.num("b"), 2);
+        EXPECT_EQ(r.num("ux"), -1);
+        EXPECT_EQ(r.num("u1"), 1);
+        EXPECT_EQ(r.num("tx"), 2);
+        EXPECT_EQ(r.num("wx"), 20);
+        EXPECT_EQ(r.num("wf"), 30);
+        EXPECT_EQ(r.num("w1"), -1);
+        EXPECT_EQ(r.num("tx2"), 5);
+        EXPECT_EQ(r.num("t1"), -1);
+        EXPECT_EQ(r.num("uf"), 3);
+        EXPECT_EQ(r.num("uf2"), 3);
+        EXPECT_EQ(r.num("vf"), 33);
+        EXPECT_EQ(r.num("uy"), -1);
+        EXPECT_EQ(r.num("vy"), 34);
+    }
+}
+
+// One chain of 100 entries (a hand-made table of one bucket), longer than
+// what a chain's memory holds: stores and lookups along all of it, then a
+// key deep in the chain rewritten into a later key's twin, and a store
+// and lookups after that.
+TEST(TableMemo, AChainLongerThanItsMemory) {
+    // Keys "K" + STR$(i), 2 to 4 bytes: every entry is 16 bytes, entry i
+    // at offset 8 + 16 (i - 1); "K80"'s "8" is text byte 1286.
+    const std::string body = R"(
+        smov "\x01\x00\x00\x00\x00\x00\x00\x00", t
+stores: for i, 1, 100, 1, stored
+        bif 13(i, text)
+        cat "K", text, k
+        bif 95(t, k, i)
+        next stores
+stored: mov 0, s1
+look1:  for i, 1, 100, 1, looked1
+        bif 13(i, text)
+        cat "K", text, k
+        bif 96(t, k, v)
+        add s1, v, s1
+        next look1
+looked1:
+        subset "9", t, 1286, 1286
+        bif 95(t, "K100", 1000)
+        mov 0, s2
+look2:  for i, 1, 100, 1, looked2
+        bif 13(i, text)
+        cat "K", text, k
+        bif 96(t, k, v)
+        add s2, v, s2
+        next look2
+looked2:
+        bif 96(t, "K90", k90)
+        bif 10(t, n)
+)";
+    for (bool decoded : {true, false}) {
+        code_cache_off = !decoded;
+        auto r = run_program(main_program("str t, k, text\n num i, v, s1, s2, k90, n", body));
+        SCOPED_TRACE(decoded ? "decoded" : "undecoded");
+        ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors;
+        ASSERT_EQ(r.num("n"), 8 + 16 * 100);
+        EXPECT_EQ(r.num("s1"), 5050);
+        // "K80" is gone (-1), "K90" is found at entry 80 (80 in place of
+        // 90), "K100" holds 1000.
+        EXPECT_EQ(r.num("s2"), 5050 - 80 - 1 - 90 + 80 - 100 + 1000);
+        EXPECT_EQ(r.num("k90"), 80);
+    }
+}
+
+// Keys of 5 to 8 bytes are compared in one masked word; a byte written
+// past the fourth, and a key shortened by its length word, are seen.
+TEST(TableMemo, LongerKeysRewrittenBetweenLookupsAreSeen) {
+    // "ABCDEFG" (value 1) is the first entry (offset 480): its key is text
+    // bytes 493..499, its length word 489..492; "KEY1234X" (8 bytes, value
+    // 2) follows at offset 500.
+    struct change {
+        const char* what;
+        const char* subset;
+        int a, b, c;  // "ABCDEFG", "ABCDEF", "KEY1234X" afterwards
+    } const cases[] = {
+        {"the seventh byte", "subset \"Z\", t, 499, 499", -1, -1, 2},
+        {"the fifth byte", "subset \"Z\", t, 497, 497", -1, -1, 2},
+        {"the length word", "subset \"\\x06\", t, 489, 489", -1, -1, 2},
+        {"the eighth byte of the long key", "subset \"Y\", t, 519, 519", 1, -1, -1},
+    };
+    for (bool decoded : {true, false}) {
+        for (const change& ch : cases) {
+            code_cache_off = !decoded;
+            std::string look = "bif 96(t, \"ABCDEFG\", a)\nbif 96(t, \"ABCDEF\", b)\nbif 96(t, \"KEY1234X\", c)\n";
+            std::string body = "bif 95(t, \"ABCDEFG\", 1)\nbif 95(t, \"KEY1234X\", 2)\n" + look +
+                               "mov a, a0\nmov c, c0\n" + ch.subset + "\n" + look;
+            auto r = run_program(main_program("str t\n num a, b, c, a0, c0", body));
+            SCOPED_TRACE(std::string(ch.what) + (decoded ? ", decoded" : ", undecoded"));
+            ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors;
+            EXPECT_EQ(r.num("a0"), 1);
+            EXPECT_EQ(r.num("c0"), 2);
+            EXPECT_EQ(r.num("a"), ch.a);
+            EXPECT_EQ(r.num("b"), ch.b);
+            EXPECT_EQ(r.num("c"), ch.c);
+        }
+    }
 }
 
 }  // namespace

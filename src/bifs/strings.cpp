@@ -5,7 +5,9 @@
 // the same as the byte-by-byte scan, so long texts are searched at library
 // speed. PACKB/UNPACKB strings and table strings are stored formats that
 // programs keep in files: their layouts and the hash are fixed.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -413,17 +415,36 @@ struct table_find {
 struct chain_memo {
     vmaddr text = 0;  // the table text the chains were read in
     int32_t buckets = 0;
-    std::vector<std::vector<uint32_t>> chains;  // per bucket, the entry indices in order
+    // Per bucket, memo_words words: the count of remembered entries, then
+    // their indices in order. One block per bucket, found from the head
+    // alone, keeps a pointer's load off the way to the first entry.
+    std::vector<uint32_t> chains;
 };
+// A chain's first memo_words - 1 entries are remembered, the rest walked.
+constexpr uint32_t memo_words = 64;
 // Tables with more buckets than this are walked without a memory.
 constexpr int32_t memo_max_buckets = 1024;
+
+// The bucket heads of the keys searched last, by the key's cell, so that
+// the loads of the head and of the chain's first entries need not wait
+// for the key's text and its hash. A guess holds only while the cell's key
+// has the same length and bytes (compared once they have loaded) in a
+// table of the usual bucket count; the head is then the key's by the hash.
+struct key_guess {
+    vmaddr cell = 0;
+    uint16_t head = 0;
+    uint16_t k = 0xFFFF;
+    uint64_t word = 0;
+};
+constexpr uint32_t key_guesses = 4096;
 
 struct table_memo_state {
     chain_memo memo[2];  // the two tables searched last
     uint32_t last = 0;   // which of them was searched last
+    key_guess guesses[key_guesses];  // by the key cell's address
 } table_memo;
 
-std::vector<uint32_t>* memo_chain(vmaddr text, int32_t buckets, uint32_t head) {
+__attribute__((always_inline)) inline uint32_t* memo_chain(vmaddr text, int32_t buckets, uint32_t head) {
     if (buckets > memo_max_buckets) return nullptr;
     table_memo_state& s = table_memo;
     uint32_t i = s.last;
@@ -435,11 +456,25 @@ std::vector<uint32_t>* memo_chain(vmaddr text, int32_t buckets, uint32_t head) {
     if (c.text != text || c.buckets != buckets) {
         c.text = text;
         c.buckets = buckets;
-        c.chains.resize(size_t(buckets));
-        for (auto& v : c.chains) v.clear();
+        c.chains.resize(size_t(buckets) * memo_words);
+        for (size_t b = 0; b < size_t(buckets); b++) c.chains[b * memo_words] = 0;
     }
-    return &c.chains[head / 4 - 1];
+    return c.chains.data() + size_t(head / 4 - 1) * memo_words;
 }
+
+// A store moved the table's text from `from` to `to` with the same bytes
+// (a copy into a larger or an unshared block): its chains' memory follows
+// it. Left at the old place, every chain would be walked again without a
+// memory after each move of a growing table. (The memory stays a guess:
+// the searches check it.)
+void memo_moved(vmaddr from, vmaddr to) {
+    for (chain_memo& c : table_memo.memo)
+        if (c.text == to) c.text = 0;  // an old table's, at the same place
+    for (chain_memo& c : table_memo.memo)
+        if (c.text == from) c.text = to;
+}
+
+inline key_guess& key_guess_for(vmaddr cell) { return table_memo.guesses[(cell >> 3) % key_guesses]; }
 
 // Walks the key's chain. Every index is checked against the string before
 // it is followed, and chain indices must rise (entries are only ever
@@ -452,7 +487,7 @@ std::vector<uint32_t>* memo_chain(vmaddr text, int32_t buckets, uint32_t head) {
 // common and would be mispredicted at every other step). Bytes read past
 // a short key or an entry lie in the VM region, whose top has a guard, and
 // are masked off. Such keys walk with the chain's memory (chain_memo).
-table_find table_search(const uint8_t* t, uint32_t len, const uint8_t* key, uint32_t k) {
+__attribute__((always_inline)) inline table_find table_search(const uint8_t* t, uint32_t len, const uint8_t* key, uint32_t k, vmaddr key_cell) {
     table_find r{table_find::damaged, 0};
     if (len < 4 || len % 4 != 0) return r;
     int32_t buckets = int32_t(host_rd32(t));
@@ -461,36 +496,54 @@ table_find table_search(const uint8_t* t, uint32_t len, const uint8_t* key, uint
     if (k <= 8) {
         uint64_t mask = k == 8 ? ~0ull : (1ull << (8 * k)) - 1;
         uint64_t key_word = host_rd64(key) & mask;
-        uint32_t head = head_offset_of(table_hash_word(key_word), buckets);
+        uint32_t head;
+        key_guess& g = key_guess_for(key_cell);
+        if (YB_LIKELY(buckets == fresh_buckets && g.cell == key_cell && g.k == k && g.word == key_word)) {
+            head = g.head;
+        } else {
+            head = head_offset_of(table_hash_word(key_word), buckets);
+            if (buckets == fresh_buckets) g = {key_cell, uint16_t(head), uint16_t(k), key_word};
+        }
         uint64_t link = head;  // the word that links on
         // Entry e fits when 4e + 12 <= len.
         const uint64_t last = len >= 12 ? (len - 12) / 4 : 0;
-        std::vector<uint32_t>* chain = memo_chain(vm_addr(t), buckets, head);
-        size_t i = 0;
-        if (chain != nullptr && !chain->empty()) {
+        uint32_t* chain = memo_chain(vm_addr(t), buckets, head);
+        uint32_t i = 0;
+        if (chain != nullptr && chain[0] != 0) {
             // The remembered entries rise (each was checked against the one
             // before when it was read), so a link that equals the guess
             // passes that check, and when the last of them fits the text
             // every one of them does.
-            const uint32_t* guess = chain->data();
-            const size_t known = chain->size();
+            const uint32_t* guess = chain + 1;
+            const uint32_t known = chain[0];
             if (guess[known - 1] <= last) {
-                for (; i < known; i++) {
-                    uint64_t g = guess[i];
+                // A key of up to 4 bytes is compared with its length in
+                // one word (the entry's bytes 8..15); a longer one with
+                // its length and a second word.
+                const uint64_t short_word = uint64_t(k) | key_word << 32;
+                const uint64_t short_mask = 0xFFFFFFFFu | mask << 32;
+                const uint64_t room = len - 12;  // an entry at `at` fits a key of room - at bytes
+                const uint32_t* p = guess;
+                const uint32_t* const end = guess + known;
+                for (; p != end; ++p) {
+                    uint64_t g = *p;
                     if (YB_UNLIKELY(host_rd32(t + link) != g)) break;
                     // The same value, but the compiler must not know it:
                     // the next address comes from the guess, not the load.
                     __asm__("" : "+r"(g));
                     uint64_t at = 4 * g;
-                    uint32_t kl = host_rd32(t + at + 8);
-                    if (kl > len - at - 12) return r;
-                    uint64_t diff = (host_rd64(t + at + 12) ^ key_word) & mask;
-                    if (((kl ^ k) | diff) == 0) return {table_find::found, uint32_t(at)};
-                    previous = g;
+                    uint64_t w = host_rd64(t + at + 8);
+                    if (uint32_t(w) > room - at) return r;
+                    bool same = k <= 4 ? ((w ^ short_word) & short_mask) == 0
+                                       : (((w ^ short_word) & 0xFFFFFFFFu) |
+                                          ((host_rd64(t + at + 12) ^ key_word) & mask)) == 0;
+                    if (same) return {table_find::found, uint32_t(at)};
                     link = at;
                 }
+                i = uint32_t(p - guess);
+                if (i != 0) previous = guess[i - 1];
             }
-            chain->resize(i);  // what follows is read from the text
+            chain[0] = i;  // what follows is read from the text
         }
         for (;;) {
             uint64_t e = host_rd32(t + link);
@@ -499,7 +552,7 @@ table_find table_search(const uint8_t* t, uint32_t len, const uint8_t* key, uint
             uint64_t at = 4 * e;
             uint32_t kl = host_rd32(t + at + 8);
             if (kl > len - at - 12) return r;
-            if (chain != nullptr) chain->push_back(uint32_t(e));
+            if (chain != nullptr && chain[0] < memo_words - 1) chain[++chain[0]] = uint32_t(e);
             uint64_t diff = (host_rd64(t + at + 12) ^ key_word) & mask;
             if (((kl ^ k) | diff) == 0) return {table_find::found, uint32_t(at)};
             previous = e;
@@ -522,7 +575,14 @@ table_find table_search(const uint8_t* t, uint32_t len, const uint8_t* key, uint
 
 }  // namespace
 
-void table_memo_reset() { table_memo = table_memo_state{}; }
+void table_memo_reset() {
+    // Member by member: the key guesses make the state too large for a
+    // temporary on the stack.
+    table_memo_state& s = table_memo;
+    for (chain_memo& c : s.memo) c = chain_memo{};
+    s.last = 0;
+    std::fill(std::begin(s.guesses), std::end(s.guesses), key_guess{});
+}
 
 void bif_hash_store() {
     vmaddr table = string_operand();
@@ -541,13 +601,14 @@ void hash_store_cells(vmaddr table, vmaddr key_cell, int32_t value) {
     if (fresh) {
         f = {table_find::absent, head_offset(key.p, key.n, fresh_buckets)};
     } else {
-        f = table_search(t.p, t.n, key.p, key.n);
+        f = table_search(t.p, t.n, key.p, key.n, key_cell);
         if (f.kind == table_find::damaged) raise_error(err_damaged_table);
     }
 
     if (f.kind == table_find::found) {
         vmaddr block = string_prepare_keep(table, int32_t(t.n));
         host_wr32(vm_ptr(str_text(block)) + f.offset + 4, uint32_t(value));
+        if (str_text(block) != vm_addr(t.p)) memo_moved(vm_addr(t.p), str_text(block));
         return;
     }
 
@@ -577,6 +638,7 @@ void hash_store_cells(vmaddr table, vmaddr key_cell, int32_t value) {
     }
     host_wr32(q + f.offset, uint32_t(base / 4));
     vm_wr32(block + 4, uint32_t(n));
+    if (!fresh && str_text(block) != vm_addr(t.p)) memo_moved(vm_addr(t.p), str_text(block));
 }
 
 void bif_hash_lookup() {
@@ -590,7 +652,7 @@ void hash_lookup_cells(vmaddr table, vmaddr key_cell, vmaddr out) {
     str_bytes key = cell_bytes(key_cell);
     int32_t v = -1;
     if (t.n != 0) {
-        table_find f = table_search(t.p, t.n, key.p, key.n);
+        table_find f = table_search(t.p, t.n, key.p, key.n, key_cell);
         if (f.kind == table_find::found) v = int32_t(host_rd32(t.p + f.offset + 4));
     }
     set_integer(out, v);
