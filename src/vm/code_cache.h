@@ -202,6 +202,16 @@ struct call_site;
 
 struct dop {
     const void* label;    // the main loop's code for `handler`
+    // Carried results (see DOP_CARRY_compare): where the record that
+    // falls through to this one and stores a number into a frame cell
+    // goes on in the main loop: this record's carried entry when it reads
+    // that cell, else its label. Set by the first such record linked to
+    // this one; another one that would need a different entry (records
+    // overlap only in a damaged image) takes its general form instead.
+    // carry_in for an integer, carry_in_double for a normal double; next
+    // to the label, in the cache line every dispatch reads.
+    const void* carry_in;
+    const void* carry_in_double;
     uint8_t handler;
     uint8_t falls;        // next is linked at decoding: the record always falls through to it
     uint8_t fuse;         // comparisons: next is BSET (1) or BCLR (2), which the main loop runs at once
@@ -238,15 +248,6 @@ struct dop {
     uint64_t div_bits;
     uint64_t div_magic;
     dop_operand o[4];
-    // Carried results (see DOP_CARRY_compare): where the record that
-    // falls through to this one and stores a number into a frame cell
-    // goes on in the main loop: this record's carried entry when it reads
-    // that cell, else its label. Set by the first such record linked to
-    // this one; another one that would need a different entry (records
-    // overlap only in a damaged image) takes its general form instead.
-    // carry_in for an integer, carry_in_double for a normal double.
-    const void* carry_in;
-    const void* carry_in_double;
 };
 
 // The main loop's code for each handler (set up by interp_reset).
