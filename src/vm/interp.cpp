@@ -748,13 +748,18 @@ l_bif: {
     FORMS(bif_int, unary)
 #undef BODY_OF_bif_int
 
-    // PACKB and UNPACKB (CHR$ and ASC in compiled code).
+    // PACKB and UNPACKB (CHR$ and ASC in compiled code): a whole byte in
+    // line (string.h), anything else by the bif's work function.
 l_bif_packb: {
     if (YB_UNLIKELY(*rec->bif_slot != rec->bif_handler)) goto l_bif;
     vmaddr target = GA(0);
     int32_t p = bits_to_int(host_rd64(G(1)));
     int32_t c = bits_to_int(host_rd64(G(2)));
     uint32_t v = uint32_t(bits_to_int(host_rd64(G(3))));
+    if (YB_LIKELY(str_put_byte_in_place(m, target, p, c, v))) {
+        GO_NEXT();
+        END();
+    }
     SYNC_AT(rec->next_ip);
     reinterpret_cast<bif_packb_fn>(rec->bif_work)(target, p, c, v);
     GO_NEXT();
@@ -797,6 +802,12 @@ l_bif_unpackb: {
     int32_t p = bits_to_int(host_rd64(G(1)));
     int32_t c = bits_to_int(host_rd64(G(2)));
     vmaddr out = GA(3);
+    int32_t byte;
+    if (YB_LIKELY(str_get_byte(m, s_cell, p, c, byte))) {
+        host_wr64(m + out, int_bits(byte));
+        GO_NEXT();
+        END();
+    }
     SYNC_AT(rec->next_ip);
     reinterpret_cast<bif_unpackb_fn>(rec->bif_work)(s_cell, p, c, out);
     GO_NEXT();
@@ -843,10 +854,16 @@ l_sge: {
     GO_NEXT();
     END();
 }
+    // CAT and SUBSTR: the append to a string's own block with room, and
+    // the piece into another block with room, in line (string.h).
 l_cat: {
     vmaddr a = GA(0);
     vmaddr b = GA(1);
     vmaddr r = GA(2);
+    if (YB_LIKELY(str_append_in_place(m, a, b, r))) {
+        GO_NEXT();
+        END();
+    }
     SYNC_AT(rec->next_ip);
     str_concat_cells(a, b, r);
     GO_NEXT();
@@ -857,6 +874,10 @@ l_substr: {
     int32_t from = bits_to_int(host_rd64(m + GA(1)));
     int32_t to = bits_to_int(host_rd64(m + GA(2)));
     vmaddr r = GA(3);
+    if (YB_LIKELY(str_substr_in_place(m, a, from, to, r))) {
+        GO_NEXT();
+        END();
+    }
     SYNC_AT(rec->next_ip);
     str_substr_cells(a, from, to, r);
     GO_NEXT();
