@@ -135,11 +135,15 @@ YB_INLINE bool str_append_in_place(uint8_t* m, vmaddr a_cell, vmaddr b_cell, vma
         uint64_t(str_word(m, rb - 8)) < uint64_t(total) + 8 ||
         uint64_t(rb) + 8 + uint64_t(total) > 0xFFFFFFFFull || bb > 0xFFFFFFFFu - 16)
         return false;
-    uint64_t w;
-    std::memcpy(&w, m + bb + 8, 8);
     uint8_t* d = m + rb + 8 + uint32_t(la);
-    d[0] = uint8_t(w);
-    for (int32_t i = 1; i < lb; i++) d[i] = uint8_t(w >> (8 * i));
+    const uint8_t* src = m + bb + 8;
+    if (lb == 1) {
+        d[0] = src[0];  // one character, the common case
+    } else {
+        uint64_t w;
+        std::memcpy(&w, src, 8);
+        for (int32_t i = 0; i < lb; i++) d[i] = uint8_t(w >> (8 * i));
+    }
     host_wr32(m + vmaddr(rb + 4), uint32_t(total));
     return true;
 }
