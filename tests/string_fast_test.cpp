@@ -52,7 +52,7 @@ outcome run_once(const std::string& text, bool decoded) {
 
 // main with the body in a protected block from line 20, one line each; the
 // handler keeps the raised code and its line.
-std::string guarded(std::string_view body) {
+std::string guarded(std::string_view body, std::string_view more = "") {
     std::string b = "  unitname \"Main program\"\n  line 10\n  protect\n";
     int line = 20;
     size_t at = 0;
@@ -64,7 +64,7 @@ std::string guarded(std::string_view body) {
     }
     b += "  line 90\n  jmp done\n  handler\n  line 95\n  bif 38(code)\n  bif 310(eline)\n  endhandler\n"
          "done: line 99\n";
-    return main_program("num code, eline, a, b, c, n, i\n str s, t, u, ch, keep, part, last, short*5", b);
+    return main_program("num code, eline, a, b, c, n, i\n str s, t, u, ch, keep, part, last, short*5", b, more);
 }
 
 struct string_case {
@@ -72,7 +72,31 @@ struct string_case {
     const char* body;
     // Texts the program must end with, whichever way it runs ("name=text").
     std::vector<std::string> want;
+    const char* more = "";  // further routines
 };
+
+// The same operations on cells reached through reference slots (the
+// loop's general handlers), with a caller's cell holding the same block.
+const char* through_references = R"(
+routine work
+  prologue
+    ref str x
+    ref str y
+    ref num k
+    num i, c
+  endprologue
+l: for i, 0, 9, 1, out
+  add i, 97, c
+  bif 22(y, 1, 8, c)
+  cat x, y, x
+  substr x, 2, 4, y
+  bif 23(y, 1, 8, c)
+  add k, c, k
+  bif 23(x, 1, -8, c)
+  add k, c, k
+  next l
+out: leave
+)";
 
 const std::vector<string_case>& cases() {
     static const std::vector<string_case> v = {
@@ -121,13 +145,17 @@ const std::vector<string_case>& cases() {
          "smov \" \", ch\nbif 22(ch, 1, 8, 200)\nbif 23(ch, 1, -8, a)\nbif 23(ch, 1, 8, b)\n"
          "bif 23(s, 17, 8, c)\nbif 23(s, 9, 8, n)\nbif 22(u, 1, 8, 48)",
          {"s=\x7f" "C", "a=-56", "b=200", "c=0", "n=67", "u=0"}},
+        {"through reference parameters",
+         "smov \"ab\", s\nsmov s, keep\nsmov \" \", ch\ncall work(s, ch, n)\nsmov ch, part\ncall work(ch, part, a)",
+         {"s=ababacabdabeabfabgabhabiabjab", "keep=ab", "ch=babaabbbacbadbaebafbagbahbaibajba", "part=aba"},
+         through_references},
     };
     return v;
 }
 
 TEST(StringFastPaths, RunAsTheFullOperations) {
     for (const string_case& c : cases()) {
-        std::string text = guarded(c.body);
+        std::string text = guarded(c.body, c.more);
         outcome ref = run_once(text, false);
         outcome dec = run_once(text, true);
         ASSERT_EQ(ref.end, "program_exit(0)") << c.what;
