@@ -34,6 +34,11 @@
 #if defined(__SANITIZE_ADDRESS__)
 #define YB_FUZZ_ASAN 1
 #endif
+// GCC's sanitizer headers have no allocation hooks: its builds go without
+// the allocation check.
+#if defined(YB_FUZZ_ASAN) && !__has_include(<sanitizer/allocator_interface.h>)
+#undef YB_FUZZ_ASAN
+#endif
 #ifdef YB_FUZZ_ASAN
 #include <sanitizer/allocator_interface.h>
 #include <sanitizer/asan_interface.h>

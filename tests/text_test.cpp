@@ -220,7 +220,9 @@ TEST(TextCaret, PlacedInItsCellAndRemoved) {
 )");
     ASSERT_EQ(r.end_text(), "program_exit(0)") << r.err;
     ASSERT_EQ(pictures.size(), 4u);
-    const int W = pictures[0].font.char_width, H = pictures[0].font.line_height;
+    // The caret's placing measured the font (nothing did before it).
+    ASSERT_TRUE(pictures[1].font.measured);
+    const int W = pictures[1].font.char_width, H = pictures[1].font.line_height;
     EXPECT_FALSE(pictures[0].caret);
     ASSERT_TRUE(pictures[1].caret);
     EXPECT_EQ(pictures[1].caret_rect.left, 3 * W);

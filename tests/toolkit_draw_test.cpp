@@ -426,6 +426,43 @@ TEST(ToolkitDraw, TextMetricsAndExactGlyphPixels) {
     EXPECT_EQ(xp_font_get_size(f), 0);
 }
 
+// A font's advances are looked up per character when first needed: the
+// order in which texts meet a font changes neither widths nor pixels.
+TEST(ToolkitDraw, AdvancesLookedUpOnFirstUseAgreeWhateverTheOrder) {
+    std::string all;
+    for (int c = 1; c < 256; ++c) all += char(c);
+    for (const char* family : {"Arial", "Courier New", "Times New Roman"}) {
+        // Two fonts alike: one meets the text first in drawing, the other
+        // has measured all 255 characters one by one before.
+        xp_id fresh = xp_font_create(), measured = xp_font_create();
+        for (xp_id f : {fresh, measured}) {
+            xp_font_set_family(f, family);
+            xp_font_set_size(f, 12);
+        }
+        pixmap a(300, 30), b(300, 30);
+        xp_dwin_set_font(a.id, fresh);
+        xp_dwin_set_font(b.id, measured);
+        xp_ctools t;   // opaque: the text's box is its measured width
+        t.fore_color = black;
+        t.back_color = blue;
+        t.opaque_text = true;
+        a.tools(t);
+        b.tools(t);
+        long long sum = 0;
+        for (int c = 1; c < 256; ++c) sum += xp_dwin_get_text_width(b.id, std::string(1, char(c)));
+        EXPECT_EQ(xp_dwin_get_text_width(b.id, all), sum) << family;
+        const std::string text = "Wavy jigs, Qt \xE9t\xE9 AV";
+        xp_dwin_draw_text(a.id, 3, 20, text);
+        xp_dwin_draw_text(b.id, 3, 20, text);
+        EXPECT_EQ(xp_test_pixels(a.id, {0, 0, 300, 30}), xp_test_pixels(b.id, {0, 0, 300, 30})) << family;
+        EXPECT_EQ(xp_dwin_get_text_width(a.id, all), sum) << family << ": after drawing";
+        xp_dwin_set_font(a.id, xp_no_id);
+        xp_dwin_set_font(b.id, xp_no_id);
+        xp_font_destroy(fresh);
+        xp_font_destroy(measured);
+    }
+}
+
 TEST(ToolkitDraw, TransparentTextLeavesTheBackgroundAndLongTextIsCut) {
     pixmap p(50, 20);
     xp_dwin_clear(p.id, blue);

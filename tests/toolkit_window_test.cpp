@@ -194,6 +194,92 @@ TEST(ToolkitWindow, MouseMenuControlCloseAndResize) {
     EXPECT_FALSE(xp_dwin_get_pixel(w.id, 5, 120, c)) << "outside the client area now";
 }
 
+// New surfaces (a window's, a pixmap's) are filled only when something
+// first reads or draws them, and a clear of the whole surface before that
+// only changes their colour: every way in sees the pixels as if filled.
+TEST(ToolkitWindow, SurfacesFilledOnFirstUseReadAsTheirColour) {
+    auto pixel = [](xp_id dw, int x, int y) {
+        xp_color c = 0xDEAD;
+        EXPECT_TRUE(xp_dwin_get_pixel(dw, x, y, c)) << x << "," << y;
+        return c;
+    };
+    {
+        // Cleared whole, then grown: the old part keeps the colour, the
+        // new part is white.
+        window w;
+        w.settle();
+        ASSERT_TRUE(xp_test_blank(w.id));
+        xp_dwin_clear(w.id, 0xFF0000);
+        EXPECT_TRUE(xp_test_blank(w.id));
+        xp_test_resize(w.id, 300, 200);
+        ASSERT_TRUE(pump_until([&] { return xp_vobj_get_client_rect(w.id).right == 300; }));
+        EXPECT_EQ(pixel(w.id, 0, 0), 0xFF0000u);
+        EXPECT_EQ(pixel(w.id, 199, 149), 0xFF0000u);
+        EXPECT_EQ(pixel(w.id, 200, 10), 0xFFFFFFu);
+        EXPECT_EQ(pixel(w.id, 299, 199), 0xFFFFFFu);
+    }
+    {
+        // A clear of a part is drawing: the rest stays white.
+        window w;
+        w.settle();
+        const xp_rect part{10, 10, 20, 20};
+        xp_dwin_set_clip(w.id, &part);
+        xp_dwin_clear(w.id, 0x0000FF);
+        xp_dwin_set_clip(w.id, nullptr);
+        EXPECT_EQ(pixel(w.id, 10, 10), 0x0000FFu);
+        EXPECT_EQ(pixel(w.id, 9, 9), 0xFFFFFFu);
+        EXPECT_EQ(pixel(w.id, 20, 20), 0xFFFFFFu);
+    }
+    {
+        // A window that takes over from a pixmap cleared but never filled
+        // gets the pixmap's colour; the bits read back are the same.
+        window w;
+        w.settle();
+        xp_id p = xp_pmap_create(100, 100);
+        ASSERT_NE(p, xp_no_id);
+        EXPECT_EQ(pixel(p, 99, 99), 0xFFFFFFu);
+        xp_id q = xp_pmap_create(100, 100);
+        xp_dwin_clear(q, 0x00FF00);
+        ASSERT_TRUE(xp_test_blank(w.id));
+        xp_win_take_over(w.id, q, {0, 0, 50, 50});
+        // A window operation takes over what it still has to before the
+        // pixels are read.
+        EXPECT_EQ(xp_vobj_get_client_rect(w.id), (xp_rect{0, 0, 200, 150}));
+        EXPECT_EQ(pixel(w.id, 49, 49), 0x00FF00u);
+        EXPECT_EQ(pixel(w.id, 50, 50), 0xFFFFFFu);
+        xp_dwin_clear(q, 0x123456);   // after the take-over: the window keeps its copy
+        EXPECT_EQ(pixel(w.id, 0, 0), 0x00FF00u);
+        const std::vector<uint8_t> bits = xp_dwin_read_bits(q, {0, 0, 1, 1});
+        ASSERT_GE(bits.size(), 3u);
+        EXPECT_EQ((std::vector<uint8_t>(bits.begin(), bits.begin() + 3)), (std::vector<uint8_t>{0x56, 0x34, 0x12}));
+        // A blank pixmap copied over all of a blank window (a refresh
+        // before anything was drawn) leaves it blank in the pixmap's
+        // colour; over a part of it, the pixels are copied.
+        {
+            window v;
+            v.settle();
+            xp_id r = xp_pmap_create(300, 300);
+            xp_dwin_clear(r, 0x336699);
+            xp_dwin_draw_pmap(v.id, r, {0, 0, 200, 150}, {0, 0, 200, 150}, 3);
+            EXPECT_TRUE(xp_test_blank(v.id));
+            EXPECT_TRUE(xp_test_blank(r));
+            EXPECT_EQ(pixel(v.id, 199, 149), 0x336699u);
+            xp_dwin_clear(v.id, 0xFFFFFF);
+            EXPECT_FALSE(xp_test_blank(v.id)) << "read: filled";
+            xp_dwin_draw_pmap(v.id, r, {10, 10, 20, 20}, {0, 0, 10, 10}, 3);
+            EXPECT_EQ(pixel(v.id, 10, 10), 0x336699u);
+            EXPECT_EQ(pixel(v.id, 9, 9), 0xFFFFFFu);
+            xp_pmap_destroy(r);
+        }
+        // Drawing into a blank pixmap leaves the rest its colour.
+        xp_dwin_set_pixel(q, 7, 7, 0x000000);
+        EXPECT_EQ(pixel(q, 7, 7), 0x000000u);
+        EXPECT_EQ(pixel(q, 8, 7), 0x123456u);
+        xp_pmap_destroy(p);
+        xp_pmap_destroy(q);
+    }
+}
+
 TEST(ToolkitWindow, UpdateRequestsAreMergedAndClipTheCallback) {
     window w;
     w.settle();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "window_support.h"
+#include "window/batch.h"
 #include "window/toolkit/xp_wait.h"
 
 namespace {
@@ -20,7 +21,13 @@ TEST_F(WindowTest, DefaultWindowRecordAfterCreation) {
     xp_font_metrics m;
     int w_width = 0;
     bool visible = true;
+    bool blank_window = false, blank_pixmap = false;
+    std::vector<xp_color> corners;
+    bool measured_at_start = true;
     auto o = window_options({{1, [&] {
+        // Nothing has measured the font yet: the first reader does.
+        measured_at_start = windows.win[0].font.measured;
+        window_font(windows.win[0]);
         seen = windows.win[0];
         outer = xp_vobj_get_outer_rect(win0());
         client = xp_vobj_get_client_rect(win0());
@@ -28,6 +35,12 @@ TEST_F(WindowTest, DefaultWindowRecordAfterCreation) {
         w_width = xp_dwin_get_text_width(win0(), "W");
         visible = xp_vobj_is_visible(win0());
         pixmap = xp_pmap_get_rect(windows.win[0].pixmap);
+        // Nothing has drawn yet: neither surface is filled (the start of
+        // every program), and both read as white all the same.
+        blank_window = xp_test_blank(win0());
+        blank_pixmap = xp_test_blank(windows.win[0].pixmap);
+        corners = xp_test_pixels(win0(), {0, 0, 1, 1});
+        for (xp_color c : xp_test_pixels(windows.win[0].pixmap, {1023, 767, 1024, 768})) corners.push_back(c);
     }}});
     auto r = run_program(main_program("num cw, ch, chw, lh, z1, z2",
                                       "bif 500(1)\nbif 117(cw, ch, chw, lh, z1, z2)"),
@@ -51,6 +64,10 @@ TEST_F(WindowTest, DefaultWindowRecordAfterCreation) {
     EXPECT_EQ(seen.client_height, client.height());
     EXPECT_EQ(pixmap, (xp_rect{0, 0, 1024, 768}))
         << "window flag bit 0: the backing pixmap is as large as the screen";
+    EXPECT_FALSE(measured_at_start);
+    EXPECT_TRUE(blank_window);
+    EXPECT_TRUE(blank_pixmap);
+    EXPECT_EQ(corners, (std::vector<xp_color>{0xFFFFFF, 0xFFFFFF}));
 
     // Fonts: Courier New 10, line height = leading + ascent + descent.
     EXPECT_STREQ(seen.font.family, "Courier New");
@@ -970,6 +987,78 @@ TEST_F(WindowTest, ScreenshotsAtTheEndOfTheRun) {
     EXPECT_EQ(windows.win[3].tk_window, window_free);
     std::remove(file.c_str());
     std::remove(other.c_str());
+}
+
+// Batch mode's grid waits for the default window's font: whichever text
+// operation comes first measures it, and the grid is the client area of
+// the start in cells of that font. A run with no text measures nothing.
+TEST_F(WindowTest, TheBatchGridIsSizedByTheFirstTextOperation) {
+    struct row {
+        const char* what;
+        const char* decls;
+        const char* body;
+        bool sized;
+    };
+    const row rows[] = {
+        {"a write", "", "bif 43(2, 3, \"WWW\")", true},
+        {"a clear", "", "bif 45(1, 1, 5, 5)", true},
+        {"a scroll", "", "bif 46(1, 1, 5, 5, 1)", true},
+        {"the caret", "", "bif 48(1)", true},
+        {"the metrics", "num a, b, c, d, e, f", "bif 117(a, b, c, d, e, f)", true},
+        {"no text", "", "", false},
+        // The run goes on without its default window (event mode): the
+        // grid keeps the cells the window had.
+        {"the default window destroyed", "", "bif 500(2)", true},
+    };
+    int32_t sized_rows = 0, sized_cols = 0;
+    for (const row& c : rows) {
+        const bool destroy = std::string(c.body) == "bif 500(2)";
+        int32_t cw = 0, ch = 0;
+        bool pending_at_start = false, pending = true;
+        int32_t grid_rows = -1, grid_cols = -1;
+        font_record f;
+        auto o = window_options({{1, [&] {
+                                      pending = batch.grid_pending;
+                                      grid_rows = batch.rows;
+                                      grid_cols = batch.cols;
+                                      f = windows.win[0].font;
+                                  }},
+                                 {2, [&] {
+                                      windows.event_mode = true;
+                                      xp_vobj_destroy(win0());
+                                      xp_pump_events();
+                                  }}},
+                                [&] {
+                                    cw = windows.win[0].client_width;
+                                    ch = windows.win[0].client_height;
+                                    batch_start_pending(cw, ch);
+                                    pending_at_start = batch.grid_pending && !windows.win[0].font.measured;
+                                });
+        auto r = run_program(main_program(c.decls, std::string(c.body) + "\nbif 500(1)"), o);
+        ASSERT_EQ(r.end_text(), "program_exit(0)") << c.what;
+        EXPECT_TRUE(pending_at_start) << c.what;
+        if (destroy) {
+            EXPECT_FALSE(pending) << c.what;
+            EXPECT_EQ(grid_rows, sized_rows) << c.what;
+            EXPECT_EQ(grid_cols, sized_cols) << c.what;
+        } else if (c.sized) {
+            EXPECT_FALSE(pending) << c.what;
+            ASSERT_TRUE(f.measured) << c.what;
+            ASSERT_GT(f.char_width, 0);
+            ASSERT_GT(f.line_height, 0);
+            EXPECT_EQ(grid_rows, (ch + f.line_height - 1) / f.line_height) << c.what;
+            EXPECT_EQ(grid_cols, (cw + f.char_width - 1) / f.char_width) << c.what;
+            sized_rows = grid_rows;
+            sized_cols = grid_cols;
+        } else {
+            EXPECT_TRUE(pending) << c.what;
+            EXPECT_FALSE(f.measured) << c.what;
+            EXPECT_EQ(grid_rows, 0) << c.what;
+        }
+        window_cleanup();
+        batch_reset();
+        windows.event_mode = false;
+    }
 }
 
 TEST_F(WindowTest, EndClosesEveryWindowAndReleasesItsHandles) {

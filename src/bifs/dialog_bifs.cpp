@@ -174,7 +174,7 @@ void message_or_list(const dialog_operands& op, const dialog_options& o) {
     d.button_justify = o.button_justify;
     d.has_font = o.has_font;
     d.font = o.font;
-    d.metric_w = windows.control_w1;
+    d.metric_w = window_control_width();
 
     const xp_built_answer a = xp_dialog_built(d);
     const int32_t button = a.button == 0 ? op.default_button : a.button;

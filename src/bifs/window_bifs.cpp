@@ -24,11 +24,12 @@ std::string cell_text(vmaddr cell) {
 void bif_window_metrics() {
     vmaddr out[6];
     for (auto& o : out) o = number_operand();
-    const window_record& w = current_window();
+    window_record& w = current_window();
+    const font_record& f = window_font(w);
     set_integer(out[0], w.client_width);
     set_integer(out[1], w.client_height);
-    set_integer(out[2], w.font.char_width);
-    set_integer(out[3], w.font.line_height);
+    set_integer(out[2], f.char_width);
+    set_integer(out[3], f.line_height);
     set_integer(out[4], 0);
     set_integer(out[5], 0);
 }
@@ -93,6 +94,7 @@ void bif_font_info() {
     window_record* w = n < 0 ? &current_window() : window_in_use(n);
     int32_t v = 0;
     if (w && w->has_font) {
+        window_font(*w);
         switch (selector) {
         case 1: v = w->font.char_width; break;
         case 2: v = w->font.line_height; break;

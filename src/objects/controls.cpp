@@ -126,8 +126,8 @@ void set_type(object_entry& e, control_record& c, int32_t t) {
     case ctl_vscroll: {
         c.scroll = scroll_record{1, 10, 1, 0, 100, 1, -1, t};
         if (t == ctl_vscroll) {
-            const window_record* w = window_at(e.window);
-            int32_t line = w ? w->font.line_height : 0;
+            window_record* w = window_at(e.window);
+            int32_t line = w ? window_font(*w).line_height : 0;
             int32_t h = e.bottom - e.top;
             c.scroll.page = h != 0 && line > 0 ? h / line : 10;
         }

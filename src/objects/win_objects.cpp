@@ -73,6 +73,9 @@ void apply_tools(int32_t n) {
 void apply_font(int32_t n) {
     window_record& w = windows.win[n];
     if (!shown(w)) return;
+    // Metrics still to measure are the old font's (the default window's
+    // sizes the batch grid): measured before the font changes.
+    window_font(w);
     window_extra& x = extra(n);
     if (!w.has_font || w.font.font < 0) {
         w.font.font = xp_font_create();
@@ -446,6 +449,7 @@ void window_get(int32_t n, vmaddr attrs, attr_output& out) {
         case 50: out.num(w.attr_flags & af_no_hide ? 1 : 0); break;
         case 51: out.num(w.attr_flags & af_mouse_move ? 1 : 0); break;
         case 54:
+            window_font(w);
             out.num(w.font.ascent); out.num(w.font.descent); out.num(w.font.leading);
             out.num(w.font.char_width); out.num(w.font.ascent + w.font.descent + w.font.leading);
             out.num(1);

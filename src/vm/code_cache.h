@@ -181,6 +181,9 @@ struct dop {
     uint8_t fuse;         // comparisons: next is BSET (1) or BCLR (2), which the main loop runs at once
     uint8_t clears;       // generic records: the instruction may write into the image's code (see code_decode)
     uint16_t bif;         // bif records: the bif number
+    // Loops: a NEXT whose body is one element instruction and one access
+    // through its slot runs whole turns in one step (interp.cpp, l_turn).
+    uint8_t turn;         // NEXT records: the body's kind (turn_* in interp.cpp), 0 none
     vmaddr ip;            // the opcode byte
     vmaddr next_ip;       // the instruction after this one, where the stream fixes it
     vmaddr mid_ip;        // element records: IP after the subscript (where 2001 leaves it)
@@ -198,6 +201,10 @@ struct dop {
     void (**bif_slot)();            // bif records: &bif_handler_table[bif]
     void (*bif_work)();             // decoded bif calls: the fast path's work (bif_fast_path)
     call_site* site;                // calls whose frame the loop builds (frames.h), else null
+    // NEXT records whose body runs whole turns (turn): the body's first
+    // record, in place of target, which stays null so that the NEXT finds
+    // the turns on the path it takes for a body not yet linked.
+    dop* turn_body;
     // DIVIDE by a literal integer d >= 2: its cell's bits when decoded and
     // floor(2^64 / d) + 1, which gives the quotient of any 32-bit magnitude
     // by one multiplication while the cell still holds those bits; 0 else.

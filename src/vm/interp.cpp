@@ -80,12 +80,142 @@ YB_INLINE vmaddr general_address(const uint8_t* m, const dop_operand& o) {
     if (n->handler != h_raw) r->target = n;
     return n;
 }
+
+// Loop bodies that the NEXT runs whole turns of (l_turn): an element
+// instruction with its holder in a frame cell, then one instruction that
+// goes through the element's slot and falls through to the NEXT.
+enum : uint8_t {
+    turn_none,
+    turn_store_x,  // nelem1 A, I, e; mov literal, e
+    turn_store_f,  // nelem1 A, I, e; mov frame cell, e
+    turn_sum,      // nelem1 A, I, e; add frame cell, e, frame cell
+};
+
+uint8_t turn_kind(const dop* next, const dop* e) {
+    constexpr uint8_t elem_ff = h_nelem1 + DOP_FORM_SLOT(element, "ff");
+    constexpr uint8_t elem_fx = h_nelem1 + DOP_FORM_SLOT(element, "fx");
+    if (e->handler != elem_ff && e->handler != elem_fx) return turn_none;
+    const dop* a = e->next;
+    if (a == nullptr || a->next != next) return turn_none;
+    // The access's reference operand is the slot the element instruction writes.
+    const uint32_t slot = 0u - e->slot_off;
+    if (a->handler == h_mov + DOP_FORM_SLOT(assign, "xr") && a->o[1].v == slot) return turn_store_x;
+    if (a->handler == h_mov + DOP_FORM_SLOT(assign, "fr") && a->o[1].v == slot) return turn_store_f;
+    if (a->handler == h_add + DOP_FORM_SLOT(arith, "frf") && a->o[1].v == slot) return turn_sum;
+    return turn_none;
+}
+
+// What a run of whole turns was stopped by: the record to go on at
+// (the element instruction, its access, the NEXT, the one after the
+// loop), or a subscript out of range.
+enum turn_exit : uint8_t { turn_at_element, turn_at_access, turn_at_next, turn_at_exit, turn_at_subscript };
+
+// A run of whole turns (l_turn in run_loop says what they do and what
+// they hold), out of line so that its values have registers of their own.
+struct turn_run {
+    uint8_t* m;
+    const uint8_t* holder;  // the element instruction's holder cell
+    const uint8_t* sub;     // its subscript's cell
+    uint8_t* slot;          // its slot
+    const uint8_t* src;     // stores: the value's cell; sums: the first addend's
+    uint8_t* sum;           // sums: the result's cell
+    vmaddr var;             // the loop variable's cell
+    int32_t x, step, limit; // the variable (as stored), the cache's step and limit
+    bool held;              // sums: the first addend is the result's cell, kept in a register
+    bool sub_is_var;        // the subscript is the loop variable's cell
+    uint32_t left;          // the loop's countdown to the yield point
+#ifdef YB_COUNT_FORMS
+    uint8_t handlers[3];
+#endif
+};
+
+template <uint8_t kind, bool upward>
+[[gnu::noinline]] turn_exit run_turns(turn_run& t) {
+    uint8_t* const m = t.m;
+    const uint8_t* const holder = t.holder;
+    const uint8_t* const sub = t.sub;
+    uint8_t* const slot = t.slot;
+    const uint8_t* const src = t.src;
+    uint8_t* const sum = t.sum;
+    const vmaddr var = t.var;
+    const int32_t step = t.step, limit = t.limit;
+    const bool held = t.held;
+    const bool sub_is_var = t.sub_is_var;
+    int32_t x = t.x;
+    uint32_t left = t.left;
+    uint64_t total = kind == turn_sum && held ? host_rd64(sum) : 0;
+#ifdef YB_COUNT_FORMS
+#define TURN_COUNT(k) (++dop_dispatch_counts[t.handlers[k]])
+#else
+#define TURN_COUNT(k) ((void)0)
+#endif
+    turn_exit how;
+    for (;;) {
+        // The NEXT's own END, then a whole turn before the yield point.
+        if (YB_UNLIKELY(--left < 3)) {
+            how = turn_at_element;
+            break;
+        }
+        // The element instruction. The variable's cell holds x (nothing
+        // else wrote it), so a subscript that is the variable is x.
+        vmaddr arr = host_rd32(holder);
+        int32_t i = sub_is_var ? x : bits_to_int(host_rd64(sub));
+        int64_t d = int64_t(i) - int32_t(host_rd32(m + (arr + 20)));
+        if (YB_UNLIKELY(d < 0 || d >= int32_t(host_rd32(m + (arr + 16))))) {
+            how = turn_at_subscript;
+            break;
+        }
+        const vmaddr ea = arr + 20 + 8 * host_rd32(m + arr) + 8 * uint32_t(d);
+        host_wr32(slot, ea);
+        TURN_COUNT(0);
+        --left;
+        // The access. Only a store reaches the element (a sum reads it).
+        if (kind == turn_sum) {
+            uint64_t a = held ? total : host_rd64(src);
+            uint64_t b = host_rd64(m + ea);
+            int32_t s;
+            if (YB_UNLIKELY(!bits_both_int(a, b)) ||
+                YB_UNLIKELY(__builtin_add_overflow(int32_t(uint32_t(a)), int32_t(uint32_t(b)), &s))) {
+                how = turn_at_access;
+                break;
+            }
+            total = int_bits(s);
+            host_wr64(sum, total);
+        } else {
+            if (YB_UNLIKELY(uint32_t(ea - var + 7) < 15)) {
+                how = turn_at_access;
+                break;
+            }
+            host_wr64(m + ea, host_rd64(src));
+        }
+        TURN_COUNT(1);
+        --left;
+        // The NEXT.
+        if (YB_UNLIKELY(!in_fast_range(x))) {
+            how = turn_at_next;
+            break;
+        }
+        x += step;
+        host_wr64(m + var, int_bits(x));
+        TURN_COUNT(2);
+        if (upward ? x > limit : x < limit) {
+            how = turn_at_exit;
+            break;
+        }
+    }
+#undef TURN_COUNT
+    t.left = left;
+    return how;
+}
+
 // The NEXT's loop body, as next_cache has it.
 [[gnu::noinline]] dop* link_body(dop* r, vmaddr body) {
     dop* n = code_lookup(body, vm.routine_index);
     if (n->handler != h_raw) {
         r->target_ip = body;
-        r->target = n;
+        r->turn = turn_kind(r, n);
+        if (r->turn != turn_none) r->turn_body = n;
+        else r->target = n;
     }
     return n;
 }
@@ -324,21 +454,112 @@ l_next: {
         int32_t x = int32_t(uint32_t(v));
         if (YB_LIKELY(bits_is_int(v) && in_fast_range(x))) {
             x += c.step_i;
-            host_wr32(m + c.var, uint32_t(x));
+            // The whole cell: the body's 8-byte read of the variable then
+            // takes it from the store (a 4-byte store cannot be forwarded).
+            host_wr64(m + c.var, int_bits(x));
             if (YB_LIKELY(c.mode == 0) ? x > c.limit_i : x < c.limit_i) {
                 GO_NEXT();
                 END();
             }
             // The body follows from the bytes of the NEXT and its FOR alone.
             dop* t = rec->target;
-            rec = YB_LIKELY(t != nullptr) ? t : link_body(rec, c.body);
+            if (YB_UNLIKELY(t == nullptr)) {
+                // A body of whole turns is found here, where a body not yet
+                // linked is, so that every other NEXT pays nothing for it
+                // (a handler of its own would not do: the body is known only
+                // from the first turn on, when the records before the NEXT
+                // may have kept its label already).
+                if (rec->turn != turn_none) {
+                    if (mode == mode_main) goto l_turn;
+                    rec = rec->turn_body;
+                    END();
+                }
+                rec = link_body(rec, c.body);
+                END();
+            }
+            rec = t;
             END();
         }
     }
     if (!decoded) SYNC_AT(pos);
     next_general();
     if (vm.ip == rec->next_ip) GO_NEXT();
-    else rec = link_body(rec, vm.ip);
+    else rec = rec->turn != turn_none ? rec->turn_body : link_body(rec, vm.ip);
+    END();
+}
+
+    // Whole turns of a loop whose body is an element instruction and one
+    // access through its slot (turn_kind), from the NEXT that has just
+    // stepped the variable (x, in its cell) and goes back to the body.
+    // Each turn does what the three records do, in the same order, every
+    // read from VM memory as they make it, with two exceptions that are
+    // checked: the slot is not read back after the element instruction
+    // has written it (nothing comes between), and the variable (also
+    // read as the subscript) and a sum's total stay in registers while
+    // no store of the turn reaches their cells: a stored element is
+    // compared with the variable's cell at each turn; the slot with both
+    // cells, and a sum's cell with the variable's, once before the first
+    // turn. Anything else (a yield point within the turn, a subscript out
+    // of range, a value off the integer fast path, the variable leaving
+    // the fast range) leaves at the record concerned, with the counter
+    // where that record would find it, and runs it the ordinary way.
+l_turn: {
+    dop* const nx = rec;
+    dop* const el = nx->turn_body;
+    dop* const acc = el->next;
+    const uint8_t kind = nx->turn;
+    const next_cache_entry& c = next_cache;
+    turn_run t;
+    t.m = m;
+    t.var = c.var;
+    t.x = int32_t(uint32_t(host_rd64(m + c.var)));
+    t.step = c.step_i;
+    t.limit = c.limit_i;
+    t.holder = fph + int32_t(el->o[0].v);
+    t.sub = el->handler == h_nelem1 + DOP_FORM_SLOT(element, "fx") ? m + el->o[1].v : fph + int32_t(el->o[1].v);
+    const vmaddr slot = fp - el->slot_off;
+    t.slot = m + slot;
+    t.src = kind == turn_store_x ? m + acc->o[0].v : fph + int32_t(acc->o[0].v);
+    const vmaddr sum = kind == turn_sum ? fp + acc->o[2].v : t.var;
+    t.sum = m + sum;
+    t.held = kind == turn_sum && acc->o[0].v == acc->o[2].v;
+    t.sub_is_var = t.sub == m + t.var;
+#ifdef YB_COUNT_FORMS
+    t.handlers[0] = el->handler;
+    t.handlers[1] = acc->handler;
+    t.handlers[2] = nx->handler;
+#endif
+    // A slot (4 bytes) meets an 8-byte cell when slot - cell lies in
+    // -3 .. 7; two cells overlap when their difference lies in -7 .. 7.
+    if (YB_UNLIKELY(uint32_t(slot - t.var + 3) < 11 || uint32_t(slot - sum + 3) < 11 ||
+                    (kind == turn_sum && uint32_t(sum - t.var + 7) < 15))) {
+        rec = el;
+        END();
+    }
+    t.left = left;
+    turn_exit how;
+    const bool upward = c.mode == 0;
+    if (kind == turn_sum) how = upward ? run_turns<turn_sum, true>(t) : run_turns<turn_sum, false>(t);
+    else how = upward ? run_turns<turn_store_x, true>(t) : run_turns<turn_store_x, false>(t);  // either store
+    left = t.left;
+    switch (how) {
+    case turn_at_element:
+        rec = el;
+        if (left == 0) goto yield;
+        DISPATCH();
+    case turn_at_access:
+        rec = acc;
+        DISPATCH();
+    case turn_at_next:
+        rec = nx;
+        DISPATCH();
+    case turn_at_subscript:
+        rec = el;
+        RAISE_AT(el->mid_ip, err_subscript);
+    case turn_at_exit:
+        break;
+    }
+    rec = nx->next;
     END();
 }
 

@@ -205,16 +205,12 @@ void batch_start_grid(int32_t rows, int32_t cols, bool terminal, bool echo) {
     batch.out_row = 1;
 }
 
-void batch_start(int32_t tk_window, int32_t client_width, int32_t client_height,
-                 int32_t char_width, int32_t line_height) {
+void batch_start(int32_t tk_window, int32_t client_width, int32_t client_height) {
     bool on = env_is("YB_BATCH", "1") || (!env_is("YB_BATCH", "0") && xp_headless());
     if (!on) return;
-    int32_t w = char_width > 0 ? char_width : 8;
-    int32_t h = line_height > 0 ? line_height : 16;
-    // A row or column the window shows only in part still counts.
     termios t{};
     const bool echo = !batch.input_missing && isatty(0) && tcgetattr(0, &t) == 0 && (t.c_lflag & ECHO);
-    batch_start_grid((client_height + h - 1) / h, (client_width + w - 1) / w, isatty(1), echo);
+    batch_start_pending(client_width, client_height, isatty(1), echo);
     const char* shot = std::getenv("YB_SCREENSHOT");
     batch.draw_pixels = shot && *shot;
     std::signal(SIGPIPE, SIG_IGN);
@@ -227,7 +223,29 @@ void batch_start(int32_t tk_window, int32_t client_width, int32_t client_height,
     }
 }
 
+void batch_start_pending(int32_t client_width, int32_t client_height, bool terminal, bool echo) {
+    // On with no rows until the font is measured: what goes out of an
+    // empty grid is nothing, as of a blank one.
+    batch.on = true;
+    batch.out_tty = terminal;
+    batch.in_echo = echo;
+    batch.grid_pending = true;
+    batch.pending_width = client_width;
+    batch.pending_height = client_height;
+}
+
+void batch_size_grid(int32_t char_width, int32_t line_height) {
+    if (!batch.grid_pending) return;
+    batch.grid_pending = false;
+    int32_t w = char_width > 0 ? char_width : 8;
+    int32_t h = line_height > 0 ? line_height : 16;
+    // A row or column the window shows only in part still counts.
+    batch_start_grid((batch.pending_height + h - 1) / h, (batch.pending_width + w - 1) / w, batch.out_tty,
+                     batch.in_echo);
+}
+
 void batch_write(int32_t row, int32_t col, const uint8_t* text, uint32_t n) {
+    if (batch.grid_pending) window_font(windows.win[0]);
     if (!batch.on || row < 1 || row > batch.rows) return;
     if (row > batch.out_row) emit_through(row - 1);
     // Cells col .. col + n - 1, cut to the grid.
@@ -246,6 +264,7 @@ void batch_write(int32_t row, int32_t col, const uint8_t* text, uint32_t n) {
 }
 
 void batch_clear(int32_t row1, int32_t col1, int32_t row2, int32_t col2) {
+    if (batch.grid_pending) window_font(windows.win[0]);
     if (!batch.on) return;
     if (row1 < 1) row1 = 1;
     if (row2 > batch.rows) row2 = batch.rows;
@@ -273,6 +292,7 @@ void batch_clear(int32_t row1, int32_t col1, int32_t row2, int32_t col2) {
 }
 
 void batch_scroll(int32_t row1, int32_t col1, int32_t row2, int32_t col2, int32_t lines) {
+    if (batch.grid_pending) window_font(windows.win[0]);
     if (!batch.on || lines == 0) return;
     if (row1 < 1) row1 = 1;
     if (row2 > batch.rows) row2 = batch.rows;

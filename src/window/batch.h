@@ -36,8 +36,12 @@
 struct batch_state {
     bool on = false;
     bool draw_pixels = true;        // also draw the text into the window
-    // The grid: rows 1..rows, columns 1..cols, blank cells ' '.
+    // The grid: rows 1..rows, columns 1..cols, blank cells ' '. Sized when
+    // the default window's font is first measured (grid_pending until then:
+    // no rows, nothing written), from the client area at the start.
     int32_t rows = 0, cols = 0;
+    bool grid_pending = false;
+    int32_t pending_width = 0, pending_height = 0;
     std::vector<std::string> grid;  // index row - 1
     std::vector<uint8_t> changed;   // a row above out_row changed since it went out
     int32_t out_row = 1;            // rows above it have gone out
@@ -80,15 +84,20 @@ void batch_guard_standard_streams();
 // Before the toolkit starts: YB_BATCH=1 keeps the windows offscreen.
 void batch_configure_platform();
 // After the default window exists: decides whether batch mode is on (see
-// the top of this file), sizes the grid from the client area in cells of
-// `char_width` x `line_height` pixels, and starts watching standard input
-// for toolkit window `tk_window`.
-void batch_start(int32_t tk_window, int32_t client_width, int32_t client_height,
-                 int32_t char_width, int32_t line_height);
+// the top of this file), keeps the client area for the grid, and starts
+// watching standard input for toolkit window `tk_window`.
+void batch_start(int32_t tk_window, int32_t client_width, int32_t client_height);
+// Sizes a pending grid: the client area kept at the start in cells of
+// `char_width` x `line_height` pixels (window_font calls it with the
+// default window's font, before any cell is written).
+void batch_size_grid(int32_t char_width, int32_t line_height);
 // Turns batch mode on for a grid of that size without touching the
 // process's streams or signals (tests of the grid); `terminal`: standard
 // output is a terminal, `echo`: standard input a terminal that echoes.
 void batch_start_grid(int32_t rows, int32_t cols, bool terminal = false, bool echo = false);
+// The same with the grid still to be sized (batch_size_grid) from a client
+// area of that many pixels: what batch_start does.
+void batch_start_pending(int32_t client_width, int32_t client_height, bool terminal = false, bool echo = false);
 
 // The text operations on the default window's cells, as bifs 43/44, 45 and
 // 46 do them (rows and columns from 1, unchecked: what lies outside the

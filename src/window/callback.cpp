@@ -8,6 +8,7 @@
 #include "vm/state.h"
 #include "window/toolkit/xp_textedit.h"
 #include "window/toolkit/xp_wait.h"
+#include "window/batch.h"
 #include "window/print.h"
 #include "window/window.h"
 
@@ -23,6 +24,9 @@ void queue(int32_t n, const xp_event& ev, int32_t source = 0) {
 // What the end of the run leaves of a window: the record emptied, every
 // handle it owned released.
 void release_record(int32_t n, window_record& w) {
+    // The batch grid is the default window's cells: a run that goes on
+    // without the window still has them (the end of the run needs none).
+    if (n == 0 && batch.grid_pending && !windows.closing) window_font(w);
     w.show_state = show_never;
     if (window_hook.window_destroyed) window_hook.window_destroyed(n);
     if (w.has_font && w.font.font >= 0) xp_font_destroy(w.font.font);

@@ -89,9 +89,10 @@ bool key_waiting() { return text.pending_keys && text.pending_keys() > 0; }
 void place_caret(window_record& w) {
     if (w.tk_window <= 0) return;
     if (w.caret_on) xp_caret_hide(w.tk_window);
-    int64_t x = int64_t(w.font.char_width) * (w.caret_column - int64_t(1));
-    int64_t y = int64_t(w.font.line_height) * (w.caret_row - int64_t(1));
-    if (fits(x) && fits(y)) xp_caret_show(w.tk_window, int(x), int(y), 0, w.font.line_height);
+    const font_record& f = window_font(w);
+    int64_t x = int64_t(f.char_width) * (w.caret_column - int64_t(1));
+    int64_t y = int64_t(f.line_height) * (w.caret_row - int64_t(1));
+    if (fits(x) && fits(y)) xp_caret_show(w.tk_window, int(x), int(y), 0, f.line_height);
 }
 
 }  // namespace
@@ -101,9 +102,9 @@ void text_reset() { text = text_state{}; }
 void text_write_cell(int32_t row, int32_t col, const uint8_t* bytes, uint32_t n) {
     window_first_use();
     window_record& w = current_window();
+    const font_record& f = window_font(w);
     if (batch_window()) batch_write(row, col, bytes, n);
     if (!draw_pixels()) return;
-    const font_record& f = w.font;
     int64_t x = (col - int64_t(1)) * f.char_width;
     int64_t y = (row - int64_t(1)) * f.line_height + f.ascent;
     drawables ds = drawables_of(w);
@@ -122,9 +123,10 @@ void text_write_cell(int32_t row, int32_t col, const uint8_t* bytes, uint32_t n)
 
 void text_clear_cells(int32_t r1, int32_t c1, int32_t r2, int32_t c2) {
     window_record& w = current_window();
+    const font_record& f = window_font(w);
     if (batch_window()) batch_clear(r1, c1, r2, c2);
     if (!draw_pixels()) return;
-    block_rect b = cell_block(w.font, r1, c1, r2, c2);
+    block_rect b = cell_block(f, r1, c1, r2, c2);
     drawables ds = drawables_of(w);
     if (!b.ok() || ds.n == 0) return;
     for (int i = 0; i < ds.n; i++) {
@@ -144,10 +146,11 @@ void text_clear_cells(int32_t r1, int32_t c1, int32_t r2, int32_t c2) {
 void text_scroll_cells(int32_t r1, int32_t c1, int32_t r2, int32_t c2, int32_t lines) {
     window_record& w = current_window();
     if (w.suspended) return;
+    const font_record& f = window_font(w);
     if (batch_window()) batch_scroll(r1, c1, r2, c2, lines);
     if (!draw_pixels()) return;
-    block_rect b = cell_block(w.font, r1, c1, r2, c2);
-    int64_t dy = -int64_t(lines) * w.font.line_height;
+    block_rect b = cell_block(f, r1, c1, r2, c2);
+    int64_t dy = -int64_t(lines) * f.line_height;
     drawables ds = drawables_of(w);
     if (!b.ok() || !fits(dy) || ds.n == 0) return;
     for (int i = 0; i < ds.n; i++) xp_dwin_scroll_rect(ds.d[i], b.rect(), 0, int(dy));
@@ -173,7 +176,7 @@ void text_plot(int32_t x, int32_t y, int32_t justification, const uint8_t* bytes
     window_record& w = current_window();
     drawables ds = drawables_of(w);
     if (ds.n == 0 || (batch_window() && !batch.draw_pixels)) return;
-    const font_record& f = w.font;
+    const font_record& f = window_font(w);
     const int32_t h = justification % 4, v = justification / 4;
     int64_t base = y;
     switch (v) {
@@ -285,5 +288,5 @@ void text_install() { interp_hook.end_prompt = text_end_prompt; }
 
 void text_batch_start() {
     const window_record& w = windows.win[0];
-    batch_start(w.tk_window, w.client_width, w.client_height, w.font.char_width, w.font.line_height);
+    batch_start(w.tk_window, w.client_width, w.client_height);
 }

@@ -1,6 +1,7 @@
 // The window table, the default window, the refresh step and the closing
 // at the end of the run.
 #include "window/window.h"
+#include "window/batch.h"
 #include "window/splash.h"
 
 #include <algorithm>
@@ -25,38 +26,48 @@ void set_family(font_record& f, const char* family) {
     f.family[11] = 0;
 }
 
-// The default window's fonts: "system" 10 for the control metrics, then
-// "Courier New" 10 for text, on the window and its backing pixmap.
+// The default window's font: "Courier New" 10 for text, on the window and
+// its backing pixmap. Its metrics and the control metrics wait for
+// window_font (measure_default_font).
 void default_fonts(window_record& w) {
     font_record& f = w.font;
     f = font_record{};
     w.has_font = true;
     f.font = xp_font_create();
-    xp_font_set_family(f.font, "system");
-    xp_font_set_style(f.font, 0);
-    xp_font_set_size(f.font, 10);
-    xp_dwin_set_font(w.tk_window, f.font);
-    if (w.pixmap >= 0) xp_dwin_set_font(w.pixmap, f.font);
-    int o = xp_dwin_get_text_width(w.tk_window, "o");
-    windows.control_w9 = 9 * o;
-    windows.control_w2 = 2 * o;
-    windows.control_w1 = o;
-
     xp_font_set_family(f.font, "Courier New");
     xp_font_set_style(f.font, 0);
     xp_font_set_size(f.font, 10);
     xp_font_map(f.font, w.tk_window);
     xp_dwin_set_font(w.tk_window, f.font);
     if (w.pixmap >= 0) xp_dwin_set_font(w.pixmap, f.font);
+    f.size = 10;
+    f.style = 0;
+    set_family(f, "Courier New");
+    f.measured = false;
+}
+
+// The control metrics from "system" 10, then the text metrics from the
+// font itself, measured on the window: the font is "system" only while the
+// "o" is measured, as when the window was made.
+void measure_default_font(window_record& w) {
+    font_record& f = w.font;
+    f.measured = true;
+    if (w.tk_window <= 0 || f.font < 0) return;
+    const int32_t shown_font = xp_dwin_get_font(w.tk_window);
+    xp_dwin_set_font(w.tk_window, f.font);
+    xp_font_set_family(f.font, "system");
+    int o = xp_dwin_get_text_width(w.tk_window, "o");
+    windows.control_w9 = 9 * o;
+    windows.control_w2 = 2 * o;
+    windows.control_w1 = o;
+    xp_font_set_family(f.font, "Courier New");
     xp_font_metrics m = xp_dwin_get_font_metrics(w.tk_window);
     f.leading = m.leading;
     f.ascent = m.ascent;
     f.descent = m.descent;
     f.char_width = xp_dwin_get_text_width(w.tk_window, "W");
     f.line_height = m.leading + m.ascent + m.descent;
-    f.size = 10;
-    f.style = 0;
-    set_family(f, "Courier New");
+    xp_dwin_set_font(w.tk_window, shown_font);
 }
 
 // Pen and brush of a drawable as the record describes them.
@@ -158,6 +169,18 @@ void window_reset() {
     windows.quit_depth = 0;
     windows.stop_key_setting = 0;
     colours_build(24, false);
+}
+
+font_record& window_font(window_record& w) {
+    if (!w.font.measured) measure_default_font(w);
+    // The batch grid is sized from the default window's cells.
+    if (batch.grid_pending && &w == &windows.win[0]) batch_size_grid(w.font.char_width, w.font.line_height);
+    return w.font;
+}
+
+int32_t window_control_width() {
+    window_font(windows.win[0]);
+    return windows.control_w1;
 }
 
 window_record* window_at(int32_t n) {

@@ -71,6 +71,9 @@ struct font_record {
     int32_t size = 0;
     int32_t style = 0;
     char family[13] = {};     // up to 12 bytes and the terminator
+    // False while the metrics above are still to be measured (the default
+    // window's, until window_font first reads them).
+    bool measured = true;
 };
 
 // One window scroll bar, and the same shape inside a scroll-bar control.
@@ -217,6 +220,13 @@ window_record* window_at(int32_t n);
 // The record of window n when it is in use (not free), else nullptr.
 window_record* window_in_use(int32_t n);
 inline window_record& current_window() { return windows.win[windows.current]; }
+// The window's text font record with its metrics measured. The default
+// window's are measured on first use, with the control metrics: the first
+// measurement starts the font system (reading its configuration), some
+// milliseconds that a program writing no text would pay at start-up.
+font_record& window_font(window_record& w);
+// The control metric w (width of "o" in "system" 10), measured on first use.
+int32_t window_control_width();
 
 // Creates the hidden default window (at the application's create event,
 // before linking). Ends the run through fatal_stop when the toolkit refuses.

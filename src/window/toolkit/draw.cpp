@@ -396,15 +396,22 @@ void xp_dwin_set_back_color(xp_id dw, xp_color color) {
 // --- drawing -----------------------------------------------------------------
 
 void xp_dwin_clear(xp_id dw, xp_color color) {
-    drawable* d = find_drawable(dw);
+    drawable* d = peek_drawable(dw);
     if (!d) return;
     const xp_rect c = clip_of(*d);
+    if (d->blank && !d->behind && c == xp_rect{0, 0, d->img.width(), d->img.height()}) {
+        // All of a surface not filled yet: it stays blank in the new colour.
+        d->blank_color = opaque | (color & 0xFFFFFFu);
+        mark_dirty(*d, c);
+        return;
+    }
+    d = find_drawable(dw);
     for (int y = c.top; y < c.bottom; ++y) fill_span(*d, y, c.left, c.right, color, 3);
     mark_dirty(*d, c);
 }
 
 void xp_dwin_draw_set_pos(xp_id dw, int x, int y) {
-    if (drawable* d = find_drawable(dw)) {
+    if (drawable* d = peek_drawable(dw)) {
         d->pos_x = x;
         d->pos_y = y;
     }
@@ -623,13 +630,13 @@ void xp_dwin_draw_text(xp_id dw, int x, int y, const std::string& text) {
     if (!d || text.empty()) return;
     const xp_rect clip = clip_of(*d);
     if (clip.empty()) return;
-    const text_glyphs& g = drawable_glyphs(*d);
     // Very long texts: only what can reach the clip is drawn (every
     // character advances at least one pixel or draws nothing further on).
     std::string_view v(text);
     const long long room = (long long)clip.right - x + 64;
     if (room <= 0) return;
     if (v.size() > size_t(room)) v = v.substr(0, size_t(room));
+    const text_glyphs& g = drawable_glyphs(*d, v);
     const xp_ctools& t = d->tools;
     long long w = 0;
     for (unsigned char c : v) w += g.advance[c];
@@ -856,8 +863,8 @@ void blit(drawable& d, const xp_rect& dst0, const QImage& from, const xp_rect& s
 }  // namespace
 
 void xp_dwin_draw_pmap(xp_id dw, xp_id from, const xp_rect& dst0, const xp_rect& src0, int rop) {
-    drawable* d = find_drawable(dw);
-    drawable* s = find_drawable(from);
+    drawable* d = peek_drawable(dw);
+    drawable* s = peek_drawable(from);
     if (!d || !s) return;
     if (rop < 0) rop = tool_rop(d->tools);
     xp_rect src = normalised(src0);
@@ -870,7 +877,18 @@ void xp_dwin_draw_pmap(xp_id dw, xp_id from, const xp_rect& dst0, const xp_rect&
         src = {src.left + (c.left - dst.left), src.top + (c.top - dst.top),
                src.left + (c.right - dst.left), src.top + (c.bottom - dst.top)};
         dst = c;
+        // A blank source copied over all of a blank surface (a window's
+        // refresh from its backing pixmap before anything was drawn):
+        // every pixel becomes the source's colour, and stays blank.
+        if ((rop & 15) == 3 && s->blank && !s->behind && d->blank && !d->behind && d != s &&
+            dst == xp_rect{0, 0, d->img.width(), d->img.height()} && intersect(src, bounds(*s)) == src) {
+            d->blank_color = s->blank_color;
+            mark_dirty(*d, dst);
+            return;
+        }
     }
+    d = find_drawable(dw);
+    s = find_drawable(from);
     // Only the source pixels inside the source's drawing area count; a
     // copy keeps the blit right when source and destination overlap.
     const xp_rect inner = intersect(src, bounds(*s));

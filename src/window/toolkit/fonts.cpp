@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 #include "window/toolkit/qt_app.h"
@@ -81,13 +82,25 @@ text_glyphs& glyphs_of(font_rec& f) {
     if (!f.glyphs) {
         auto g = std::make_shared<text_glyphs>();
         QFontMetrics fm(f.qfont);
-        for (int c = 0; c < 256; ++c) g->advance[c] = fm.horizontalAdvance(QChar(char16_t(c)));
         g->ascent = fm.ascent();
         g->descent = fm.descent();
         g->ok = true;
         f.glyphs = std::move(g);
     }
     return *f.glyphs;
+}
+
+// The glyphs with the advances of `text`'s characters looked up.
+text_glyphs& glyphs_for(font_rec& f, std::string_view text) {
+    text_glyphs& g = glyphs_of(f);
+    std::optional<QFontMetrics> fm;
+    for (unsigned char c : text) {
+        if (g.known[c]) continue;
+        if (!fm) fm.emplace(f.qfont);
+        g.advance[c] = fm->horizontalAdvance(QChar(char16_t(c)));
+        g.known[c] = true;
+    }
+    return g;
 }
 
 // Renders one character (without antialiasing) and keeps the pixels it
@@ -187,15 +200,16 @@ const QFont& xp_detail::font_of(xp_id font) {
 
 const QFont& xp_detail::drawable_font(const drawable& d) { return font_of(d.font); }
 
-const text_glyphs& xp_detail::drawable_glyphs(const drawable& d) {
-    if (font_rec* f = find_font(d.font)) return glyphs_of(*f);
-    return glyphs_of(fs.default_font);
+const text_glyphs& xp_detail::drawable_glyphs(const drawable& d, std::string_view text) {
+    if (font_rec* f = find_font(d.font)) return glyphs_for(*f, text);
+    return glyphs_for(fs.default_font, text);
 }
 
 const glyph_mask& xp_detail::glyph_of(const drawable& d, unsigned char c) {
     font_rec* f = find_font(d.font);
     if (!f) f = &fs.default_font;
-    text_glyphs& g = glyphs_of(*f);
+    const char one = char(c);
+    text_glyphs& g = glyphs_for(*f, std::string_view(&one, 1));
     if (!g.masks[c].made) make_mask(*f, g, c);
     return g.masks[c];
 }
@@ -248,7 +262,7 @@ void xp_font_map(xp_id font, xp_id dw) {
     ensure_app();
     font_rec* f = find_font(font);
     if (!f) return;
-    if (const drawable* d = find_drawable(dw); d && d->dpi != f->dpi) {
+    if (const drawable* d = peek_drawable(dw); d && d->dpi != f->dpi) {
         f->dpi = d->dpi;
         f->resolved = false;
     }
@@ -256,25 +270,25 @@ void xp_font_map(xp_id font, xp_id dw) {
 }
 
 void xp_dwin_set_font(xp_id dw, xp_id font) {
-    if (drawable* d = find_drawable(dw)) d->font = font;
+    if (drawable* d = peek_drawable(dw)) d->font = font;
 }
 
 xp_id xp_dwin_get_font(xp_id dw) {
-    drawable* d = find_drawable(dw);
+    drawable* d = peek_drawable(dw);
     return d ? d->font : xp_no_id;
 }
 
 xp_font_metrics xp_dwin_get_font_metrics(xp_id dw) {
-    drawable* d = find_drawable(dw);
+    drawable* d = peek_drawable(dw);
     if (!d) return {};
     QFontMetrics fm(drawable_font(*d));
     return {fm.leading(), fm.ascent(), fm.descent()};
 }
 
 int xp_dwin_get_text_width(xp_id dw, const std::string& text) {
-    drawable* d = find_drawable(dw);
+    drawable* d = peek_drawable(dw);
     if (!d) return 0;
-    const text_glyphs& g = drawable_glyphs(*d);
+    const text_glyphs& g = drawable_glyphs(*d, text);
     long long w = 0;
     for (unsigned char c : text) w += g.advance[c];
     return int(std::min<long long>(w, INT32_MAX));

@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -90,6 +91,13 @@ struct drawable {
     int stale_top = 0, stale_bottom = 0;
     deferred_scroll deferred;
     QImage img;             // Format_RGB32, at least w x h
+    // The surface is allocated but not filled yet: all of it stands for
+    // `blank_color` (a new pixmap, a window's first surface). Filled by
+    // find_drawable before the pixels are used, so a program that never
+    // draws into its default window and backing pixmap does not touch
+    // their megabytes. A clear of the whole surface only changes the colour.
+    bool blank = false;
+    uint32_t blank_color = 0xFFFFFFFFu;
     int w = 0, h = 0;       // the drawing area: a window's client size, a pixmap's size
     xp_ctools tools;
     bool has_clip = false;
@@ -120,16 +128,27 @@ inline drawable* peek_drawable(xp_id id) {
 }
 // Copies what a window still takes over from its pixmap.
 void catch_up(drawable& d);
+// Fills a blank surface with its colour.
+void fill_blank(drawable& d);
+// Makes the pixels of a blank surface or one behind its pixmap real.
+inline void bring_up_to_date(drawable& d) {
+    if (d.blank) fill_blank(d);
+    if (d.behind) catch_up(d);
+}
 // The drawable of an id, or nullptr (a freed or foreign id), its pixels up
 // to date.
 inline drawable* find_drawable(xp_id id) {
     drawable* d = peek_drawable(id);
-    if (d && d->behind) catch_up(*d);
+    if (d && (d->behind || d->blank)) bring_up_to_date(*d);
     return d;
 }
+// A window's drawable, or nullptr. What works on a window as such needs no
+// pixels: a blank surface stays blank (pixels come through find_drawable).
 inline drawable* find_window(xp_id id) {
-    drawable* d = find_drawable(id);
-    return d && d->win ? d : nullptr;
+    drawable* d = peek_drawable(id);
+    if (!d || !d->win) return nullptr;
+    if (d->behind) catch_up(*d);
+    return d;
 }
 
 // Does the moves of put-off scrolls; before any use of the pixels that does
@@ -165,13 +184,19 @@ struct glyph_mask {
     int width = 0, height = 0;
     std::vector<uint8_t> bits; // 1 where the glyph is inked, row by row
 };
+// Advances are looked up per character on first use: every one of the 256
+// at once loads and hints each glyph, a few milliseconds per font that the
+// start of every program paid for two or three characters.
 struct text_glyphs {
     bool ok = false;
-    int advance[256] = {};
+    int advance[256] = {};          // valid where `known`
+    bool known[256] = {};
     int ascent = 0, descent = 0;
     glyph_mask masks[256];
 };
-const text_glyphs& drawable_glyphs(const drawable& d);
+// The drawable's font's glyphs, with the advances of `text`'s characters
+// known.
+const text_glyphs& drawable_glyphs(const drawable& d, std::string_view text);
 // The inked pixels of one character, rendered once per font.
 const glyph_mask& glyph_of(const drawable& d, unsigned char c);
 

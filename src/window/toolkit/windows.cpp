@@ -218,7 +218,7 @@ class canvas_widget : public QWidget {
         // from the pixmap then wait for the next read.
         const QRect r = e->rect() & QRect(0, 0, d->w, d->h);
         if (!r.isEmpty() && !xp_headless()) {
-            if (d->behind) catch_up(*d);
+            bring_up_to_date(*d);
             settle_rows(*d, r.top(), r.bottom() + 1);
             p.drawImage(r.topLeft(), d->img, r);
         }
@@ -362,6 +362,14 @@ void grow_surface(drawable& d, int w, int h) {
     w = std::max(w, 1);
     h = std::max(h, 1);
     if (!d.img.isNull() && d.img.width() >= w && d.img.height() >= h) return;
+    if (d.img.isNull()) {
+        // The first surface: white, filled when first used.
+        d.img = QImage(w, h, QImage::Format_RGB32);
+        d.blank = true;
+        d.blank_color = 0xFFFFFFFFu;
+        return;
+    }
+    if (d.blank) fill_blank(d);
     settle(d);
     QImage n(std::max(w, d.img.width()), std::max(h, d.img.height()), QImage::Format_RGB32);
     n.fill(0xFFFFFFFFu);
@@ -395,8 +403,9 @@ void layout_window(drawable& d) {
     if (w.bars[0]) w.bars[0]->setGeometry(cw, mh, vw, ch);
     if (w.bars[1]) w.bars[1]->setGeometry(0, mh + ch, cw, hh);
     grow_surface(d, cw, ch);
-    if (cw > d.w || ch > d.h) {
+    if ((cw > d.w || ch > d.h) && !(d.blank && d.blank_color == 0xFFFFFFFFu)) {
         // Pixels coming back into view start white, as a new window does.
+        if (d.blank) fill_blank(d);
         settle(d);
         QPainter p(&d.img);
         p.setCompositionMode(QPainter::CompositionMode_Source);
@@ -446,10 +455,17 @@ void mark_dirty(drawable& d, const xp_rect& r) {
     }
 }
 
+void fill_blank(drawable& d) {
+    d.blank = false;
+    d.img.fill(d.blank_color);
+}
+
 void catch_up(drawable& d) {
     d.behind = false;
     drawable* p = peek_drawable(d.follows);
     if (!p || p->win) return;
+    if (d.blank) fill_blank(d);
+    if (p->blank) fill_blank(*p);
     const xp_rect r = intersect_rects(intersect_rects(d.behind_rect, {0, 0, d.img.width(), d.img.height()}),
                                       {0, 0, p->img.width(), p->img.height()});
     if (r.empty()) return;
@@ -703,7 +719,7 @@ xp_id xp_win_create_def(const xp_win_desc& desc) {
 }
 
 void xp_vobj_destroy(xp_id id) {
-    if (drawable* d = find_drawable(id); d && !d->win) {
+    if (drawable* d = peek_drawable(id); d && !d->win) {
         xp_pmap_destroy(id);
         return;
     }
@@ -1110,7 +1126,8 @@ xp_id xp_pmap_create(int width, int height) {
     auto d = std::make_unique<drawable>();
     d->img = QImage(width, height, QImage::Format_RGB32);
     if (d->img.isNull()) return xp_no_id;
-    d->img.fill(0xFFFFFFFFu);
+    d->blank = true;   // white, filled when first used
+    d->blank_color = 0xFFFFFFFFu;
     d->w = width;
     d->h = height;
     d->id = new_id();
@@ -1120,17 +1137,17 @@ xp_id xp_pmap_create(int width, int height) {
 }
 
 void xp_pmap_destroy(xp_id pmap) {
-    drawable* d = find_drawable(pmap);
+    drawable* d = peek_drawable(pmap);
     if (d && !d->win && !d->job) tk.drawables.erase(pmap);
 }
 
 bool xp_pmap_valid(xp_id pmap) {
-    drawable* d = find_drawable(pmap);
+    drawable* d = peek_drawable(pmap);
     return d && !d->win && !d->job;
 }
 
 xp_rect xp_pmap_get_rect(xp_id pmap) {
-    drawable* d = find_drawable(pmap);
+    drawable* d = peek_drawable(pmap);
     return d ? xp_rect{0, 0, d->w, d->h} : xp_rect{};
 }
 
@@ -1249,6 +1266,11 @@ void xp_test_scroll(xp_id win, int which, int part, int32_t thumb) {
         if (!bar) return;
         test_scroll_action(bar, part, thumb, [win, which] { return bar_of(win, which) != nullptr; });
     });
+}
+
+bool xp_test_blank(xp_id dw) {
+    const drawable* d = peek_drawable(dw);
+    return d && d->blank;
 }
 
 void xp_test_resize(xp_id win, int width, int height) {

@@ -584,6 +584,9 @@ void xp_test_control(xp_id win, int32_t id, int32_t action = 0);
 void xp_test_scroll(xp_id win, int which, int part, int32_t thumb = 0);
 // Resizes the client area as a user's drag does (the size event follows).
 void xp_test_resize(xp_id win, int width, int height);
+// Whether a drawable's surface is still blank: allocated, not filled yet,
+// all of it one colour until first read or drawn (tests of that path).
+bool xp_test_blank(xp_id dw);
 // A click on the close box (close event 5).
 void xp_test_close(xp_id win);
 // The system asks whether the session may end (query) or ends it: the
