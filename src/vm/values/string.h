@@ -132,16 +132,17 @@ YB_INLINE bool str_append_in_place(uint8_t* m, vmaddr a_cell, vmaddr b_cell, vma
     if (la < 0 || uint32_t(lb) - 1 >= 8) return false;
     int64_t total = int64_t(la) + lb;
     if (total > int32_t(str_word(m, r_cell + 4)) || str_word(m, rb) != 1 ||
-        uint64_t(str_word(m, rb - 8)) < uint64_t(total) + 8 ||
-        uint64_t(rb) + 8 + uint64_t(total) > 0xFFFFFFFFull || bb > 0xFFFFFFFFu - 16)
+        uint64_t(str_word(m, rb - 8)) < uint64_t(total) + 8)
         return false;
-    uint8_t* d = m + rb + 8 + uint32_t(la);
-    const uint8_t* src = m + bb + 8;
     if (lb == 1) {
-        d[0] = src[0];  // one character, the common case
+        // One character, the common case: one byte, its addresses wrapping
+        // as the full operation's would.
+        m[vmaddr(rb + 8 + uint32_t(la))] = m[vmaddr(bb + 8)];
     } else {
+        if (uint64_t(rb) + 8 + uint64_t(total) > 0xFFFFFFFFull || bb > 0xFFFFFFFFu - 16) return false;
         uint64_t w;
-        std::memcpy(&w, src, 8);
+        std::memcpy(&w, m + bb + 8, 8);
+        uint8_t* d = m + rb + 8 + uint32_t(la);
         for (int32_t i = 0; i < lb; i++) d[i] = uint8_t(w >> (8 * i));
     }
     host_wr32(m + vmaddr(rb + 4), uint32_t(total));
