@@ -13,6 +13,7 @@
 #include "harness.h"
 #include "vm/code_cache.h"
 #include "vm/memory.h"
+#include "vm/operands.h"
 #include "vm/values/number.h"
 #include "vm/values/string.h"
 
@@ -169,6 +170,66 @@ TEST(StringFastPaths, RunAsTheFullOperations) {
             EXPECT_EQ(dec.values[w.substr(0, eq)], w.substr(eq + 1)) << c.what << ": " << w.substr(0, eq);
         }
     }
+}
+
+// A hand-made block at the top of the region (only a damaged image has
+// one): its text runs past the top, where addresses wrap to the bottom.
+// The in-line cases must write and read the same bytes as the full
+// operations there. Bif 500 points s at the block; bif 501 reads its text
+// byte by byte and lets go of it before the end would free it.
+constexpr vmaddr top_block = 0xFFFFFFF0u;
+std::string top_text;
+
+void bif_make_top_block() {
+    vmaddr cell = string_operand();
+    vm_wr32(top_block - 8, 64);  // usable size: room for every append below
+    vm_wr32(top_block - 4, 0);
+    vm_wr32(top_block, 1);
+    vm_wr32(top_block + 4, 6);
+    for (int i = 0; i < 6; i++) vm_wr8(top_block + 8 + i, uint8_t('a' + i));
+    string_release(cell_block(cell));
+    vm_wr32(cell, top_block);
+}
+
+void bif_take_top_text() {
+    vmaddr cell = string_operand();
+    vmaddr b = cell_block(cell);
+    top_text.clear();
+    for (uint32_t i = 0; i < str_len(b); i++) top_text += char(vm_rd8(vmaddr(b + 8 + i)));
+    for (vmaddr a = 0; a < 8; a++) vm_wr8(a, 0);  // the null cell below, as it was
+    vm_wr32(cell, empty_string);
+}
+
+TEST(StringFastPaths, TextPastTheTopWrapsAsInTheFullOperations) {
+    std::string text = guarded(
+        "bif 500(s)\nsmov \"x\", ch\nbif 22(ch, 1, 8, 71)\ncat s, ch, s\ncat s, ch, s\ncat s, ch, s\n"
+        "cat s, \"12\", s\nbif 22(s, 73, 8, 72)\nbif 23(s, 1, 8, a)\nbif 23(s, 65, 8, b)\n"
+        "substr s, 5, 9, part\nsubstr s, 6, 10, part\nbif 501(s)");
+    std::string texts[2];
+    outcome runs[2];
+    for (bool decoded : {false, true}) {
+        code_cache_off = !decoded;
+        run_options o;
+        o.bifs = {{500, bif_make_top_block}, {501, bif_take_top_text}};
+        auto r = run_program(text, o);
+        code_cache_off = false;
+        runs[decoded].end = r.end_text();
+        runs[decoded].instructions = r.instructions;
+        runs[decoded].values = {{"a", std::to_string(r.num("a"))}, {"b", std::to_string(r.num("b"))},
+                                {"part", r.str("part")}};
+        texts[decoded] = top_text;
+    }
+    ASSERT_EQ(runs[0].end, "program_exit(0)");
+    EXPECT_EQ(runs[1].end, runs[0].end);
+    EXPECT_EQ(runs[1].instructions, runs[0].instructions);
+    EXPECT_EQ(runs[1].values, runs[0].values);
+    EXPECT_EQ(texts[1], texts[0]);
+    // Bytes past the top are the bottom's for the appends, PACKB and the
+    // piece, while UNPACKB reads them as 0.
+    EXPECT_EQ(texts[1], "abcdefGGGH2");
+    EXPECT_EQ(runs[1].values["a"], "97");
+    EXPECT_EQ(runs[1].values["b"], "0");
+    EXPECT_EQ(runs[1].values["part"], "fGGGH");
 }
 
 }  // namespace
