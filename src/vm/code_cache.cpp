@@ -48,6 +48,7 @@ const char* const dop_handler_names[h_count] = {
 
 bool code_cache_off = false;
 void* const* dop_main_labels = nullptr;
+void* const (*dop_carry_labels)[4][2] = nullptr;
 
 namespace code_cache_detail {
 dop** map = nullptr;
@@ -284,12 +285,17 @@ void decode_bif(dop& r, vmaddr p) {
     if (f.kind == bf_divide && (form_of(r.o[2]) != 'f' || form_of(r.o[3]) != 'f'))
         r.handler = uint8_t(d.base + d.form_count - 1);
     if (f.kind == bf_divide && form_of(r.o[1]) == 'x') {
+        // Any other literal gets the bits of the integer 2 and 2's
+        // multiplier: the cell holds those bits only if something wrote
+        // them there, and then the multiplier is the right one.
         uint64_t y = vm_rd64(r.o[1].v);
         int32_t d = int32_t(uint32_t(y));
-        if (bits_is_int(y) && d >= 2) {
-            r.div_bits = y;
-            r.div_magic = UINT64_MAX / uint64_t(d) + 1;
+        if (!bits_is_int(y) || d < 2) {
+            y = int_bits(2);
+            d = 2;
         }
+        r.div_bits = y;
+        r.div_magic = UINT64_MAX / uint64_t(d) + 1;
     }
     r.bif_handler = f.handler;
     r.bif_work = f.work;
@@ -423,6 +429,52 @@ dop* raw_at(vmaddr ip) {
     return &r;
 }
 
+// Carried results (DOP_CARRY_compare in code_cache.h). For the handlers
+// with carried entries: the operands they read (the first `inputs`), and
+// for those whose bodies hand on what they store, the operand they store
+// last (-1: none; MOVE copies bits of any kind and hands on nothing).
+struct carry_family {
+    uint8_t first, last;  // the handler range, the general form last
+    uint8_t inputs;
+    int8_t result;
+};
+constexpr carry_family carry_families[] = {
+    {h_add, h_add_g, 2, 2},   {h_sub, h_sub_g, 2, 2}, {h_mul, h_mul_g, 2, 2},
+    {h_div, h_div_g, 2, 2},   {h_eq, h_eq_g, 2, -1},  {h_gt, h_gt_g, 2, -1},
+    {h_ge, h_ge_g, 2, -1},    {h_mov, h_mov_g, 1, -1}, {h_bif_value, h_bif_value_g, 1, 1},
+    {h_bif_int, h_bif_int_g, 1, 1}, {h_bif_divide, h_bif_divide_g, 2, 3},
+};
+const carry_family* carry_family_of(uint8_t h) {
+    for (const carry_family& f : carry_families)
+        if (h >= f.first && h <= f.last) return &f;
+    return nullptr;
+}
+
+// The entries of n for a record d that falls through to it: n's carried
+// entries when n reads, as a frame cell, the frame cell that d stores
+// into last (both fp-relative, and nothing runs between the two but the
+// yield point, which the loop tests before it takes the entry); else n's
+// own label twice. False when d hands nothing on: only forms other than
+// the general one do, and only into a frame cell (a cell reached through
+// a reference slot could be the slot itself).
+bool entries_after(const dop* d, const dop* n, const void* (&e)[2]) {
+    const carry_family* fd = carry_family_of(d->handler);
+    if (fd == nullptr || fd->result < 0 || d->handler == fd->last) return false;
+    const dop_operand& out = d->o[fd->result];
+    if (form_of(out) != 'f') return false;
+    e[0] = e[1] = n->label;
+    const carry_family* fn = carry_family_of(n->handler);
+    if (fn == nullptr || n->handler == fn->last || dop_carry_labels == nullptr) return true;
+    unsigned mask = 0;
+    for (int i = 0; i < fn->inputs; i++)
+        if (form_of(n->o[i]) == 'f' && n->o[i].v == out.v) mask |= 1u << i;
+    if (mask != 0 && dop_carry_labels[n->handler][mask][0] != nullptr) {
+        e[0] = dop_carry_labels[n->handler][mask][0];
+        e[1] = dop_carry_labels[n->handler][mask][1];
+    }
+    return true;
+}
+
 // A comparison followed by a conditional branch: the pair runs as one
 // step of the main loop (counted as two instructions).
 void link_successor(dop* d, dop* n) {
@@ -431,6 +483,17 @@ void link_successor(dop* d, dop* n) {
     bool compare = (h >= h_eq && h <= h_eq_g) || (h >= h_gt && h <= h_gt_g) || (h >= h_ge && h <= h_ge_g);
     if (compare && (n->handler == h_bset || n->handler == h_bclr))
         d->fuse = n->handler == h_bset ? 1 : 2;
+    const void* e[2];
+    if (entries_after(d, n, e)) {
+        if (n->carry_in == nullptr) {
+            n->carry_in = e[0];
+            n->carry_in_double = e[1];
+        }
+        if (n->carry_in != e[0] || n->carry_in_double != e[1]) {
+            d->handler = carry_family_of(h)->last;
+            d->label = dop_main_labels[d->handler];
+        }
+    }
 }
 
 }  // namespace

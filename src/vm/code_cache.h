@@ -66,6 +66,32 @@ struct dop_operand {
     EACH(__VA_ARGS__, fff, F, F, F) EACH(__VA_ARGS__, fxf, F, X, F) EACH(__VA_ARGS__, xff, X, F, F) \
     EACH(__VA_ARGS__, ffr, F, F, R) EACH(__VA_ARGS__, frf, F, R, F) EACH(__VA_ARGS__, g, G, G, G)
 
+// Carried results (superinstructions). A record that writes a number to
+// a frame cell and falls through to a record reading that same cell
+// hands the value it stored to the successor in a host register as well:
+// the successor runs from an entry of its own that takes that operand
+// from the register instead of loading it again (the store still
+// happens, so memory stays exact and a jump to the successor runs it
+// alone). Per list: EACH(..., suffix, form, operands, letters...), the
+// entries `suffix` for a record of `form` whose operands in the bit mask
+// `operands` (1 the first, 2 the second) are the carried cell; K is the
+// carried operand's letter. Each has two entries: one for an integer and
+// one for a normal double (a double in a register, its tag not tested
+// again). A list without carried entries is empty.
+#define DOP_CARRY_compare(EACH, ...) \
+    EACH(__VA_ARGS__, kf, ff, 1, K, F) EACH(__VA_ARGS__, fk, ff, 2, F, K) EACH(__VA_ARGS__, kk, ff, 3, K, K) \
+    EACH(__VA_ARGS__, kx, fx, 1, K, X) EACH(__VA_ARGS__, xk, xf, 2, X, K)
+#define DOP_CARRY_assign(EACH, ...) EACH(__VA_ARGS__, kf, ff, 1, K, F) EACH(__VA_ARGS__, kr, fr, 1, K, R)
+#define DOP_CARRY_unary(EACH, ...) EACH(__VA_ARGS__, kf, ff, 1, K, F)
+#define DOP_CARRY_element(EACH, ...)
+#define DOP_CARRY_divide(EACH, ...) \
+    EACH(__VA_ARGS__, kf, ff, 1, K, F) EACH(__VA_ARGS__, fk, ff, 2, F, K) EACH(__VA_ARGS__, kx, fx, 1, K, X)
+#define DOP_CARRY_arith(EACH, ...) \
+    EACH(__VA_ARGS__, kff, fff, 1, K, F, F) EACH(__VA_ARGS__, fkf, fff, 2, F, K, F) \
+    EACH(__VA_ARGS__, kkf, fff, 3, K, K, F) EACH(__VA_ARGS__, kxf, fxf, 1, K, X, F) \
+    EACH(__VA_ARGS__, xkf, xff, 2, X, K, F) EACH(__VA_ARGS__, kfr, ffr, 1, K, F, R) \
+    EACH(__VA_ARGS__, fkr, ffr, 2, F, K, R) EACH(__VA_ARGS__, krf, frf, 1, K, R, F)
+
 // Each list's suffixes in order: a form's handler is h_x + its position.
 #define DOP_SUFFIX(_, sfx, ...) #sfx,
 #define DOP_FORM_NAMES(list) constexpr const char* dop_forms_##list[] = {DOP_FORMS_##list(DOP_SUFFIX, _)};
@@ -176,6 +202,16 @@ struct call_site;
 
 struct dop {
     const void* label;    // the main loop's code for `handler`
+    // Carried results (see DOP_CARRY_compare): where the record that
+    // falls through to this one and stores a number into a frame cell
+    // goes on in the main loop: this record's carried entry when it reads
+    // that cell, else its label. Set by the first such record linked to
+    // this one; another one that would need a different entry (records
+    // overlap only in a damaged image) takes its general form instead.
+    // carry_in for an integer, carry_in_double for a normal double; next
+    // to the label, in the cache line every dispatch reads.
+    const void* carry_in;
+    const void* carry_in_double;
     uint8_t handler;
     uint8_t falls;        // next is linked at decoding: the record always falls through to it
     uint8_t fuse;         // comparisons: next is BSET (1) or BCLR (2), which the main loop runs at once
@@ -207,7 +243,8 @@ struct dop {
     dop* turn_body;
     // DIVIDE by a literal integer d >= 2: its cell's bits when decoded and
     // floor(2^64 / d) + 1, which gives the quotient of any 32-bit magnitude
-    // by one multiplication while the cell still holds those bits; 0 else.
+    // by one multiplication while the cell still holds those bits; by any
+    // other literal, the same for the integer 2 (0 for other forms).
     uint64_t div_bits;
     uint64_t div_magic;
     dop_operand o[4];
@@ -215,6 +252,9 @@ struct dop {
 
 // The main loop's code for each handler (set up by interp_reset).
 extern void* const* dop_main_labels;
+// The main loop's carried entries: [handler][operands][0 an integer, 1 a
+// normal double carried], null where the handler has none for that mask.
+extern void* const (*dop_carry_labels)[4][2];
 
 // Bumped whenever every record is forgotten; a loop that sees it change
 // holds no record any more.

@@ -65,6 +65,19 @@ uint32_t next_multiple(uint32_t count, uint32_t period) {
 // below it, which only a damaged image could make, runs undecoded).
 constexpr vmaddr low_frames = 0x10000;
 
+// The double at p, loaded into a vector register by an instruction of its
+// own (see RD_DOUBLE in run_loop).
+YB_INLINE double load_double(const uint8_t* p) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    using bits_alias [[gnu::may_alias]] = uint64_t;
+    double d;
+    asm("movsd %1, %0" : "=x"(d) : "m"(*reinterpret_cast<const bits_alias*>(p)));
+    return d;
+#else
+    return raw_double(host_rd64(p));
+#endif
+}
+
 // An operand in the general form (any accessor kind).
 YB_INLINE vmaddr general_address(const uint8_t* m, const dop_operand& o) {
     vmaddr b;
@@ -250,15 +263,19 @@ enum loop_mode { mode_main, mode_nested, mode_burst };
 template <int mode>
 void run_loop(bool set_up_only = false) {
     static void* table[h_count];
+    static void* carry_table[h_count][4][2];
     static bool table_ready = false;
     if (!table_ready) {
         // The labels, from the decoded column of opcodes.def and the
         // lists of code_cache.h; each label's body is below.
 #define LABEL(x, list, sfx, ...) table[h_##x + DOP_FORM_SLOT(list, #sfx)] = &&l_##x##_##sfx;
+#define CARRY_LABEL(x, list, sfx, form, operands, ...) \
+    carry_table[h_##x + DOP_FORM_SLOT(list, #form)][operands][0] = &&l_##x##_##sfx##_i; \
+    carry_table[h_##x + DOP_FORM_SLOT(list, #form)][operands][1] = &&l_##x##_##sfx##_d;
 #define STREAM
 #define ONE(x) table[h_##x] = &&l_##x;
 #define FAST(x) table[h_##x] = &&l_##x; table[h_##x##_g] = &&l_##x##_g;
-#define FORMS(x, list) DOP_FORMS_##list(LABEL, x, list)
+#define FORMS(x, list) DOP_FORMS_##list(LABEL, x, list) DOP_CARRY_##list(CARRY_LABEL, x, list)
 #define SAME(x)
 #define OP(byte, mnemonic, shape, handler, decoded) decoded
 #define DOP_BIF(kind, decoded) decoded
@@ -274,8 +291,12 @@ void run_loop(bool set_up_only = false) {
 #undef FORMS
 #undef SAME
 #undef LABEL
+#undef CARRY_LABEL
         table_ready = true;
-        if (mode == mode_main) dop_main_labels = table;
+        if (mode == mode_main) {
+            dop_main_labels = table;
+            dop_carry_labels = carry_table;
+        }
     }
     if (set_up_only) return;
     // Records carry the main loop's labels, whichever loop decodes them.
@@ -291,6 +312,12 @@ void run_loop(bool set_up_only = false) {
     uint32_t left;
     int32_t cond;
     uint32_t epoch;
+    // The bits of the number the last record stored into a frame cell,
+    // for the successor's carried entries (carried results, code_cache.h):
+    // an integer, or a normal double. (Kept as bits: a double variable
+    // would live on the stack, there being no callee-saved vector
+    // registers.)
+    uint64_t carry = 0;
 
 #define COUNT() (mode == mode_burst ? left : vm.next_yield - left)
 #define RELOAD() \
@@ -309,6 +336,36 @@ void run_loop(bool set_up_only = false) {
 #define X(i) (m + rec->o[i].v)
 #define R(i) (m + host_rd32(fph + int32_t(rec->o[i].v)))
 #define G(i) (m + general_address(m, rec->o[i]))
+#define K(i) F(i)
+    // An operand's bits in its letter's form; K, the carried operand, from the register.
+#define RD(P, i) RD_##P(i)
+#define RD_F(i) host_rd64(F(i))
+#define RD_X(i) host_rd64(X(i))
+#define RD_R(i) host_rd64(R(i))
+#define RD_G(i) host_rd64(G(i))
+    // A double operand's value (its bits `x` already read for the tag
+    // test): from the register for K, else loaded again straight into a
+    // vector register, so that the value does not wait for the integer
+    // load and the move across (the compiler would merge two plain loads).
+#define RD_DOUBLE(P, i, x) RD_DOUBLE_##P(i, x)
+#define RD_DOUBLE_F(i, x) load_double(F(i))
+#define RD_DOUBLE_X(i, x) load_double(X(i))
+#define RD_DOUBLE_R(i, x) load_double(R(i))
+#define RD_DOUBLE_G(i, x) load_double(G(i))
+#define RD_DOUBLE_K(i, x) raw_double(x)
+#define RD_K(i) (carried_double ? CARRIED_DOUBLE_BITS() : CARRIED_INT_BITS())
+    // What the carried entries know of the value: an integer, or a double
+    // that is no integer's bits, so its tag tests fold away.
+#define CARRIED_INT_BITS() \
+    ({ \
+        if (!bits_is_int(carry)) __builtin_unreachable(); \
+        carry; \
+    })
+#define CARRIED_DOUBLE_BITS() \
+    ({ \
+        if (bits_is_int(carry)) __builtin_unreachable(); \
+        carry; \
+    })
 #define FA(i) ((fp & rec->o[i].mask) + rec->o[i].v)
 #define GA(i) general_address(m, rec->o[i])
 #define VM_ADDR(p) vmaddr((p) - m)
@@ -363,9 +420,74 @@ void run_loop(bool set_up_only = false) {
         if (YB_UNLIKELY(!double_cell(value, bits_))) RAISE_AT(rec->next_ip, err_overflow); \
         host_wr64(p, bits_); \
     } while (0)
+    // After a record that stored an integer's `bits` last into a cell of
+    // the letter's form: on to the successor (which falls after it) by the
+    // successor's carry_in entry, with the bits in `carry`. The yield point
+    // between the two runs first, and then the successor alone, from
+    // memory. Only results in frame cells are handed on.
+#define CARRY_INT(letter, bits) \
+    do { \
+        if (mode == mode_main && CARRIES_##letter) { \
+            carry = (bits); \
+            GO_NEXT(); \
+            if (YB_UNLIKELY(--left == 0)) goto yield; \
+            COUNT_DISPATCH(); \
+            goto*(const_cast<void*>(rec->carry_in)); \
+        } \
+        GO_NEXT(); \
+        END(); \
+    } while (0)
+    // The same for a normal double, by carry_in_double.
+#define CARRY_DOUBLE(letter, d) \
+    do { \
+        if (mode == mode_main && CARRIES_##letter) { \
+            carry = double_bits(d); \
+            GO_NEXT(); \
+            if (YB_UNLIKELY(--left == 0)) goto yield; \
+            COUNT_DISPATCH(); \
+            goto*(const_cast<void*>(rec->carry_in_double)); \
+        } \
+        GO_NEXT(); \
+        END(); \
+    } while (0)
+#define CARRIES_F true
+#define CARRIES_X false
+#define CARRIES_R false
+#define CARRIES_G false
+    // A double result by the store rule: a normal double, stored from its
+    // register and handed on; anything else as STORE_DOUBLE_AT has it. A
+    // normal result is no NaN, so `value`, the operation that settles
+    // which NaN a NaN result is, runs only when `raw` is not normal.
+#define STORE_DOUBLE_CARRY(letter, p, raw, value) \
+    do { \
+        double d_ = (raw); \
+        uint64_t bits_ = double_bits(d_); \
+        if (YB_LIKELY(double_bits_normal(bits_))) { \
+            std::memcpy(p, &d_, 8); \
+            CARRY_DOUBLE(letter, d_); \
+        } \
+        d_ = (value); \
+        if (YB_UNLIKELY(!double_cell(d_, bits_))) RAISE_AT(rec->next_ip, err_overflow); \
+        host_wr64(p, bits_); \
+        GO_NEXT(); \
+        END(); \
+    } while (0)
     // One label per form the list keeps (code_cache.h), the general one last.
 #define BODY(x, sfx, ...) l_##x##_##sfx: BODY_OF_##x(__VA_ARGS__)
-#define FORMS(x, list) DOP_FORMS_##list(BODY, x)
+    // Carried entries: only the main loop goes to them (carry_in holds
+    // its labels), so the other loops leave their bodies out.
+#define CARRY_BODY(x, sfx, form, operands, ...) \
+    l_##x##_##sfx##_i: { \
+        if (mode != mode_main) __builtin_unreachable(); \
+        constexpr bool carried_double = false; \
+        BODY_OF_##x(__VA_ARGS__) \
+    } \
+    l_##x##_##sfx##_d: { \
+        if (mode != mode_main) __builtin_unreachable(); \
+        constexpr bool carried_double = true; \
+        BODY_OF_##x(__VA_ARGS__) \
+    }
+#define FORMS(x, list) DOP_FORMS_##list(BODY, x) DOP_CARRY_##list(CARRY_BODY, x)
 
     RELOAD();
     FIND();
@@ -565,9 +687,9 @@ l_turn: {
 
 #define MOV_BODY(P, Q) \
     { \
-        uint8_t* src = P(0); \
+        uint64_t v = RD(P, 0); \
         uint8_t* dst = Q(1); \
-        host_wr64(dst, host_rd64(src)); \
+        host_wr64(dst, v); \
         GO_NEXT(); \
         END(); \
     }
@@ -581,8 +703,8 @@ l_turn: {
     // point between the two stands at the branch.
 #define COMPARE_BODY(P, Q, EXPR) \
     { \
-        uint64_t x = host_rd64(P(0)); \
-        uint64_t y = host_rd64(Q(1)); \
+        uint64_t x = RD(P, 0); \
+        uint64_t y = RD(Q, 1); \
         cond = (EXPR); \
         vm.cond = cond; \
         if (mode == mode_main && rec->fuse != 0) { \
@@ -615,36 +737,32 @@ l_turn: {
 
     // Each tag is tested once: integers take their fast path, and two
     // doubles reach the operation after two compares.
-#define ADDSUB_BODY(P, Q, R, OVERFLOW, OP) \
+#define ADDSUB_BODY(P, Q, R, OVERFLOW, OP, RAW) \
     { \
-        uint8_t* a = P(0); \
-        uint8_t* b = Q(1); \
         uint8_t* r = R(2); \
-        uint64_t x = host_rd64(a), y = host_rd64(b); \
+        uint64_t x = RD(P, 0), y = RD(Q, 1); \
         double dx, dy; \
         if (bits_is_int(x)) { \
             if (YB_LIKELY(bits_is_int(y))) { \
                 int32_t s; \
                 if (YB_LIKELY(!OVERFLOW(int32_t(uint32_t(x)), int32_t(uint32_t(y)), &s))) { \
-                    host_wr64(r, int_bits(s)); \
-                    GO_NEXT(); \
-                    END(); \
+                    uint64_t v_ = int_bits(s); \
+                    host_wr64(r, v_); \
+                    CARRY_INT(R, v_); \
                 } \
                 dy = double(int32_t(uint32_t(y))); \
             } else { \
-                dy = raw_double(y); \
+                dy = RD_DOUBLE(Q, 1, y); \
             } \
             dx = double(int32_t(uint32_t(x))); \
         } else { \
-            dx = raw_double(x); \
-            dy = YB_UNLIKELY(bits_is_int(y)) ? double(int32_t(uint32_t(y))) : raw_double(y); \
+            dx = RD_DOUBLE(P, 0, x); \
+            dy = YB_UNLIKELY(bits_is_int(y)) ? double(int32_t(uint32_t(y))) : RD_DOUBLE(Q, 1, y); \
         } \
-        STORE_DOUBLE_AT(r, OP(dx, dy)); \
-        GO_NEXT(); \
-        END(); \
+        STORE_DOUBLE_CARRY(R, r, dx RAW dy, OP(dx, dy)); \
     }
-#define ADD_BODY(P, Q, R) ADDSUB_BODY(P, Q, R, __builtin_add_overflow, double_sum)
-#define SUB_BODY(P, Q, R) ADDSUB_BODY(P, Q, R, __builtin_sub_overflow, double_difference)
+#define ADD_BODY(P, Q, R) ADDSUB_BODY(P, Q, R, __builtin_add_overflow, double_sum, +)
+#define SUB_BODY(P, Q, R) ADDSUB_BODY(P, Q, R, __builtin_sub_overflow, double_difference, -)
 #define BODY_OF_add ADD_BODY
     FORMS(add, arith)
 #undef BODY_OF_add
@@ -657,31 +775,27 @@ l_turn: {
 
 #define MUL_BODY(P, Q, R) \
     { \
-        uint8_t* a = P(0); \
-        uint8_t* b = Q(1); \
         uint8_t* r = R(2); \
-        uint64_t x = host_rd64(a), y = host_rd64(b); \
+        uint64_t x = RD(P, 0), y = RD(Q, 1); \
         double dx, dy; \
         if (bits_is_int(x)) { \
             if (YB_LIKELY(bits_is_int(y))) { \
                 int32_t xi = int32_t(uint32_t(x)), yi = int32_t(uint32_t(y)); \
                 if (YB_LIKELY(int_product_fits(xi, yi))) { \
-                    host_wr64(r, int_bits(xi * yi)); \
-                    GO_NEXT(); \
-                    END(); \
+                    uint64_t v_ = int_bits(xi * yi); \
+                    host_wr64(r, v_); \
+                    CARRY_INT(R, v_); \
                 } \
                 dy = double(yi); \
             } else { \
-                dy = raw_double(y); \
+                dy = RD_DOUBLE(Q, 1, y); \
             } \
             dx = double(int32_t(uint32_t(x))); \
         } else { \
-            dx = raw_double(x); \
-            dy = YB_UNLIKELY(bits_is_int(y)) ? double(int32_t(uint32_t(y))) : raw_double(y); \
+            dx = RD_DOUBLE(P, 0, x); \
+            dy = YB_UNLIKELY(bits_is_int(y)) ? double(int32_t(uint32_t(y))) : RD_DOUBLE(Q, 1, y); \
         } \
-        STORE_DOUBLE_AT(r, double_product(dx, dy)); \
-        GO_NEXT(); \
-        END(); \
+        STORE_DOUBLE_CARRY(R, r, dx * dy, double_product(dx, dy)); \
     }
 #define BODY_OF_mul MUL_BODY
     FORMS(mul, arith)
@@ -690,10 +804,8 @@ l_turn: {
 
 #define DIV_BODY(P, Q, R) \
     { \
-        uint8_t* a = P(0); \
-        uint8_t* b = Q(1); \
         uint8_t* r = R(2); \
-        uint64_t x = host_rd64(a), y = host_rd64(b); \
+        uint64_t x = RD(P, 0), y = RD(Q, 1); \
         bool y_int = bits_is_int(y); \
         if (y_int ? uint32_t(y) == 0 : bits_double(y) == 0.0) RAISE_AT(rec->next_ip, err_division_by_zero); \
         if (y_int && bits_is_int(x)) { \
@@ -701,19 +813,17 @@ l_turn: {
             /* -1 first: x % -1 traps for the smallest x, whose quotient needs a double anyway. */ \
             if (yi == -1) { \
                 if (xi != INT32_MIN) { \
-                    host_wr64(r, int_bits(-xi)); \
-                    GO_NEXT(); \
-                    END(); \
+                    uint64_t v_ = int_bits(-xi); \
+                    host_wr64(r, v_); \
+                    CARRY_INT(R, v_); \
                 } \
             } else if (xi % yi == 0) { \
-                host_wr64(r, int_bits(xi / yi)); \
-                GO_NEXT(); \
-                END(); \
+                uint64_t v_ = int_bits(xi / yi); \
+                host_wr64(r, v_); \
+                CARRY_INT(R, v_); \
             } \
         } \
-        STORE_DOUBLE_AT(r, bits_double(x) / bits_double(y)); \
-        GO_NEXT(); \
-        END(); \
+        STORE_DOUBLE_CARRY(R, r, bits_double(x) / bits_double(y), bits_double(x) / bits_double(y)); \
     }
 #define BODY_OF_div DIV_BODY
     FORMS(div, arith)
@@ -878,9 +988,14 @@ l_bif: {
 }
 
     // DIVIDE (a, b, quotient, remainder): floor division on integers. By a
-    // literal d >= 2 the truncated quotient of |a| is the high word of
-    // |a| * (floor(2^64 / d) + 1): the product is |a| / d plus less than
-    // 2^-32 <= 1 / d, which never reaches the next integer.
+    // literal d >= 2, with M = floor(2^64 / d) + 1: the truncated quotient
+    // of |a| is the high word of |a| * M (the product is |a| / d plus less
+    // than 2^-32 <= 1 / d, which never reaches the next integer), and the
+    // remainder of |a| is the high word of d times the low word of
+    // |a| * M (that low word is 2^64 times the fraction of |a| / d, plus
+    // less than d * 2^-32 parts of 2^64 / d). The remainder, the value the
+    // next instruction mostly goes on with, takes two multiplications that
+    // follow each other, not three; the quotient is worked out beside it.
 #define DIVIDE_BODY(P, Q, QR, LITERAL) \
     { \
         if (YB_UNLIKELY(*rec->bif_slot != rec->bif_handler)) goto l_bif; \
@@ -888,21 +1003,25 @@ l_bif: {
         uint8_t* b = Q(1); \
         uint8_t* q = QR(2); \
         uint8_t* r = QR(3); \
-        uint64_t x = host_rd64(a), y = host_rd64(b); \
-        if (LITERAL && YB_LIKELY(y == rec->div_bits && bits_is_int(x)) && YB_LIKELY(rec->div_magic != 0)) { \
+        uint64_t x = RD(P, 0), y = RD(Q, 1); \
+        if (LITERAL && YB_LIKELY(y == rec->div_bits && bits_is_int(x))) { \
             int32_t xi = int32_t(uint32_t(x)), yi = int32_t(uint32_t(y)); \
             uint32_t ax = xi < 0 ? 0u - uint32_t(xi) : uint32_t(xi); \
-            int32_t qi = int32_t(uint64_t((unsigned __int128)ax * rec->div_magic >> 64)); \
-            if (xi < 0) qi = -qi; \
-            int32_t ri = xi - qi * yi; \
-            if (ri != 0 && (ri ^ yi) < 0) { \
-                qi -= 1; \
-                ri += yi; \
+            unsigned __int128 axm = (unsigned __int128)ax * rec->div_magic; \
+            int32_t qi = int32_t(uint64_t(axm >> 64)); \
+            int32_t ri = int32_t(uint64_t((unsigned __int128)uint64_t(axm) * uint32_t(yi) >> 64)); \
+            if (xi < 0) { \
+                /* floor: -q, or -q - 1 and d - r when |a| / d has a fraction */ \
+                qi = -qi; \
+                if (ri != 0) { \
+                    qi -= 1; \
+                    ri = yi - ri; \
+                } \
             } \
             host_wr64(q, int_bits(qi)); \
-            host_wr64(r, int_bits(ri)); \
-            GO_NEXT(); \
-            END(); \
+            uint64_t v_ = int_bits(ri); \
+            host_wr64(r, v_); \
+            CARRY_INT(QR, v_); \
         } \
         if (YB_LIKELY(bits_both_int(x, y))) { \
             int32_t xi = int32_t(uint32_t(x)), yi = int32_t(uint32_t(y)); \
@@ -913,9 +1032,9 @@ l_bif: {
                     ri += yi; \
                 } \
                 host_wr64(q, int_bits(qi)); \
-                host_wr64(r, int_bits(ri)); \
-                GO_NEXT(); \
-                END(); \
+                uint64_t v_ = int_bits(ri); \
+                host_wr64(r, v_); \
+                CARRY_INT(QR, v_); \
             } \
         } \
         SYNC_AT(rec->next_ip); \
@@ -928,7 +1047,9 @@ l_bif: {
 #define DIVIDE_LITERAL_F false
 #define DIVIDE_LITERAL_X true
 #define DIVIDE_LITERAL_G false
+#define DIVIDE_LITERAL_K false
 #define DIVIDE_OUT_F F
+#define DIVIDE_OUT_K F
 #define DIVIDE_OUT_X F
 #define DIVIDE_OUT_R F
 #define DIVIDE_OUT_G G
@@ -940,6 +1061,8 @@ l_bif: {
 #undef DIVIDE_OUT_X
 #undef DIVIDE_OUT_R
 #undef DIVIDE_OUT_G
+#undef DIVIDE_OUT_K
+#undef DIVIDE_LITERAL_K
 #undef DIVIDE_LITERAL_F
 #undef DIVIDE_LITERAL_X
 #undef DIVIDE_LITERAL_G
@@ -947,18 +1070,20 @@ l_bif: {
 #define VALUE_BODY(P, Q) \
     { \
         if (YB_UNLIKELY(*rec->bif_slot != rec->bif_handler)) goto l_bif; \
-        double x = bits_double(host_rd64(P(0))); \
+        double x = bits_double(RD(P, 0)); \
         uint8_t* out = Q(1); \
         SYNC_AT(rec->next_ip); \
-        STORE_DOUBLE_AT(out, reinterpret_cast<bif_value_fn>(rec->bif_work)(x)); \
-        GO_NEXT(); \
-        END(); \
+        double v_ = reinterpret_cast<bif_value_fn>(rec->bif_work)(x); \
+        STORE_DOUBLE_CARRY(Q, out, v_, v_); \
     }
 #define INT_BODY(P, Q) \
     { \
         if (YB_UNLIKELY(*rec->bif_slot != rec->bif_handler)) goto l_bif; \
-        uint64_t x = host_rd64(P(0)); \
-        host_wr64(Q(1), floor_bits(x)); \
+        uint64_t v_ = floor_bits(RD(P, 0)); \
+        host_wr64(Q(1), v_); \
+        /* an integer mostly; a double when it does not fit */ \
+        if (YB_LIKELY(bits_is_int(v_))) CARRY_INT(Q, v_); \
+        if (double_bits_normal(v_)) CARRY_DOUBLE(Q, raw_double(v_)); \
         GO_NEXT(); \
         END(); \
     }
@@ -1137,6 +1262,29 @@ l_substr_g:
 #undef X
 #undef R
 #undef G
+#undef K
+#undef RD
+#undef RD_F
+#undef RD_X
+#undef RD_R
+#undef RD_G
+#undef RD_K
+#undef RD_DOUBLE
+#undef RD_DOUBLE_F
+#undef RD_DOUBLE_X
+#undef RD_DOUBLE_R
+#undef RD_DOUBLE_G
+#undef RD_DOUBLE_K
+#undef CARRY_INT
+#undef CARRY_DOUBLE
+#undef CARRIED_INT_BITS
+#undef CARRIED_DOUBLE_BITS
+#undef CARRIES_F
+#undef CARRIES_X
+#undef CARRIES_R
+#undef CARRIES_G
+#undef STORE_DOUBLE_CARRY
+#undef CARRY_BODY
 #undef FA
 #undef GA
 #undef VM_ADDR

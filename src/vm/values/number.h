@@ -72,9 +72,10 @@ YB_INLINE bool bits_positive(uint64_t v) {
 // it is. Without the sign, a normal double lies in [2^53, 0xFFE0...)
 // shifted left by one; one compare after the shift and a subtraction
 // finds the others (exponent field 0 or all ones).
+YB_INLINE bool double_bits_normal(uint64_t v) { return (v << 1) - (1ull << 53) < 0xFFC0000000000000ull; }
 YB_INLINE bool double_cell(double d, uint64_t& out) {
     uint64_t v = double_bits(d);
-    if (YB_LIKELY((v << 1) - (1ull << 53) < 0xFFC0000000000000ull)) {
+    if (YB_LIKELY(double_bits_normal(v))) {
         out = v;
         return true;
     }
