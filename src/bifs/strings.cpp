@@ -281,13 +281,7 @@ void bif_PACKB() {
 void packb_cells(vmaddr target, int32_t p, int32_t c, uint32_t v) {
     // CHR$: one whole byte inside an unshared string with room, which
     // then keeps its block and its length.
-    vmaddr old = cell_block(target);
-    int32_t old_len = str_len(old);
-    if (c == 8 && p > 0 && ((p - 1) & 7) == 0 && uint32_t(p - 1) / 8 < uint32_t(old_len) &&
-        string_fits_in_place(target, old, old_len)) {
-        vm_wr8(str_text(old) + uint32_t(p - 1) / 8, uint8_t(v));
-        return;
-    }
+    if (str_put_byte_in_place(vm_base, target, p, c, v)) return;
     pack_bits(target, p, c, v);
 }
 
@@ -337,14 +331,13 @@ void bif_UNPACKB() {
 }
 
 void unpackb_cells(vmaddr s_cell, int32_t p, int32_t c, vmaddr out) {
-    str_bytes s = cell_bytes(s_cell);
     // ASC and other whole bytes inside the string.
-    if ((c == 8 || c == -8) && p > 0 && ((p - 1) & 7) == 0 && uint32_t(p - 1) / 8 < s.n) {
-        uint8_t byte = s.p[uint32_t(p - 1) / 8];
-        set_integer(out, c < 0 ? int32_t(int8_t(byte)) : int32_t(byte));
+    int32_t byte;
+    if (str_get_byte(vm_base, s_cell, p, c, byte)) {
+        set_integer(out, byte);
         return;
     }
-    unpack_bits(s, p, c, out);
+    unpack_bits(cell_bytes(s_cell), p, c, out);
 }
 
 // ---- keyed integer table ---------------------------------------------------

@@ -131,8 +131,8 @@ constexpr uint8_t form_slot(const char* const* names, uint8_t count, const char*
     EACH(divide, FORMS(bif_divide, divide)) \
     EACH(value, FORMS(bif_value, unary)) \
     EACH(int, FORMS(bif_int, unary)) \
-    EACH(packb, ONE(bif_packb)) \
-    EACH(unpackb, ONE(bif_unpackb)) \
+    EACH(packb, FAST(bif_packb)) \
+    EACH(unpackb, FAST(bif_unpackb)) \
     EACH(pos, ONE(bif_pos)) \
     EACH(hash_store, ONE(bif_hash_store)) \
     EACH(hash_lookup, ONE(bif_hash_lookup)) \

@@ -1122,18 +1122,52 @@ l_bif: {
     FORMS(bif_int, unary)
 #undef BODY_OF_bif_int
 
-    // PACKB and UNPACKB (CHR$ and ASC in compiled code).
-l_bif_packb: {
-    if (YB_UNLIKELY(*rec->bif_slot != rec->bif_handler)) goto l_bif;
-    vmaddr target = GA(0);
-    int32_t p = bits_to_int(host_rd64(G(1)));
-    int32_t c = bits_to_int(host_rd64(G(2)));
-    uint32_t v = uint32_t(bits_to_int(host_rd64(G(3))));
-    SYNC_AT(rec->next_ip);
-    reinterpret_cast<bif_packb_fn>(rec->bif_work)(target, p, c, v);
-    GO_NEXT();
-    END();
-}
+    // PACKB and UNPACKB (CHR$ and ASC in compiled code): a whole byte in
+    // line (string.h), anything else by the bif's work function.
+#define PACKB_BODY(A) \
+    { \
+        if (YB_UNLIKELY(*rec->bif_slot != rec->bif_handler)) goto l_bif; \
+        vmaddr target = A(0); \
+        int32_t p = bits_to_int(host_rd64(m + A(1))); \
+        int32_t c = bits_to_int(host_rd64(m + A(2))); \
+        uint32_t v = uint32_t(bits_to_int(host_rd64(m + A(3)))); \
+        if (YB_LIKELY(str_put_byte_in_place(m, target, p, c, v))) { \
+            GO_NEXT(); \
+            END(); \
+        } \
+        SYNC_AT(rec->next_ip); \
+        reinterpret_cast<bif_packb_fn>(rec->bif_work)(target, p, c, v); \
+        GO_NEXT(); \
+        END(); \
+    }
+#define UNPACKB_BODY(A) \
+    { \
+        if (YB_UNLIKELY(*rec->bif_slot != rec->bif_handler)) goto l_bif; \
+        vmaddr s_cell = A(0); \
+        int32_t p = bits_to_int(host_rd64(m + A(1))); \
+        int32_t c = bits_to_int(host_rd64(m + A(2))); \
+        vmaddr out = A(3); \
+        int32_t byte; \
+        if (YB_LIKELY(str_get_byte(m, s_cell, p, c, byte))) { \
+            host_wr64(m + out, int_bits(byte)); \
+            GO_NEXT(); \
+            END(); \
+        } \
+        SYNC_AT(rec->next_ip); \
+        reinterpret_cast<bif_unpackb_fn>(rec->bif_work)(s_cell, p, c, out); \
+        GO_NEXT(); \
+        END(); \
+    }
+l_bif_packb:
+    PACKB_BODY(FA)
+l_bif_packb_g:
+    PACKB_BODY(GA)
+l_bif_unpackb:
+    UNPACKB_BODY(FA)
+l_bif_unpackb_g:
+    UNPACKB_BODY(GA)
+#undef PACKB_BODY
+#undef UNPACKB_BODY
 l_bif_pos: {
     if (YB_UNLIKELY(*rec->bif_slot != rec->bif_handler)) goto l_bif;
     vmaddr a = GA(0);
@@ -1162,17 +1196,6 @@ l_bif_hash_lookup: {
     vmaddr out = GA(2);
     SYNC_AT(rec->next_ip);
     reinterpret_cast<bif_hash_lookup_fn>(rec->bif_work)(tab, key, out);
-    GO_NEXT();
-    END();
-}
-l_bif_unpackb: {
-    if (YB_UNLIKELY(*rec->bif_slot != rec->bif_handler)) goto l_bif;
-    vmaddr s_cell = GA(0);
-    int32_t p = bits_to_int(host_rd64(G(1)));
-    int32_t c = bits_to_int(host_rd64(G(2)));
-    vmaddr out = GA(3);
-    SYNC_AT(rec->next_ip);
-    reinterpret_cast<bif_unpackb_fn>(rec->bif_work)(s_cell, p, c, out);
     GO_NEXT();
     END();
 }
@@ -1217,25 +1240,47 @@ l_sge: {
     GO_NEXT();
     END();
 }
-l_cat: {
-    vmaddr a = GA(0);
-    vmaddr b = GA(1);
-    vmaddr r = GA(2);
-    SYNC_AT(rec->next_ip);
-    str_concat_cells(a, b, r);
-    GO_NEXT();
-    END();
-}
-l_substr: {
-    vmaddr a = GA(0);
-    int32_t from = bits_to_int(host_rd64(m + GA(1)));
-    int32_t to = bits_to_int(host_rd64(m + GA(2)));
-    vmaddr r = GA(3);
-    SYNC_AT(rec->next_ip);
-    str_substr_cells(a, from, to, r);
-    GO_NEXT();
-    END();
-}
+    // CAT and SUBSTR: the append to a string's own block with room, and
+    // the piece into another block with room, in line (string.h).
+#define CAT_BODY(A) \
+    { \
+        vmaddr a = A(0); \
+        vmaddr b = A(1); \
+        vmaddr r = A(2); \
+        if (YB_LIKELY(str_append_in_place(m, a, b, r))) { \
+            GO_NEXT(); \
+            END(); \
+        } \
+        SYNC_AT(rec->next_ip); \
+        str_concat_cells(a, b, r); \
+        GO_NEXT(); \
+        END(); \
+    }
+#define SUBSTR_BODY(A) \
+    { \
+        vmaddr a = A(0); \
+        int32_t from = bits_to_int(host_rd64(m + A(1))); \
+        int32_t to = bits_to_int(host_rd64(m + A(2))); \
+        vmaddr r = A(3); \
+        if (YB_LIKELY(str_substr_in_place(m, a, from, to, r))) { \
+            GO_NEXT(); \
+            END(); \
+        } \
+        SYNC_AT(rec->next_ip); \
+        str_substr_cells(a, from, to, r); \
+        GO_NEXT(); \
+        END(); \
+    }
+l_cat:
+    CAT_BODY(FA)
+l_cat_g:
+    CAT_BODY(GA)
+l_substr:
+    SUBSTR_BODY(FA)
+l_substr_g:
+    SUBSTR_BODY(GA)
+#undef CAT_BODY
+#undef SUBSTR_BODY
 
 #undef COUNT
 #undef RELOAD

@@ -17,29 +17,6 @@ inline int32_t length_of(vmaddr block) { return std::max(str_len(block), 0); }
 
 inline void set_len(vmaddr block, int64_t n) { vm_wr32(block + 4, uint32_t(n)); }
 
-// Appends and substrings are mostly a few bytes: those are copied in line
-// (one byte at a time would do; eight at a time when the ranges allow),
-// the rest, and anything near the top of the region, by vm_move_bytes.
-inline void copy_text(vmaddr dst, vmaddr src, int64_t n) {
-    if (n <= 0) return;
-    if (n <= 16 && uint64_t(dst) + 16 <= 0xFFFFFFFFull && uint64_t(src) + 16 <= 0xFFFFFFFFull &&
-        (dst + n <= src || src + n <= dst)) {
-        uint8_t* d = vm_ptr(dst);
-        const uint8_t* s = vm_ptr(src);
-        if (n >= 8) {
-            uint64_t a, b;
-            std::memcpy(&a, s, 8);
-            std::memcpy(&b, s + n - 8, 8);
-            std::memcpy(d, &a, 8);
-            std::memcpy(d + n - 8, &b, 8);
-        } else {
-            for (int64_t i = 0; i < n; i++) d[i] = s[i];
-        }
-        return;
-    }
-    vm_move_bytes(dst, src, uint32_t(n));
-}
-
 inline void make_empty(vmaddr cell) { string_share(cell, empty_string); }
 
 // Bytes compare unsigned; a proper prefix is the smaller string.
@@ -123,8 +100,8 @@ void str_concat_cells(vmaddr a_cell, vmaddr b_cell, vmaddr r) {
     if (old == b) {
         // b's text must survive until it is copied: build a new block.
         vmaddr m = new_string(uint32_t(total));
-        copy_text(str_text(m) + la, str_text(b), lb);
-        copy_text(str_text(m), str_text(a), la);
+        str_copy_text(str_text(m) + la, str_text(b), lb);
+        str_copy_text(str_text(m), str_text(a), la);
         set_len(m, total);
         install(r, m);
         return;
@@ -133,13 +110,13 @@ void str_concat_cells(vmaddr a_cell, vmaddr b_cell, vmaddr r) {
         // a's text stays at the start, in place when the block allows;
         // otherwise prepare_keep has copied it (and may have freed a).
         vmaddr m = string_prepare_keep(r, int32_t(total));
-        copy_text(str_text(m) + la, str_text(b), lb);
+        str_copy_text(str_text(m) + la, str_text(b), lb);
         set_len(m, total);
         return;
     }
     vmaddr m = string_prepare_new(r, int32_t(total));
-    copy_text(str_text(m) + la, str_text(b), lb);
-    copy_text(str_text(m), str_text(a), la);
+    str_copy_text(str_text(m) + la, str_text(b), lb);
+    str_copy_text(str_text(m), str_text(a), la);
     set_len(m, total);
 }
 
@@ -168,13 +145,13 @@ void str_substr_cells(vmaddr a_cell, int32_t from, int32_t to, vmaddr r) {
         } else {
             check_room(r, n);
             vmaddr m = new_string(uint32_t(n));
-            copy_text(str_text(m), str_text(a) + uint32_t(start), n);
+            str_copy_text(str_text(m), str_text(a) + uint32_t(start), n);
             install(r, m);
         }
         return;
     }
     vmaddr m = string_prepare_new(r, int32_t(n));
-    copy_text(str_text(m), str_text(a) + uint32_t(start), n);
+    str_copy_text(str_text(m), str_text(a) + uint32_t(start), n);
     set_len(m, n);
 }
 
@@ -200,15 +177,15 @@ void op_str_subassign() {
     check_room(t, n);
     if (old == s) {
         vmaddr m = new_string(uint32_t(n));
-        copy_text(str_text(m), str_text(old), start);
-        copy_text(str_text(m) + uint32_t(start), str_text(s), ls);
-        copy_text(str_text(m) + uint32_t(start + ls), str_text(old) + uint32_t(stop), c - stop);
+        str_copy_text(str_text(m), str_text(old), start);
+        str_copy_text(str_text(m) + uint32_t(start), str_text(s), ls);
+        str_copy_text(str_text(m) + uint32_t(start + ls), str_text(old) + uint32_t(stop), c - stop);
         set_len(m, n);
         install(t, m);
         return;
     }
     vmaddr h = string_prepare_keep(t, int32_t(delta <= 0 ? c : n));
     set_len(h, n);
-    copy_text(str_text(h) + uint32_t(start + ls), str_text(h) + uint32_t(stop), c - stop);
-    copy_text(str_text(h) + uint32_t(start), str_text(s), ls);
+    str_copy_text(str_text(h) + uint32_t(start + ls), str_text(h) + uint32_t(stop), c - stop);
+    str_copy_text(str_text(h) + uint32_t(start), str_text(s), ls);
 }
