@@ -94,6 +94,21 @@ std::string main_program(std::string_view decls, std::string_view body, std::str
     return t;
 }
 
+std::string numbered_protected_main(std::string_view decls, std::string_view body, std::string_view more) {
+    std::string b = "  unitname \"Main program\"\n  line 10\n  protect\n";
+    int line = 20;
+    size_t at = 0;
+    while (at < body.size()) {
+        size_t nl = body.find('\n', at);
+        if (nl == std::string_view::npos) nl = body.size();
+        b += "  line " + std::to_string(line++) + "\n  " + std::string(body.substr(at, nl - at)) + "\n";
+        at = nl + 1;
+    }
+    b += "  line 90\n  jmp done\n  handler\n  line 95\n  bif 38(code)\n  bif 310(eline)\n  endhandler\n"
+         "done: line 99\n";
+    return main_program("num code, eline\n" + std::string(decls), b, more);
+}
+
 std::string protected_main(std::string_view decls, std::string_view body, std::string_view more,
                            std::string_view after) {
     std::string b = "  line 10\n  protect\n  line 20\n";

@@ -118,6 +118,11 @@ run_result run_image(const std::vector<uint8_t>& image, const run_options& optio
 // routines, usage lines).
 std::string main_program(std::string_view decls, std::string_view body, std::string_view more = "");
 
+// A main program whose `body` runs inside one protected block, each of its
+// lines numbered (20, 21, ..); the handler puts the raised code and line
+// into `code` and `eline`, which it declares before `decls`.
+std::string numbered_protected_main(std::string_view decls, std::string_view body, std::string_view more = "");
+
 // A main program whose `body` runs inside one protected block (lines 20..);
 // its handler (line 30) puts the raised code into `code`, which is declared
 // already (0 when nothing was raised); `after` runs in both cases (line 40,

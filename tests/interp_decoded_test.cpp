@@ -54,22 +54,6 @@ struct program_case {
     std::vector<std::string> names;  // "$s" for a string cell
 };
 
-// main with a protected block around `body` (lines 20.., one per line of
-// body), the handler recording code and line.
-std::string guarded(std::string_view decls, std::string_view body, std::string_view more = "") {
-    std::string b = "  unitname \"Main program\"\n  line 10\n  protect\n";
-    int line = 20;
-    size_t at = 0;
-    while (at < body.size()) {
-        size_t nl = body.find('\n', at);
-        if (nl == std::string_view::npos) nl = body.size();
-        b += "  line " + std::to_string(line++) + "\n  " + std::string(body.substr(at, nl - at)) + "\n";
-        at = nl + 1;
-    }
-    b += "  line 90\n  jmp done\n  handler\n  line 95\n  bif 38(code)\n  bif 310(eline)\n  endhandler\n"
-         "done: line 99\n";
-    return main_program(std::string("num code, eline\n") + std::string(decls), b, more);
-}
 
 // Sums, products and differences of two NaNs with different bits, in the
 // frame, literal and reference forms.
@@ -114,7 +98,7 @@ std::vector<program_case> cases() {
     };
     for (const char* raiser : raisers) {
         v.push_back({raiser,
-                     guarded("num zero, q, r, big, neg, after\n numarr arr(1 to 3)\n"
+                     numbered_protected_main("num zero, q, r, big, neg, after\n numarr arr(1 to 3)\n"
                              " strarr sarr(1 to 2)\n str short*3\n reserve e\n reserve se",
                              std::string("mov 1.5e308, big\nmov -1.5e308, neg\nadd 1, 2, q\n") + raiser +
                                  "\nmov 1, after"),
@@ -187,7 +171,7 @@ done: leave
     // PACKB and UNPACKB, run in the loop: CHR$ into a shared and then an
     // own block, ASC, bit fields, the LONG word, and a target too short.
     v.push_back({"packb and unpackb",
-                 guarded("num i, a, b, c, d\n str s, t, u*2",
+                 numbered_protected_main("num i, a, b, c, d\n str s, t, u*2",
                          "smov \" \", s\nsmov s, t\nl: for i, 60, 90, 1, out\n"
                          " bif 22(s, 1, 8, i)\n cat t, s, t\n bif 23(t, 1, 8, a)\n bif 23(t, 9, -8, b)\n"
                          " bif 22(t, 3, 5, i)\n bif 23(t, 2, 7, c)\n bif 22(t, 1, 1280265799, i)\n"

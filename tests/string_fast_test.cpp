@@ -54,18 +54,7 @@ outcome run_once(const std::string& text, bool decoded) {
 // main with the body in a protected block from line 20, one line each; the
 // handler keeps the raised code and its line.
 std::string guarded(std::string_view body, std::string_view more = "") {
-    std::string b = "  unitname \"Main program\"\n  line 10\n  protect\n";
-    int line = 20;
-    size_t at = 0;
-    while (at < body.size()) {
-        size_t nl = body.find('\n', at);
-        if (nl == std::string_view::npos) nl = body.size();
-        b += "  line " + std::to_string(line++) + "\n  " + std::string(body.substr(at, nl - at)) + "\n";
-        at = nl + 1;
-    }
-    b += "  line 90\n  jmp done\n  handler\n  line 95\n  bif 38(code)\n  bif 310(eline)\n  endhandler\n"
-         "done: line 99\n";
-    return main_program("num code, eline, a, b, c, n, i\n str s, t, u, ch, keep, part, last, short*5", b, more);
+    return numbered_protected_main("num a, b, c, n, i\n str s, t, u, ch, keep, part, last, short*5", body, more);
 }
 
 struct string_case {
