@@ -97,6 +97,19 @@ outcome run_case(const std::string& text, bool decoded) {
     return out;
 }
 
+// Runs `text` undecoded and decoded; the two runs end alike, at the same
+// instruction count and yield points.
+struct both_ways {
+    outcome plain, decoded;
+};
+both_ways run_both_ways(const std::string& text) {
+    both_ways b{run_case(text, false), run_case(text, true)};
+    EXPECT_EQ(b.decoded.end, b.plain.end);
+    EXPECT_EQ(b.decoded.instructions, b.plain.instructions);
+    EXPECT_EQ(b.decoded.yields, b.plain.yields);
+    return b;
+}
+
 // Each case's routine, called twice (the second call runs from the
 // decoded record), with a period of 3 so that yield points fall inside
 // the calls and the returns.
@@ -132,12 +145,8 @@ TEST(CallSite, EveryParameterKindWithAndWithoutTheLoopsFrame) {
     for (const call_case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string text = program_of(c);
-        outcome plain = run_case(text, false);
-        outcome decoded = run_case(text, true);
+        auto [plain, decoded] = run_both_ways(text);
         ASSERT_EQ(plain.end, "program_exit(0)");
-        EXPECT_EQ(decoded.end, plain.end);
-        EXPECT_EQ(decoded.instructions, plain.instructions);
-        EXPECT_EQ(decoded.yields, plain.yields);
         EXPECT_EQ(decoded.a, plain.a);
         EXPECT_EQ(decoded.r, plain.r);
         EXPECT_EQ(decoded.s, plain.s);
@@ -202,12 +211,8 @@ more:   sub k, 1, t
         mul u, k, f
         leave
 )";
-    outcome plain = run_case(text, false);
-    outcome decoded = run_case(text, true);
+    auto [plain, decoded] = run_both_ways(text);
     ASSERT_EQ(plain.end, "program_exit(0)");
-    EXPECT_EQ(decoded.end, plain.end);
-    EXPECT_EQ(decoded.instructions, plain.instructions);
-    EXPECT_EQ(decoded.yields, plain.yields);
     EXPECT_EQ(plain.a, 6);
     EXPECT_EQ(decoded.a, 6);
     EXPECT_EQ(plain.r, 15 + 5040);
@@ -249,12 +254,8 @@ routine keep
         bif 10(w, out)
         leave
 )";
-    outcome plain = run_case(strings, false);
-    outcome decoded = run_case(strings, true);
+    auto [plain, decoded] = run_both_ways(strings);
     ASSERT_EQ(plain.end, "program_exit(0)");
-    EXPECT_EQ(decoded.end, plain.end);
-    EXPECT_EQ(decoded.instructions, plain.instructions);
-    EXPECT_EQ(decoded.yields, plain.yields);
     EXPECT_EQ(decoded.r, 7);
     EXPECT_EQ(decoded.a, 6);
     EXPECT_EQ(decoded.s, "abcabc");
@@ -333,12 +334,8 @@ routine redirect
         mov v, w
         leave
 )";
-    outcome plain = run_case(text, false);
-    outcome decoded = run_case(text, true);
+    auto [plain, decoded] = run_both_ways(text);
     ASSERT_EQ(plain.end, "program_exit(0)");
-    EXPECT_EQ(decoded.end, plain.end);
-    EXPECT_EQ(decoded.instructions, plain.instructions);
-    EXPECT_EQ(decoded.yields, plain.yields);
     EXPECT_EQ(plain.a, 3);
     EXPECT_EQ(decoded.a, 3);
     EXPECT_EQ(decoded.r, 0);
