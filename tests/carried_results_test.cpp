@@ -131,6 +131,72 @@ TEST(CarriedResults, ChainsMatchTheStreamWithYieldPointsAnywhere) {
     }
 }
 
+// Operands by their raw bits, written by the pump before the instruction
+// runs: the tag is the high word alone (all ones: an integer), so the
+// doubles whose high word is one below it (NaNs), infinities, zeros of
+// both signs and a subnormal must take the double path, and the integers
+// 0 and -1 the integer one, in every arithmetic handler, the value bifs
+// and a carried successor, exactly as the stream does.
+uint32_t a_offset = 0, b_offset = 0;
+uint64_t a_bits = 0, b_bits = 0;
+void write_operands() {
+    if (pumps++ == 0) {
+        vm_wr64(vm.main_frame - a_offset, a_bits);
+        vm_wr64(vm.main_frame - b_offset, b_bits);
+    }
+}
+
+TEST(CarriedResults, OperandTagsAtTheirEdgesMatchTheStream) {
+    const char* ops[] = {
+        "add a, b, t\n",           "sub a, b, t\n",         "mul a, b, t\n",         "div a, b, t\n",
+        "div a, 1000, t\n",        "mul 2.5, a, t\n",       "sub 0, a, t\n",         "bif 65(a, t)\n",
+        "bif 71(a, t)\n",          "bif 3(a, t)\n",         "mul a, b, t\n add t, a, u\n",
+        "add a, 1, t\n div t, b, u\n bif 67(t, u)\n",
+    };
+    const uint64_t edges[] = {
+        int_bits(0),           int_bits(-1),          int_bits(7),           0xFFFFFFFEFFFFFFFFull,
+        0xFFFFFFFE00000000ull, 0xFFF0000000000000ull, 0x7FF0000000000000ull, 0x7FF8000000000000ull,
+        0x8000000000000000ull, 0x0000000000000000ull, 0x0000000000000001ull, 0x3FF8000000000000ull,
+    };
+    const uint64_t partners[] = {int_bits(3), 0x3FF8000000000000ull, 0xFFFFFFFEFFFFFFFFull, int_bits(0)};
+    for (const char* op : ops) {
+        std::string text = protected_main("num k, a, b, s, t, u, q, r, c",
+                                          std::string(" bif 454(1, k)\n nop\n nop\n") + op);
+        run_result probe = run_program(text);
+        a_offset = probe.symbols.at("main.a").value;
+        b_offset = probe.symbols.at("main.b").value;
+        for (uint64_t a : edges) {
+            for (uint64_t b : partners) {
+                a_bits = a;
+                b_bits = b;
+                char what[96];
+                std::snprintf(what, sizeof what, "a=%016llx b=%016llx", static_cast<unsigned long long>(a),
+                              static_cast<unsigned long long>(b));
+                SCOPED_TRACE(std::string(op) + what);
+                code_cache_off = true;
+                pumps = 0;
+                run_options o;
+                o.record_yields = true;
+                o.pump = write_operands;
+                auto plain = run_program(text, o);
+                code_cache_off = false;
+                pumps = 0;
+                auto dec = run_program(text, o);
+                ASSERT_EQ(plain.asm_errors, "");
+                EXPECT_EQ(dec.end_text(), plain.end_text());
+                EXPECT_EQ(dec.instructions, plain.instructions);
+                EXPECT_EQ(dec.yields, plain.yields);
+                for (const char* n : {"code", "t", "u"})
+                    EXPECT_EQ(num_bits(dec.cell(n)), num_bits(plain.cell(n))) << n;
+                // The operands were the pump's, written before the instruction ran.
+                if (std::string(op) == "add a, b, t\n" && a == int_bits(7) && b == int_bits(3)) {
+                    EXPECT_EQ(num_bits(dec.cell("t")), int_bits(10));
+                }
+            }
+        }
+    }
+}
+
 // A raise in the second instruction leaves what that instruction alone
 // leaves: the first one's result stored, the counter without the raising
 // instruction, the handler reached.
