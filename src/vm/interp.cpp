@@ -359,6 +359,7 @@ void run_loop(bool set_up_only = false) {
     // tag is one compare of the high word in memory (no 64-bit load and no
     // 64-bit constant), the integer path reads the low word, the double
     // path loads the cell into a vector register. K reads the register.
+    // Used by div and the value bifs, whose operands are mostly doubles.
     static_assert(std::endian::native == std::endian::little, "a cell's low word comes first");
 #define AT(P, i) AT_##P(i)
 #define AT_F(i) F(i)
@@ -772,30 +773,30 @@ l_turn: {
 #undef COMPARE_BODY
 
     // Each tag is tested once: integers take their fast path, and two
-    // doubles reach the operation after two compares.
+    // doubles reach the operation after two compares. Add, sub and mul read
+    // each operand in one 64-bit load: by words (AT/IS_INT) the integer path
+    // makes two loads of a cell, and the integer loops run slower for it.
 #define ADDSUB_BODY(P, Q, R, OVERFLOW, OP, RAW) \
     { \
         uint8_t* r = R(2); \
-        [[maybe_unused]] const uint8_t* px = AT(P, 0); \
-        [[maybe_unused]] const uint8_t* py = AT(Q, 1); \
+        uint64_t x = RD(P, 0), y = RD(Q, 1); \
         double dx, dy; \
-        if (IS_INT(P, 0, px)) { \
-            if (YB_LIKELY(IS_INT(Q, 1, py))) { \
+        if (bits_is_int(x)) { \
+            if (YB_LIKELY(bits_is_int(y))) { \
                 int32_t s; \
-                int32_t yi = LOW(Q, 1, py); \
-                if (YB_LIKELY(!OVERFLOW(LOW(P, 0, px), yi, &s))) { \
+                if (YB_LIKELY(!OVERFLOW(int32_t(uint32_t(x)), int32_t(uint32_t(y)), &s))) { \
                     uint64_t v_ = int_bits(s); \
                     host_wr64(r, v_); \
                     CARRY_INT(R, v_); \
                 } \
-                dy = double(yi); \
+                dy = double(int32_t(uint32_t(y))); \
             } else { \
-                dy = DBL(Q, 1, py); \
+                dy = RD_DOUBLE(Q, 1, y); \
             } \
-            dx = double(LOW(P, 0, px)); \
+            dx = double(int32_t(uint32_t(x))); \
         } else { \
-            dx = DBL(P, 0, px); \
-            dy = YB_UNLIKELY(IS_INT(Q, 1, py)) ? double(LOW(Q, 1, py)) : DBL(Q, 1, py); \
+            dx = RD_DOUBLE(P, 0, x); \
+            dy = YB_UNLIKELY(bits_is_int(y)) ? double(int32_t(uint32_t(y))) : RD_DOUBLE(Q, 1, y); \
         } \
         STORE_DOUBLE_CARRY(R, r, dx RAW dy, OP(dx, dy)); \
     }
@@ -814,12 +815,11 @@ l_turn: {
 #define MUL_BODY(P, Q, R) \
     { \
         uint8_t* r = R(2); \
-        [[maybe_unused]] const uint8_t* px = AT(P, 0); \
-        [[maybe_unused]] const uint8_t* py = AT(Q, 1); \
+        uint64_t x = RD(P, 0), y = RD(Q, 1); \
         double dx, dy; \
-        if (IS_INT(P, 0, px)) { \
-            if (YB_LIKELY(IS_INT(Q, 1, py))) { \
-                int32_t xi = LOW(P, 0, px), yi = LOW(Q, 1, py); \
+        if (bits_is_int(x)) { \
+            if (YB_LIKELY(bits_is_int(y))) { \
+                int32_t xi = int32_t(uint32_t(x)), yi = int32_t(uint32_t(y)); \
                 if (YB_LIKELY(int_product_fits(xi, yi))) { \
                     uint64_t v_ = int_bits(xi * yi); \
                     host_wr64(r, v_); \
@@ -827,12 +827,12 @@ l_turn: {
                 } \
                 dy = double(yi); \
             } else { \
-                dy = DBL(Q, 1, py); \
+                dy = RD_DOUBLE(Q, 1, y); \
             } \
-            dx = double(LOW(P, 0, px)); \
+            dx = double(int32_t(uint32_t(x))); \
         } else { \
-            dx = DBL(P, 0, px); \
-            dy = YB_UNLIKELY(IS_INT(Q, 1, py)) ? double(LOW(Q, 1, py)) : DBL(Q, 1, py); \
+            dx = RD_DOUBLE(P, 0, x); \
+            dy = YB_UNLIKELY(bits_is_int(y)) ? double(int32_t(uint32_t(y))) : RD_DOUBLE(Q, 1, y); \
         } \
         STORE_DOUBLE_CARRY(R, r, dx * dy, double_product(dx, dy)); \
     }
