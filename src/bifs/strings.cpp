@@ -518,6 +518,40 @@ inline key_guess& key_guess_for(vmaddr cell) { return table_memo.guesses[(cell >
     }
 }
 
+// Where a walk along a chain's memory stopped.
+struct memo_step {
+    enum { found, damaged, on } how;
+    uint64_t at;        // found: the entry; on: the word that links on
+    const uint32_t* p;  // on: the first remembered entry not confirmed
+};
+
+// The walk along the remembered entries [p, end) of a chain from the word
+// at `link`, for a key of up to 4 bytes (Short: its length and bytes in
+// one word, the entry's bytes 8..15) or of 5 to 8 (its length and a
+// second word). One loop for each, so that no entry tests the key's
+// length.
+template <bool Short>
+__attribute__((always_inline)) inline memo_step memo_walk(const uint8_t* t, uint64_t link, const uint32_t* p,
+                                                          const uint32_t* const end, uint64_t room,
+                                                          uint64_t short_word, uint64_t short_mask,
+                                                          uint64_t key_word, uint64_t mask) {
+    for (; p != end; ++p) {
+        uint64_t g = *p;
+        if (YB_UNLIKELY(host_rd32(t + link) != g)) break;
+        // The same value, but the compiler must not know it: the next
+        // address comes from the guess, not the load.
+        __asm__("" : "+r"(g));
+        uint64_t at = 4 * g;
+        uint64_t w = host_rd64(t + at + 8);
+        if (uint32_t(w) > room - at) return {memo_step::damaged, 0, p};
+        bool same = Short ? ((w ^ short_word) & short_mask) == 0
+                          : (((w ^ short_word) & 0xFFFFFFFFu) | ((host_rd64(t + at + 12) ^ key_word) & mask)) == 0;
+        if (same) return {memo_step::found, at, p};
+        link = at;
+    }
+    return {memo_step::on, link, p};
+}
+
 // Walks the key's chain. Every index is checked against the string before
 // it is followed, and chain indices must rise (entries are only ever
 // appended, so a chain built by hash_store always runs forward): a damaged
@@ -565,23 +599,12 @@ __attribute__((always_inline)) inline table_find table_search(const uint8_t* t, 
                 const uint64_t short_word = uint64_t(k) | key_word << 32;
                 const uint64_t short_mask = 0xFFFFFFFFu | mask << 32;
                 const uint64_t room = len - 12;  // an entry at `at` fits a key of room - at bytes
-                const uint32_t* p = guess;
-                const uint32_t* const end = guess + known;
-                for (; p != end; ++p) {
-                    uint64_t g = *p;
-                    if (YB_UNLIKELY(host_rd32(t + link) != g)) break;
-                    // The same value, but the compiler must not know it:
-                    // the next address comes from the guess, not the load.
-                    __asm__("" : "+r"(g));
-                    uint64_t at = 4 * g;
-                    uint64_t w = host_rd64(t + at + 8);
-                    if (uint32_t(w) > room - at) return r;
-                    bool same = k <= 4 ? ((w ^ short_word) & short_mask) == 0
-                                       : (((w ^ short_word) & 0xFFFFFFFFu) |
-                                          ((host_rd64(t + at + 12) ^ key_word) & mask)) == 0;
-                    if (same) return {table_find::found, uint32_t(at)};
-                    link = at;
-                }
+                memo_step m = k <= 4 ? memo_walk<true>(t, link, guess, guess + known, room, short_word, short_mask, key_word, mask)
+                                     : memo_walk<false>(t, link, guess, guess + known, room, short_word, short_mask, key_word, mask);
+                if (m.how == memo_step::found) return {table_find::found, uint32_t(m.at)};
+                if (m.how == memo_step::damaged) return r;
+                link = m.at;
+                const uint32_t* p = m.p;
                 i = uint32_t(p - guess);
                 if (i != 0) previous = guess[i - 1];
             }
