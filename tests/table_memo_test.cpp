@@ -9,8 +9,11 @@
 
 #include <string>
 
+#include "bifs/bifs.h"
 #include "harness.h"
 #include "vm/code_cache.h"
+#include "vm/memory.h"
+#include "vm/values/string.h"
 
 namespace {
 
@@ -317,6 +320,75 @@ TEST(TableMemo, LongerKeysRewrittenBetweenLookupsAreSeen) {
             EXPECT_EQ(r.num("a"), ch.a);
             EXPECT_EQ(r.num("b"), ch.b);
             EXPECT_EQ(r.num("c"), ch.c);
+        }
+    }
+}
+
+// A string's length word as the searches read it: a negative length is an
+// empty string, and one past 1 MB that no live block could hold is empty
+// too, for the table and for the key alike. The searches read a cell's
+// length without those clamps when it is small; these lengths take the
+// other way, after the key's bucket head has been remembered for its cell.
+// A program builds the table ("" holds 5, "ab" 7, "ab longer than 8" 11)
+// and the key cells; the bifs are then called with length words written
+// into the blocks by hand.
+TEST(TableMemo, DamagedLengthWordsReadAsTheStringsTheyStandFor) {
+    struct change {
+        const char* what;
+        bool table;      // the table's length word, else the key's
+        int32_t length;  // written into the length word
+        int short_key, long_key;  // the lookups of "ab" and of the long key
+    } const cases[] = {
+        {"the key as it is", false, -1, 7, 11},
+        {"a negative key length", false, -7, 5, 5},
+        {"the most negative key length", false, INT32_MIN, 5, 5},
+        {"a key length past 1 MB", false, 0x40000000, 5, 5},
+        {"a key cut to one byte", false, 1, -1, -1},
+        {"a negative table length", true, -480, -1, -1},
+        {"a table length past 1 MB", true, 0x7FFFFFF0, -1, -1},
+    };
+    for (bool decoded : {true, false}) {
+        for (const change& ch : cases) {
+            code_cache_off = !decoded;
+            SCOPED_TRACE(std::string(ch.what) + (decoded ? ", decoded" : ", undecoded"));
+            auto r = run_program(main_program("str t, k, l\n num v, w",
+                                              "bif 95(t, \"\", 5)\n"
+                                              "cat \"a\", \"b\", k\n"
+                                              "cat \"ab longer \", \"than 8\", l\n"
+                                              "bif 95(t, k, 7)\n"
+                                              "bif 95(t, l, 11)\n"
+                                              "bif 96(t, k, v)\n"
+                                              "bif 96(t, l, w)\n"));
+            ASSERT_EQ(r.end_text(), "program_exit(0)") << r.asm_errors;
+            ASSERT_EQ(r.num("v"), 7);
+            ASSERT_EQ(r.num("w"), 11);
+            vmaddr t = r.cell("t"), k = r.cell("k"), l = r.cell("l"), v = r.cell("v");
+            auto look = [&](vmaddr key) {
+                vmaddr block = cell_block(ch.table ? t : key);
+                int32_t was = vm_rds32(block + 4);
+                if (ch.length != -1) vm_wr32(block + 4, uint32_t(ch.length));
+                hash_lookup_cells(t, key, v);
+                vm_wr32(block + 4, uint32_t(was));
+                return r.num("v");
+            };
+            EXPECT_EQ(look(k), ch.short_key);
+            EXPECT_EQ(look(l), ch.long_key);
+            EXPECT_EQ(look(k), ch.short_key);  // with the head remembered for the damaged key
+            if (!ch.table) {
+                // A store through the damaged key writes the entry its
+                // length stands for, and leaves the others.
+                vmaddr block = cell_block(k);
+                int32_t was = vm_rds32(block + 4);
+                if (ch.length != -1) vm_wr32(block + 4, uint32_t(ch.length));
+                hash_store_cells(t, k, 99);
+                vm_wr32(block + 4, uint32_t(was));
+                int32_t n = vm_rds32(cell_block(t) + 4);
+                EXPECT_EQ(n, ch.short_key == -1 ? 536 + 16 : 536);  // entries of 12, 16 and 28 bytes, and "a"
+                hash_lookup_cells(t, k, v);
+                EXPECT_EQ(r.num("v"), ch.short_key == 7 ? 99 : 7);
+                hash_lookup_cells(t, l, v);
+                EXPECT_EQ(r.num("v"), 11);
+            }
         }
     }
 }

@@ -389,6 +389,32 @@ inline uint32_t head_offset(const uint8_t* key, uint32_t k, int32_t buckets) {
     return head_offset_of(table_hash(key, k), buckets);
 }
 
+// A string cell's bytes for the table bifs: string_bytes' answer, with
+// its clamps taken only when the length is negative, large or runs past
+// the top of the address space (out of line, so the searches keep their
+// registers).
+[[gnu::noinline]] str_bytes table_cell_bytes_slow(vmaddr block) { return string_bytes(block); }
+
+inline str_bytes table_block_bytes(vmaddr block) {
+    vmaddr text = str_text(block);
+    uint32_t n = uint32_t(str_len(block));
+    if (YB_UNLIKELY(n > (1u << 20) || n > 0xFFFFFFFFu - text)) return table_cell_bytes_slow(block);
+    return {vm_ptr(text), n};
+}
+
+inline str_bytes table_cell_bytes(vmaddr cell) { return table_block_bytes(cell_block(cell)); }
+
+// The mask of a key of k bytes held in a word, k up to 8.
+constexpr uint64_t key_masks[9] = {0,
+                                   0xFFull,
+                                   0xFFFFull,
+                                   0xFFFFFFull,
+                                   0xFFFFFFFFull,
+                                   0xFFFFFFFFFFull,
+                                   0xFFFFFFFFFFFFull,
+                                   0xFFFFFFFFFFFFFFull,
+                                   ~0ull};
+
 struct table_find {
     enum { found, absent, damaged } kind;
     uint32_t offset;  // found: the entry; absent: the word that must link to a new entry
@@ -437,6 +463,15 @@ struct table_memo_state {
     key_guess guesses[key_guesses];  // by the key cell's address
 } table_memo;
 
+// A new table's memory: no chain remembered yet. Out of line, so that the
+// searches, which take it in line, keep their registers.
+[[gnu::noinline]] void memo_start(chain_memo& c, vmaddr text, int32_t buckets) {
+    c.text = text;
+    c.buckets = buckets;
+    c.chains.resize(size_t(buckets) * memo_words);
+    for (size_t b = 0; b < size_t(buckets); b++) c.chains[b * memo_words] = 0;
+}
+
 __attribute__((always_inline)) inline uint32_t* memo_chain(vmaddr text, int32_t buckets, uint32_t head) {
     if (buckets > memo_max_buckets) return nullptr;
     table_memo_state& s = table_memo;
@@ -446,12 +481,7 @@ __attribute__((always_inline)) inline uint32_t* memo_chain(vmaddr text, int32_t 
         s.last = i;
     }
     chain_memo& c = s.memo[i];
-    if (c.text != text || c.buckets != buckets) {
-        c.text = text;
-        c.buckets = buckets;
-        c.chains.resize(size_t(buckets) * memo_words);
-        for (size_t b = 0; b < size_t(buckets); b++) c.chains[b * memo_words] = 0;
-    }
+    if (YB_UNLIKELY(c.text != text || c.buckets != buckets)) memo_start(c, text, buckets);
     return c.chains.data() + size_t(head / 4 - 1) * memo_words;
 }
 
@@ -468,6 +498,59 @@ void memo_moved(vmaddr from, vmaddr to) {
 }
 
 inline key_guess& key_guess_for(vmaddr cell) { return table_memo.guesses[(cell >> 3) % key_guesses]; }
+
+// A key of more than 8 bytes: the plain walk, out of line, so that its
+// hash (vectorised by the compiler) does not spill the short keys' registers.
+[[gnu::noinline]] table_find table_search_long(const uint8_t* t, uint32_t len, const uint8_t* key, uint32_t k, int32_t buckets) {
+    table_find r{table_find::damaged, 0};
+    uint64_t previous = uint64_t(buckets);  // entries follow the bucket heads
+    uint64_t link = head_offset(key, k, buckets);
+    for (;;) {
+        uint64_t e = host_rd32(t + link);
+        if (e == 0) return {table_find::absent, uint32_t(link)};
+        if (e <= previous || 4 * e + 12 > len) return r;
+        uint64_t at = 4 * e;
+        uint32_t kl = host_rd32(t + at + 8);
+        if (kl > len - at - 12) return r;
+        if (kl == k && std::memcmp(t + at + 12, key, k) == 0) return {table_find::found, uint32_t(at)};
+        previous = e;
+        link = at;
+    }
+}
+
+// Where a walk along a chain's memory stopped.
+struct memo_step {
+    enum { found, damaged, on } how;
+    uint64_t at;        // found: the entry; on: the word that links on
+    const uint32_t* p;  // on: the first remembered entry not confirmed
+};
+
+// The walk along the remembered entries [p, end) of a chain from the word
+// at `link`, for a key of up to 4 bytes (Short: its length and bytes in
+// one word, the entry's bytes 8..15) or of 5 to 8 (its length and a
+// second word). One loop for each, so that no entry tests the key's
+// length.
+template <bool Short>
+__attribute__((always_inline)) inline memo_step memo_walk(const uint8_t* t, uint64_t link, const uint32_t* p,
+                                                          const uint32_t* const end, uint64_t room,
+                                                          uint64_t short_word, uint64_t short_mask,
+                                                          uint64_t key_word, uint64_t mask) {
+    for (; p != end; ++p) {
+        uint64_t g = *p;
+        if (YB_UNLIKELY(host_rd32(t + link) != g)) break;
+        // The same value, but the compiler must not know it: the next
+        // address comes from the guess, not the load.
+        __asm__("" : "+r"(g));
+        uint64_t at = 4 * g;
+        uint64_t w = host_rd64(t + at + 8);
+        if (uint32_t(w) > room - at) return {memo_step::damaged, 0, p};
+        bool same = Short ? ((w ^ short_word) & short_mask) == 0
+                          : (((w ^ short_word) & 0xFFFFFFFFu) | ((host_rd64(t + at + 12) ^ key_word) & mask)) == 0;
+        if (same) return {memo_step::found, at, p};
+        link = at;
+    }
+    return {memo_step::on, link, p};
+}
 
 // Walks the key's chain. Every index is checked against the string before
 // it is followed, and chain indices must rise (entries are only ever
@@ -487,7 +570,7 @@ __attribute__((always_inline)) inline table_find table_search(const uint8_t* t, 
     if (buckets <= 0 || uint64_t(buckets) + 1 > len / 4) return r;
     uint64_t previous = uint64_t(buckets);  // entries follow the bucket heads
     if (k <= 8) {
-        uint64_t mask = k == 8 ? ~0ull : (1ull << (8 * k)) - 1;
+        uint64_t mask = key_masks[k];
         uint64_t key_word = host_rd64(key) & mask;
         uint32_t head;
         key_guess& g = key_guess_for(key_cell);
@@ -499,7 +582,7 @@ __attribute__((always_inline)) inline table_find table_search(const uint8_t* t, 
         }
         uint64_t link = head;  // the word that links on
         // Entry e fits when 4e + 12 <= len.
-        const uint64_t last = len >= 12 ? (len - 12) / 4 : 0;
+        const uint64_t last = (std::max(len, 12u) - 12) / 4;
         uint32_t* chain = memo_chain(vm_addr(t), buckets, head);
         uint32_t i = 0;
         if (chain != nullptr && chain[0] != 0) {
@@ -516,23 +599,12 @@ __attribute__((always_inline)) inline table_find table_search(const uint8_t* t, 
                 const uint64_t short_word = uint64_t(k) | key_word << 32;
                 const uint64_t short_mask = 0xFFFFFFFFu | mask << 32;
                 const uint64_t room = len - 12;  // an entry at `at` fits a key of room - at bytes
-                const uint32_t* p = guess;
-                const uint32_t* const end = guess + known;
-                for (; p != end; ++p) {
-                    uint64_t g = *p;
-                    if (YB_UNLIKELY(host_rd32(t + link) != g)) break;
-                    // The same value, but the compiler must not know it:
-                    // the next address comes from the guess, not the load.
-                    __asm__("" : "+r"(g));
-                    uint64_t at = 4 * g;
-                    uint64_t w = host_rd64(t + at + 8);
-                    if (uint32_t(w) > room - at) return r;
-                    bool same = k <= 4 ? ((w ^ short_word) & short_mask) == 0
-                                       : (((w ^ short_word) & 0xFFFFFFFFu) |
-                                          ((host_rd64(t + at + 12) ^ key_word) & mask)) == 0;
-                    if (same) return {table_find::found, uint32_t(at)};
-                    link = at;
-                }
+                memo_step m = k <= 4 ? memo_walk<true>(t, link, guess, guess + known, room, short_word, short_mask, key_word, mask)
+                                     : memo_walk<false>(t, link, guess, guess + known, room, short_word, short_mask, key_word, mask);
+                if (m.how == memo_step::found) return {table_find::found, uint32_t(m.at)};
+                if (m.how == memo_step::damaged) return r;
+                link = m.at;
+                const uint32_t* p = m.p;
                 i = uint32_t(p - guess);
                 if (i != 0) previous = guess[i - 1];
             }
@@ -552,18 +624,7 @@ __attribute__((always_inline)) inline table_find table_search(const uint8_t* t, 
             link = at;
         }
     }
-    uint64_t link = head_offset(key, k, buckets);
-    for (;;) {
-        uint64_t e = host_rd32(t + link);
-        if (e == 0) return {table_find::absent, uint32_t(link)};
-        if (e <= previous || 4 * e + 12 > len) return r;
-        uint64_t at = 4 * e;
-        uint32_t kl = host_rd32(t + at + 8);
-        if (kl > len - at - 12) return r;
-        if (kl == k && std::memcmp(t + at + 12, key, k) == 0) return {table_find::found, uint32_t(at)};
-        previous = e;
-        link = at;
-    }
+    return table_search_long(t, len, key, k, buckets);
 }
 
 }  // namespace
@@ -586,8 +647,8 @@ void bif_hash_store() {
 void hash_store_cells(vmaddr table, vmaddr key_cell, int32_t value) {
     vmaddr key_block = cell_block(key_cell);
     string_hold hold(key_block);
-    str_bytes key = string_bytes(key_block);
-    str_bytes t = cell_bytes(table);
+    str_bytes key = table_block_bytes(key_block);
+    str_bytes t = table_cell_bytes(table);
 
     bool fresh = t.n == 0;
     table_find f;
@@ -641,8 +702,8 @@ void bif_hash_lookup() {
 }
 
 void hash_lookup_cells(vmaddr table, vmaddr key_cell, vmaddr out) {
-    str_bytes t = cell_bytes(table);
-    str_bytes key = cell_bytes(key_cell);
+    str_bytes t = table_cell_bytes(table);
+    str_bytes key = table_cell_bytes(key_cell);
     int32_t v = -1;
     if (t.n != 0) {
         table_find f = table_search(t.p, t.n, key.p, key.n, key_cell);
