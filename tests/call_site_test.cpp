@@ -526,3 +526,113 @@ after:  line 50
 }
 
 }  // namespace
+
+namespace {
+
+// The frame the loop builds holds, byte for byte, what the prologue
+// writes, for frames of every size around the common one (whose four cells
+// are zeroed before the header, so that they reach into the header when
+// the frame has fewer than four entries). A routine with many locals
+// leaves junk where the frame goes (and, calling out, a resume word in
+// the header's untouched part); a test bif takes the callee's frame, from
+// below its cells to its top word, at each of its two calls.
+std::vector<std::vector<uint8_t>> frames_seen;
+void take_the_frame() {
+    std::vector<uint8_t> bytes;
+    for (vmaddr a = vm.fp - 160; a != vm.fp + 4; a++) bytes.push_back(vm_rd8(a));
+    frames_seen.push_back(bytes);
+}
+
+TEST(CallSite, TheLoopsFrameIsTheBytesThePrologueWrites) {
+    struct shape {
+        const char* params;
+        const char* args;
+        bool fast;
+    };
+    const shape shapes[] = {
+        {"num t", "", true},                                   // one entry: cells zeroed after the header
+        {"val num x\nnum t", "a", true},                      // two entries, the fewest for four cells first
+        {"val num x\nval num y", "a, b", true},              // two parameters, no locals
+        {"val num x\nval num y\nnum t", "a, 5", true},       // three entries
+        {"ref num n\nref str s\nnum l", "a, s", true},       // references in slots below a local
+        {"val str s\nval num k\nresult num r", "s, b, r", true},  // an owned slot, no number locals
+        {"val num x\nresult num out\nnum t1, t2, t3", "a, r", true},
+        {"val num x\nnum t1, t2, t3, t4, t5", "b", true},    // five number locals
+        {"val num x\nnum t\nstr w", "a", true},              // a string local
+        {"", "", true},                                        // no entries at all
+        {"result str t", "s", false},                          // the general way
+    };
+    for (const shape& c : shapes) {
+        SCOPED_TRACE(c.params);
+        const std::string text = std::string(R"(
+entry main
+routine main
+        prologue unit
+          num a, b, r
+          str s
+        endprologue
+        mov 5, a
+        mov 7, b
+        smov "abc", s
+        call dirty()
+        call callee()") + c.args + R"()
+        call dirty()
+        call callee()" + c.args + R"()
+        end 0
+
+routine dirty
+        prologue
+          num d1, d2, d3, d4, d5, d6, d7, d8, d9, d10, d11, d12, d13, d14, d15, d16, d17, d18
+        endprologue
+        mov 123456789, d1
+        mov d1, d2
+        mov d1, d3
+        mov d1, d4
+        mov d1, d5
+        mov d1, d6
+        mov d1, d7
+        mov d1, d8
+        mov d1, d9
+        mov d1, d10
+        mov d1, d11
+        mov d1, d12
+        mov d1, d13
+        mov d1, d14
+        mov d1, d15
+        mov d1, d16
+        mov d1, d17
+        mov d1, d18
+        call out()
+        leave
+
+routine out
+        prologue
+        endprologue
+        leave
+
+routine callee
+        prologue
+)" + c.params + R"(
+        endprologue
+        bytes 0x9C, 0xF4
+        leave
+)";
+        auto run = [&](bool decoded) {
+            code_cache_off = !decoded;
+            frames_seen.clear();
+            run_options o;
+            o.bifs = {{500, take_the_frame}};
+            auto r = run_program(text, o);
+            EXPECT_EQ(r.end_text(), "program_exit(0)");
+            return std::make_pair(frames_seen, code_cache_call_sites());
+        };
+        auto [plain, plain_sites] = run(false);
+        auto [decoded, sites] = run(true);
+        ASSERT_EQ(plain.size(), 2u);
+        EXPECT_EQ(decoded, plain);
+        EXPECT_EQ(plain_sites, 0u);
+        EXPECT_EQ(sites, c.fast ? 5u : 3u);  // dirty, out and callee, two calls each but out
+    }
+}
+
+}  // namespace

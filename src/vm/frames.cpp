@@ -450,7 +450,8 @@ void call_site_prepare(call_site& site, vmaddr entry_pointer, vmaddr operands) {
     const uint8_t* const m = vm_base;
     prologue_summary s;
     summarise(m, entry_pointer, s);
-    if (s.size == 0) return;
+    // The loop compares the 16 bytes at the entry in one load.
+    if (s.size == 0 || entry_pointer > 0xFFFFFFF0u) return;
     call_site c;
     call_site::call_param param[8];  // in item order
     vmaddr ip = operands;
@@ -493,7 +494,8 @@ void call_site_prepare(call_site& site, vmaddr entry_pointer, vmaddr operands) {
     c.fast = true;
     c.unit = s.unit;
     c.four_cells = s.four_cells;
-    c.plain = s.four_cells && s.strings == 0 && !s.unit;
+    c.plain = s.numbers <= 4 && (s.size - frame_header_size) / 8 >= 2 && s.strings == 0 && !s.unit;
+    c.cells = 4 - int32_t(s.size);
     c.numbers = s.numbers;
     c.strings = s.strings;
     c.size = s.size;

@@ -89,13 +89,19 @@ struct call_site {
     bool fast = false;        // false: every call takes enter_routine
     bool unit = false;        // the prologue ends with item 32
     bool four_cells = false;  // four cells are zeroed at once, as enter_routine does
-    bool plain = false;       // four_cells, no string locals, not unit: the common frame, one test
+    // The common frame, one test: at most 4 number locals and at least two
+    // entries in all, no string locals, not a unit. Its four cells are
+    // zeroed before the header: what they reach past the number locals is
+    // either header that the next stores write or an entry that a
+    // parameter fills (every entry is one).
+    bool plain = false;
     uint8_t params = 0;       // entries in `param`
     uint16_t numbers = 0;     // number locals, zeroed
     uint16_t strings = 0;     // string locals, empty
     uint32_t size = 0;        // frame size
     uint32_t counts = 0;      // fh_owned | fh_refs << 16
-    uint64_t bytes[2] = {};   // the 16 bytes at the entry
+    uint64_t bytes[2] = {};   // the 16 bytes at the entry (an entry at most 2^32 - 16: one load)
+    int32_t cells = 0;        // the first cell: FP + cells (4 - size)
     vmaddr after = 0;         // the callee's first instruction
     vmaddr resume = 0;        // the caller's IP after the operands
     uint64_t resume_word = 0; // the caller's fh_resume_ip and fh_routine: resume, the caller's index

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "base/process.h"
 #include "vm/bifcall.h"
 #include "vm/code_cache.h"
@@ -899,10 +901,20 @@ l_call: {
     // room is there.
     const call_site* const cs = rec->site;
     const vmaddr t = vm.top;
+    // The 16 prologue bytes in one load and compare (the site is made only
+    // for an entry at most 2^32 - 16, where the 16 bytes do not wrap).
     if (YB_LIKELY(cs->size - 1 < t - vm.stack_base) &&
-        YB_LIKELY(host_rd64(m + entry) == cs->bytes[0] && host_rd64(m + (entry + 8)) == cs->bytes[1])) {
-        const uint32_t size = cs->size, numbers = cs->numbers;
+        YB_LIKELY(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m + entry)),
+                                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(cs->bytes)))) ==
+                  0xFFFF)) {
+        const uint32_t size = cs->size;
         uint8_t* const h = m + t;
+        uint8_t* const cells = h + cs->cells;
+        // The common frame's four cells first: the header stores below
+        // write what they reach of the header (call_site::plain).
+        const bool plain = cs->plain;
+        if (YB_LIKELY(plain))
+            for (uint32_t i = 0; i < 4; i++) host_wr64(cells + 8 * i, int_high);
         // The header in four stores: FP - 12 .. FP - 5 (the frame's own
         // resume word) stay as they are until it calls out, as in
         // enter_routine.
@@ -910,11 +922,9 @@ l_call: {
         host_wr64(h + fh_error_text, 0);      // and fh_error_code
         host_wr32(h + fh_error_pos, 0);
         host_wr64(h + fh_prev, uint64_t(vm.unit_frame) << 32 | fp);  // and fh_saved_unit
-        uint8_t* const cells = h - size + 4;
         constexpr uint64_t undeclared = uint64_t(uint32_t(maxlen_undeclared)) << 32;
-        if (YB_LIKELY(cs->plain)) {
-            for (uint32_t i = 0; i < 4; i++) host_wr64(cells + 8 * i, int_high);
-        } else {
+        if (YB_UNLIKELY(!plain)) {
+            const uint32_t numbers = cs->numbers;
             if (cs->four_cells) {
                 for (uint32_t i = 0; i < 4; i++) host_wr64(cells + 8 * i, int_high);
             } else {
