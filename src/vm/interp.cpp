@@ -3,7 +3,6 @@
 #include <time.h>
 
 #include <array>
-#include <bit>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -357,39 +356,6 @@ void run_loop(bool set_up_only = false) {
 #define RD_DOUBLE_G(i, x) load_double(G(i))
 #define RD_DOUBLE_K(i, x) raw_double(x)
 #define RD_K(i) (carried_double ? CARRIED_DOUBLE_BITS() : CARRIED_INT_BITS())
-    // An arithmetic operand by its two words, at its address `p` (AT): the
-    // tag is one compare of the high word in memory (no 64-bit load and no
-    // 64-bit constant), the integer path reads the low word, the double
-    // path loads the cell into a vector register. K reads the register.
-    // Used by div and the value bifs, whose operands are mostly doubles.
-    static_assert(std::endian::native == std::endian::little, "a cell's low word comes first");
-#define AT(P, i) AT_##P(i)
-#define AT_F(i) F(i)
-#define AT_X(i) X(i)
-#define AT_R(i) R(i)
-#define AT_G(i) G(i)
-#define AT_K(i) static_cast<uint8_t*>(nullptr)
-#define IS_INT(P, i, p) IS_INT_##P(i, p)
-#define IS_INT_MEM(p) (host_rd32((p) + 4) == int_tag)
-#define IS_INT_F(i, p) IS_INT_MEM(p)
-#define IS_INT_X(i, p) IS_INT_MEM(p)
-#define IS_INT_R(i, p) IS_INT_MEM(p)
-#define IS_INT_G(i, p) IS_INT_MEM(p)
-#define IS_INT_K(i, p) bits_is_int(RD_K(i))
-#define LOW(P, i, p) LOW_##P(i, p)
-#define LOW_F(i, p) int32_t(host_rd32(p))
-#define LOW_X(i, p) int32_t(host_rd32(p))
-#define LOW_R(i, p) int32_t(host_rd32(p))
-#define LOW_G(i, p) int32_t(host_rd32(p))
-#define LOW_K(i, p) int32_t(uint32_t(RD_K(i)))
-#define DBL(P, i, p) DBL_##P(i, p)
-#define DBL_F(i, p) load_double(p)
-#define DBL_X(i, p) load_double(p)
-#define DBL_R(i, p) load_double(p)
-#define DBL_G(i, p) load_double(p)
-#define DBL_K(i, p) raw_double(RD_K(i))
-    // The operand as a double (an integer converted exactly).
-#define AS_DOUBLE(P, i, p) (IS_INT(P, i, p) ? double(LOW(P, i, p)) : DBL(P, i, p))
     // What the carried entries know of the value: an integer, or a double
     // that is no integer's bits, so its tag tests fold away.
 #define CARRIED_INT_BITS() \
@@ -498,9 +464,6 @@ void run_loop(bool set_up_only = false) {
     do { \
         double d_ = (raw); \
         uint64_t bits_ = double_bits(d_); \
-        /* into the carry register at once (no entry reads it unless the \
-           jump to it below sets it): the result's one move across */ \
-        if (mode == mode_main) carry = bits_; \
         if (YB_LIKELY(double_bits_normal(bits_))) { \
             std::memcpy(p, &d_, 8); \
             CARRY_DOUBLE(letter, d_); \
@@ -775,9 +738,7 @@ l_turn: {
 #undef COMPARE_BODY
 
     // Each tag is tested once: integers take their fast path, and two
-    // doubles reach the operation after two compares. Add, sub and mul read
-    // each operand in one 64-bit load: by words (AT/IS_INT) the integer path
-    // makes two loads of a cell, and the integer loops run slower for it.
+    // doubles reach the operation after two compares.
 #define ADDSUB_BODY(P, Q, R, OVERFLOW, OP, RAW) \
     { \
         uint8_t* r = R(2); \
@@ -846,12 +807,11 @@ l_turn: {
 #define DIV_BODY(P, Q, R) \
     { \
         uint8_t* r = R(2); \
-        [[maybe_unused]] const uint8_t* px = AT(P, 0); \
-        [[maybe_unused]] const uint8_t* py = AT(Q, 1); \
-        bool y_int = IS_INT(Q, 1, py); \
-        if (y_int ? LOW(Q, 1, py) == 0 : DBL(Q, 1, py) == 0.0) RAISE_AT(rec->next_ip, err_division_by_zero); \
-        if (y_int && IS_INT(P, 0, px)) { \
-            int32_t xi = LOW(P, 0, px), yi = LOW(Q, 1, py); \
+        uint64_t x = RD(P, 0), y = RD(Q, 1); \
+        bool y_int = bits_is_int(y); \
+        if (y_int ? uint32_t(y) == 0 : bits_double(y) == 0.0) RAISE_AT(rec->next_ip, err_division_by_zero); \
+        if (y_int && bits_is_int(x)) { \
+            int32_t xi = int32_t(uint32_t(x)), yi = int32_t(uint32_t(y)); \
             /* -1 first: x % -1 traps for the smallest x, whose quotient needs a double anyway. */ \
             if (yi == -1) { \
                 if (xi != INT32_MIN) { \
@@ -865,8 +825,7 @@ l_turn: {
                 CARRY_INT(R, v_); \
             } \
         } \
-        double dx = AS_DOUBLE(P, 0, px), dy = AS_DOUBLE(Q, 1, py); \
-        STORE_DOUBLE_CARRY(R, r, dx / dy, dx / dy); \
+        STORE_DOUBLE_CARRY(R, r, bits_double(x) / bits_double(y), bits_double(x) / bits_double(y)); \
     }
 #define BODY_OF_div DIV_BODY
     FORMS(div, arith)
@@ -1149,8 +1108,7 @@ l_bif: {
 #define VALUE_BODY(P, Q) \
     { \
         if (YB_UNLIKELY(*rec->bif_slot != rec->bif_handler)) goto l_bif; \
-        [[maybe_unused]] const uint8_t* px = AT(P, 0); \
-        double x = AS_DOUBLE(P, 0, px); \
+        double x = bits_double(RD(P, 0)); \
         uint8_t* out = Q(1); \
         SYNC_AT(rec->next_ip); \
         double v_ = reinterpret_cast<bif_value_fn>(rec->bif_work)(x); \
