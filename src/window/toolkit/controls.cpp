@@ -423,8 +423,7 @@ void xp_ctl_move(xp_id id, const xp_rect& r) {
 xp_rect xp_ctl_get_rect(xp_id id) {
     control_rec* c = find_control(id);
     if (!c) return {};
-    const QRect g = c->widget->geometry();
-    return {g.x(), g.y(), g.x() + g.width(), g.y() + g.height()};
+    return rect_of(c->widget->geometry());
 }
 
 void xp_ctl_set_visible(xp_id id, bool visible) {

@@ -45,7 +45,6 @@ struct open_scope {
 
 constexpr int edit_max = 1024;
 
-xp_rect rect_of(const QRect& r) { return {r.x(), r.y(), r.x() + r.width(), r.y() + r.height()}; }
 QRect qrect(int l, int t, int r, int b) { return QRect(l, t, std::max(0, r - l), std::max(0, b - t)); }
 
 // A nested dialog opens above the one that waits below it; the first is a

@@ -20,7 +20,6 @@ box_state boxes;
 
 constexpr const char* box_title = "Yarrow BASIC Studio Edition";
 
-xp_rect rect_of(const QRect& r) { return {r.x(), r.y(), r.x() + r.width(), r.y() + r.height()}; }
 
 // Headless: nobody can click, so the text goes where a person reading the
 // run's output will see it, and the box counts as confirmed.

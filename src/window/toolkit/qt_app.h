@@ -6,6 +6,7 @@
 #include <string>
 
 #include <QApplication>
+#include <QRect>
 #include <QString>
 
 #include "window/toolkit/xp.h"
@@ -58,5 +59,8 @@ inline QString to_qstring(const std::string& s) {
     return QString::fromLatin1(s.data(), qsizetype(s.size()));
 }
 inline std::string from_qstring(const QString& s) { return s.toLatin1().toStdString(); }
+
+// A Qt rectangle as the toolkit's: right and bottom one beyond the last pixel.
+inline xp_rect rect_of(const QRect& r) { return {r.x(), r.y(), r.x() + r.width(), r.y() + r.height()}; }
 
 }  // namespace xp_detail

@@ -743,8 +743,7 @@ void xp_tx_move(xp_id tx, const xp_rect& r) {
 xp_rect xp_tx_get_rect(xp_id tx) {
     tx_rec* t = find_tx(tx);
     if (!t) return {};
-    const QRect g = t->w->geometry();
-    return {g.x(), g.y(), g.x() + g.width(), g.y() + g.height()};
+    return rect_of(t->w->geometry());
 }
 
 void xp_tx_set_visible(xp_id tx, bool visible) {

@@ -84,7 +84,6 @@ struct call_event : QEvent {
     explicit call_event(std::function<void()> f) : QEvent(call_type), fn(std::move(f)) {}
 };
 
-xp_rect to_xp(const QRect& r) { return {r.x(), r.y(), r.x() + r.width(), r.y() + r.height()}; }
 QRect to_q(const xp_rect& r) { return QRect(r.left, r.top, r.width(), r.height()); }
 
 xp_rect unite(const xp_rect& a, const xp_rect& b) {
@@ -760,7 +759,7 @@ xp_rect xp_vobj_get_outer_rect(xp_id win) {
     drawable* d = find_window(win);
     if (!d) return {};
     const QRect g = d->win->frame->geometry();
-    xp_rect r = to_xp(g);
+    xp_rect r = rect_of(g);
     if (d->win->kind == xp_wk_plain) return r;
     const frame_sizes f = current_frame_sizes();
     return {r.left - f.left, r.top - f.top, r.right + f.right, r.bottom + f.bottom};
@@ -1114,7 +1113,7 @@ void xp_caret_hide(xp_id win) {
 bool xp_test_caret(xp_id win, xp_rect& r) {
     drawable* d = find_window(win);
     if (!d || !d->win->caret_on) return false;
-    r = to_xp(d->win->caret);
+    r = rect_of(d->win->caret);
     return true;
 }
 
