@@ -427,31 +427,21 @@ void run_loop(bool set_up_only = false) {
     // successor's carry_in entry, with the bits in `carry`. The yield point
     // between the two runs first, and then the successor alone, from
     // memory. Only results in frame cells are handed on.
-#define CARRY_INT(letter, bits) \
+#define CARRY_ON(letter, bits, entry) \
     do { \
         if (mode == mode_main && CARRIES_##letter) { \
             carry = (bits); \
             GO_NEXT(); \
             if (YB_UNLIKELY(--left == 0)) goto yield; \
             COUNT_DISPATCH(); \
-            goto*(const_cast<void*>(rec->carry_in)); \
+            goto*(const_cast<void*>(rec->entry)); \
         } \
         GO_NEXT(); \
         END(); \
     } while (0)
+#define CARRY_INT(letter, bits) CARRY_ON(letter, bits, carry_in)
     // The same for a normal double, by carry_in_double.
-#define CARRY_DOUBLE(letter, d) \
-    do { \
-        if (mode == mode_main && CARRIES_##letter) { \
-            carry = double_bits(d); \
-            GO_NEXT(); \
-            if (YB_UNLIKELY(--left == 0)) goto yield; \
-            COUNT_DISPATCH(); \
-            goto*(const_cast<void*>(rec->carry_in_double)); \
-        } \
-        GO_NEXT(); \
-        END(); \
-    } while (0)
+#define CARRY_DOUBLE(letter, d) CARRY_ON(letter, double_bits(d), carry_in_double)
 #define CARRIES_F true
 #define CARRIES_X false
 #define CARRIES_R false
@@ -1315,6 +1305,7 @@ l_substr_g:
 #undef RD_DOUBLE_K
 #undef CARRY_INT
 #undef CARRY_DOUBLE
+#undef CARRY_ON
 #undef CARRIED_INT_BITS
 #undef CARRIED_DOUBLE_BITS
 #undef CARRIES_F
